@@ -1,0 +1,224 @@
+// Internals of the HTTP engine shared by its files and by the servlet layer:
+// the circular list, the connection record, the server's global state and
+// the engine operations.  Everything here belongs to the server thread
+// unless a comment says otherwise.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "httpd/httpd.h"
+#include "platform/platform.h"
+
+struct httpd_servlet;
+struct httpd_session;
+struct httpd_outblock;
+
+// ------------------------------------------------------------ the list ----
+// Doubly linked circular list with a sentinel.  An empty list, and a node
+// that is in no list, is linked to itself.
+
+struct httpd_list {
+    httpd_list *prev, *next;
+};
+
+inline void list_init(httpd_list *l) { l->prev = l->next = l; }
+inline bool list_empty(const httpd_list *l) { return l->next == l; }
+// Inserts `node` before the sentinel, at the tail: walks from the sentinel's
+// next then visit nodes oldest first.
+inline void list_append(httpd_list *list, httpd_list *node) {
+    node->prev = list->prev;
+    node->next = list;
+    list->prev->next = node;
+    list->prev = node;
+}
+// Inserts `node` directly after the sentinel, at the head.
+inline void list_push_front(httpd_list *list, httpd_list *node) {
+    node->next = list->next;
+    node->prev = list;
+    list->next->prev = node;
+    list->next = node;
+}
+// Unlinks `node`; afterwards it is linked to itself.
+inline void list_remove(httpd_list *node) {
+    node->prev->next = node->next;
+    node->next->prev = node->prev;
+    node->prev = node->next = node;
+}
+
+// ------------------------------------------------------------- limits ----
+enum {
+    HTTPD_MAX_CONNS = 48,      // active connections; the 49th is closed at once
+    HTTPD_BACKLOG = 47,        // listen backlog
+    HTTPD_BUF_SIZE = 1024,     // receive, send, header and page buffers
+    HTTPD_LINE_MAX = 511,      // a header line is handed on at this length
+    HTTPD_PATH_MAX = 255,      // decoded path characters
+    HTTPD_QUERY_MAX = 511,     // decoded query characters
+    HTTPD_LINK_MAX = 512,      // link text characters
+    HTTPD_ROOT_MAX = 256,      // root directory bytes with its terminator
+};
+
+// Tick constants (10 ms ticks).
+enum : uint32_t {
+    HTTPD_RETRY_TICKS = 10,        // write-blocked retry period
+    HTTPD_SWEEP_TICKS = 500,       // idle sweep period
+    HTTPD_IDLE_RECV_TICKS = 3000,  // idle limit while a request is received
+    HTTPD_IDLE_SEND_TICKS = 30000, // idle limit while a body is sent
+};
+
+// Connection states.
+enum : int32_t {
+    CONN_RECEIVING = 0, // request being received, or its servlet pending
+    CONN_SENDING = 2,   // response body being sent
+};
+
+// Method codes, the index into the method table.
+enum : uint32_t {
+    METHOD_GET = 0,
+    METHOD_HEAD = 1,
+    METHOD_POST = 2,
+    METHOD_PUT = 3,
+    METHOD_OTHER = 4,
+    METHOD_NONE = 5, // no request line read yet
+};
+
+// Rows of the status table.
+enum : int32_t {
+    ROW_100_CONTINUE = 0,
+    ROW_101_SWITCHING = 1,
+    ROW_200_OK = 2,
+    ROW_200_BUSY = 3,
+    ROW_200_SESSION_TIMEOUT = 4,
+    ROW_201_CREATED = 5,
+    ROW_202_ACCEPTED = 6,
+    ROW_204_NO_CONTENT = 7,
+    ROW_206_PARTIAL = 8,
+    ROW_400_BAD_REQUEST = 9,
+    ROW_403_FORBIDDEN = 10,
+    ROW_404_NOT_FOUND = 11,
+    ROW_405_NOT_ALLOWED = 12,
+    ROW_413_TOO_LARGE = 13,
+    ROW_414_URI_TOO_LARGE = 14,
+    ROW_417_EXPECTATION = 15,
+    ROW_500_INTERNAL = 16,
+    ROW_501_NOT_IMPLEMENTED = 17,
+    ROW_503_UNAVAILABLE = 18,
+    ROW_COUNT = 19,
+};
+
+enum { CONTENT_TYPE_HTML = 1, CONTENT_TYPE_OCTET = 2, CONTENT_TYPE_NONE = 9 };
+
+// --------------------------------------------------- connection record ----
+
+struct httpd_conn {
+    httpd_list node;      // in conn_list while active, conn_free_list while idle
+    httpd_list wait_link; // in wait_queue; self-linked when not waiting
+    int32_t minor_version;  // 1 for HTTP/x.y with both numbers non-zero
+    int32_t keep_alive;     // 0 close, 1 persistent, 2 asked "Keep-Alive"
+    uint32_t method;        // METHOD_*
+    uint32_t expect_continue;
+    int32_t content_type;   // index into the content types; 9 none
+    int32_t state;          // CONN_*
+    uint32_t readable;      // reported readable: allows one recv
+    uint32_t write_blocked; // the last send would have blocked
+    net_socket sock;        // -1 while the record is idle
+    int32_t file;           // RAM drive handle being sent, -1 none
+    uint32_t resp_length;   // body length
+    uint32_t resp_sent;     // body bytes sent
+    uint32_t req_content_length;
+    uint32_t send_pos, send_len;
+    uint32_t recv_len, recv_pos;
+    uint32_t line_len;
+    uint32_t line_unindented; // the line being collected began unindented
+    uint32_t pushback;        // pushback_char must be taken first
+    httpd_servlet *servlet;   // servlet of the request, null for files
+    httpd_session *session;   // session of the request, or null
+    httpd_outblock *out_head; // first block of the page
+    httpd_outblock *out_cur;  // block being written, the last of the chain
+    httpd_outblock *out_spare; // granted blocks not yet written
+    uint32_t out_capacity;    // bytes of all granted blocks
+    uint32_t out_read_pos;    // read offset in out_head while sending
+    uint32_t out_fill;        // bytes written into out_cur
+    uint32_t out_wanted;      // blocks still wanted
+    uint32_t link_flags;
+    char query[513]; // decoded items, each NUL-ended, a second NUL at the end
+    char link[513];
+    char path[266];  // decoded path; room for an appended "index.html"
+    uint8_t send_buf[HTTPD_BUF_SIZE];
+    uint8_t recv_buf[HTTPD_BUF_SIZE];
+    char line[512];
+    char pushback_char;
+    uint32_t last_active; // sys_ticks at the last activity
+};
+
+// The connection that owns a wait_queue node.
+inline httpd_conn *conn_of_wait_link(httpd_list *l) {
+    return (httpd_conn *)((char *)l - offsetof(httpd_conn, wait_link));
+}
+
+// ------------------------------------------------ global server state ----
+
+extern std::atomic<int32_t> httpd_running; // 1 while the loop runs
+extern std::atomic<int32_t> httpd_quit;    // set by httpd_stop
+extern httpd_list conn_list;      // active, write-blocked ones at the front
+extern httpd_list conn_free_list; // idle records
+extern uint32_t conn_count;
+extern uint32_t write_blocked_count;
+extern net_set read_set;  // every active connection's socket
+extern net_set write_set; // connections with a body to send
+extern net_socket server_socket;
+extern char root_dir[HTTPD_ROOT_MAX];
+extern plat_sem *registry_lock; // guards the servlet registry and every run
+
+// Shared scratch buffers of the server thread: the header and page being
+// composed, lent out for path joins and printf formatting.  No two uses
+// overlap in time.
+extern char header_buf[HTTPD_BUF_SIZE];
+extern char page_buf[HTTPD_BUF_SIZE];
+
+// ---------------------------------------------------- server loop, conn ----
+void httpd_conn_reset(httpd_conn *c);
+void httpd_conn_close(httpd_conn *c);
+int httpd_read_set_add(net_socket s);
+int httpd_write_set_add(net_socket s);
+void httpd_write_set_remove(net_socket s);
+void httpd_close_socket(net_socket s);
+int httpd_open_server_socket(void);
+void httpd_accept(void);
+void httpd_sweep(void);
+
+// ------------------------------------------------- reception and parsing --
+void httpd_receive(httpd_conn *c);
+// Next complete header line (in c->line, without CR LF), or null.
+char *httpd_read_line(httpd_conn *c);
+int httpd_recv(httpd_conn *c);
+int httpd_parse_line(httpd_conn *c, char *line);
+int httpd_parse_uri(httpd_conn *c, const char *text);
+
+// ---------------------------------------------------- response header ----
+int httpd_send_header(httpd_conn *c, int32_t row);
+void httpd_content_type(httpd_conn *c);
+
+// ----------------------------------------------- resolution and bodies ----
+int httpd_resolve(httpd_conn *c, uint32_t flags, uint32_t *length);
+int32_t httpd_read_body(httpd_conn *c, uint8_t *buf, uint32_t size);
+void httpd_send_body(httpd_conn *c);
+void httpd_write_blocked(httpd_conn *c);
+void httpd_end_request(httpd_conn *c);
+
+// ------------------------------------------------------- counts for tests --
+struct httpd_counts {
+    uint32_t conns_active;   // records in conn_list
+    uint32_t conns_idle;     // records in conn_free_list
+    uint32_t conns_created;  // records taken from the heap
+    uint32_t blocks_created; // output blocks taken from the heap
+    uint32_t blocks_in_pool; // output blocks in the pool
+    uint32_t blocks_waiting; // connections in the wait queue
+    uint32_t sessions;       // live sessions
+    uint32_t session_used;   // bytes counted for them
+    uint32_t servlets;       // registered servlets
+};
+// A snapshot taken on the server thread at the end of its latest pass (or
+// at its end).  Safe to call from any thread.
+httpd_counts httpd_get_counts(void);

@@ -1,0 +1,122 @@
+// The public API of the HTTP server: starting and stopping the server loop,
+// registering servlets, and the calls a servlet makes while it runs (page
+// output, parameters, links, sessions).  Everything here but the server
+// control and registration calls runs on the server thread only.
+#pragma once
+
+#include <cstdint>
+
+struct httpd_conn; // one request on one connection; opaque to servlets
+
+// A servlet handler.  It runs on the server thread with the registry locked,
+// gets the request's connection and returns one of the result codes below.
+typedef int32_t (*servlet_fn)(httpd_conn *conn);
+
+// Servlet result codes and the response each selects.
+enum : int32_t {
+    HTTPD_OK = 0,             // "200 OK" with the page, "204 No Content" without
+    HTTPD_ERROR = -1,         // "500 Internal Server Error"
+    HTTPD_LATER = -2,         // run again later for the same request
+    HTTPD_BAD_REQUEST = -3,   // "400 Bad Request"
+    HTTPD_NOT_FOUND = -4,     // "404 File Not Found"
+    HTTPD_CREATED = -6,       // "201 Created"
+    HTTPD_ACCEPTED = -7,      // "202 Accepted"
+    HTTPD_PARTIAL = -8,       // "206 Partial Content"
+    HTTPD_FORBIDDEN = -9,     // "403 Forbidden"
+    HTTPD_TOO_LARGE = -10,    // "413 Request Entity Too Large"
+    HTTPD_UNAVAILABLE = -11,  // "503 Service Unavailable"
+    HTTPD_BUSY = -12,         // "200 OK (server busy)"
+};                            // any other value: "500 Internal Server Error"
+
+// Link flags of httpd_link_begin.
+enum : uint32_t {
+    HTTPD_LINK_BARE = 1, // httpd_link_print writes the bare link, no anchor
+    HTTPD_LINK_SID = 2,  // the link carries "sid" of the request's session
+};
+
+// ------------------------------------------------------- server control --
+
+// TCP port that the next httpd_run listens on: 80 unless set; 0 picks any
+// free port.
+void httpd_set_port(uint16_t port);
+// The port the running server listens on, or -1 while it is not running.
+int32_t httpd_port(void);
+
+// Runs the server loop on the calling thread until httpd_stop.  `root_dir`
+// (at most 254 characters) is the RAM drive directory of the served files;
+// `out_limit` bounds servlet output memory, `session_limit` session memory
+// (bytes).  Returns 0 at once when the server already runs, -1 when the
+// server socket cannot be created or bound, 0 when the loop has ended.
+int32_t httpd_run(const char *root_dir, uint32_t out_limit, uint32_t session_limit);
+// Non-zero while the server loop runs.
+int32_t httpd_is_running(void);
+// Asks the loop to end and waits up to 2.2 s.  Returns 0 when it has ended
+// (or was not running), -1 when it still runs.
+int32_t httpd_stop(void);
+
+// ------------------------------------------------------------ registry --
+// Neither call may be made from inside a servlet.
+
+// Registers `handler` under `name` (leading '/' dropped; the empty name
+// answers "/").  A handler that is already registered moves to the new
+// name.  Returns 0, or -1 (server not running, null handler, empty name,
+// name above 259 characters, no memory).
+int32_t httpd_add_servlet(servlet_fn handler, const char *name);
+// Unregisters `handler`.  A request that is still using it finishes safely.
+// Returns 0, or -1 (server not running, handler not registered).
+int32_t httpd_remove_servlet(servlet_fn handler);
+
+// ----------------------------------------------------------- page output --
+// Valid only while a servlet runs, with the connection it was given.
+
+// Appends formatted text (at most 1023 characters) to the page; "\n" becomes
+// "\r\n", other bytes below 32 and bytes of 128 and above are dropped.
+// Returns the characters taken (fewer when the reserved space ran out), 0
+// for empty text, -1 when no output is possible.
+int32_t httpd_printf(httpd_conn *conn, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+// Makes sure the page can hold `bytes` bytes in all.  Returns 0 when the
+// space is there, HTTPD_LATER when the request has to wait for it (return
+// that from the servlet), -1 when it can never be had or output has begun.
+int32_t httpd_reserve_output(httpd_conn *conn, uint32_t bytes);
+
+// ------------------------------------------------- parameters and links --
+
+// Value of the first query parameter whose text begins with `name` (letter
+// case ignored), or null (no such parameter, or it has no '=').
+const char *httpd_get_param(httpd_conn *conn, const char *name);
+// Starts a link to `target`, or to the servlet itself when `target` is null.
+// Returns 0, or -1 (not a servlet request, target too long).
+int32_t httpd_link_begin(httpd_conn *conn, const char *target, uint32_t flags);
+// Appends name=value, the value percent-encoded.  Returns 0, or -1 (null
+// argument, no link begun, too long).
+int32_t httpd_link_add_str(httpd_conn *conn, const char *name, const char *value);
+// Appends name=number in decimal.  Returns 0, or -1.
+int32_t httpd_link_add_num(httpd_conn *conn, const char *name, uint32_t number);
+// Writes the link as an anchor around `text`, or bare with HTTPD_LINK_BARE.
+// Returns 0, or -1 (null connection; null text without HTTPD_LINK_BARE).
+int32_t httpd_link_print(httpd_conn *conn, const char *text);
+// The servlet's registered name (never with a leading '/'), or null.
+const char *httpd_servlet_path(httpd_conn *conn);
+// Writes the hidden "sid" input of the request's session and a line end.
+// Returns 0, or -1 (not a servlet request, no session).
+int32_t httpd_print_sid_field(httpd_conn *conn);
+// The same input without the line end.  Returns 0, or -1 (no session).
+int32_t httpd_print_sid_tag(httpd_conn *conn);
+// Percent-encodes `src` into `dst`, writing at most `space` characters and a
+// terminator (`dst` holds space + 1 bytes).  Returns the characters written.
+int32_t httpd_url_encode(const char *src, char *dst, uint32_t space);
+
+// -------------------------------------------------------------- sessions --
+
+// Creates a zeroed session of `size` data bytes that ends `timeout_s`
+// seconds (0: 300) after its last use, and attaches it to the request.
+// Returns its data, or null (memory limit reached, no memory).
+void *httpd_session_create(httpd_conn *conn, uint32_t size, uint32_t timeout_s);
+// Data of the request's session, restarting its time-out; null without one.
+void *httpd_session_data(httpd_conn *conn);
+// Data size of the request's session, or -1 without one.  Lets a servlet
+// tell its own sessions from those of other servlets.
+int32_t httpd_session_size(httpd_conn *conn);
+// Ends the request's session.  Returns 0, or -1 without one.
+int32_t httpd_session_destroy(httpd_conn *conn);

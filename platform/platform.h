@@ -1,0 +1,148 @@
+// The contract between the server and its host: the tick counter, stream
+// sockets with a two-set readiness wait, threads, a binary semaphore, local
+// time and a random source.  Engine code talks to the host only through this
+// header; platform_posix.cpp fills it in on POSIX.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------- time ----
+
+// 10 ms ticks since program start; written by the tick thread only (tests
+// drive it themselves).  Deadlines compare as signed 32-bit differences, so
+// the counter may wrap.
+extern std::atomic<uint32_t> sys_ticks;
+
+// True when tick value `deadline` has been reached at `now`.
+inline bool tick_due(uint32_t deadline, uint32_t now) {
+    return (int32_t)(deadline - now) <= 0;
+}
+
+// ------------------------------------------------------------- sockets ----
+
+typedef int net_socket; // -1: no socket
+
+// Last socket error codes (WSAGetLastError).  Anything the server does not
+// tell apart is reported as WSAEOTHER.
+enum {
+    WSAEOTHER = 1,
+    WSAEWOULDBLOCK,
+    WSAEBADF,
+    WSAEINTR,
+    WSAENOBUFS,
+    WSAEADDRINUSE,
+    WSAENETDOWN,
+};
+
+// A socket set of the readiness wait: the first `count` entries are valid.
+enum { NET_SET_SIZE = 64 }; // the server's select sets hold 64 sockets each
+struct net_set {
+    uint32_t count;
+    net_socket sock[NET_SET_SIZE];
+};
+
+struct net_timeout {
+    long sec;
+    long usec;
+};
+
+// Socket library start and clean-up.  On POSIX there is nothing to start:
+// WSAStartup stores the offered version (major in the low byte, minor in the
+// high byte, as requested) and returns 0; WSACleanup returns 0.
+int WSAStartup(uint16_t version_requested, uint16_t *version_offered);
+int WSACleanup(void);
+// Last socket error of the calling thread, one of the codes above.
+int WSAGetLastError(void);
+void WSASetLastError(int code);
+
+// TCP stream socket on AF_INET; -1 on failure.
+net_socket net_socket_tcp(void);
+// SO_REUSEADDR on or off; 0 or -1.
+int net_set_reuseaddr(net_socket s, int on);
+// Non-blocking mode on or off (FIONBIO); 0 or -1.
+int ioctlsocket_nonblocking(net_socket s, int on);
+// Bind to `port` on all local addresses (0: any free port); 0 or -1.
+int net_bind_any(net_socket s, uint16_t port);
+// The local port a bound socket has, or -1.
+int net_local_port(net_socket s);
+int net_listen(net_socket s, int backlog);
+// Accepted socket, or -1 with the error set.
+net_socket net_accept(net_socket s);
+// Bytes received, 0 when the peer closed, -1 with the error set.
+int net_recv(net_socket s, void *buf, int len);
+// Bytes sent, -1 with the error set.  Never raises SIGPIPE.
+int net_send(net_socket s, const void *buf, int len);
+// Close the socket; 0 or -1.
+int closesocket(net_socket s);
+
+// Readiness wait over a read set and a write set (either may be null).  On
+// return each set holds only its ready sockets, in their former order.
+// Returns the number of ready entries of both sets, 0 on time-out, -1 with
+// the error set (WSAEBADF when a set holds a socket that is not open; a
+// negative socket in a set fails with WSAEOTHER).  No descriptor number
+// limits the wait.
+int net_select(net_set *read_set, net_set *write_set, const net_timeout *timeout);
+// Zero-time-out probe: 1 when `s` is readable now, 0 when not, -1 on error.
+int net_readable_now(net_socket s);
+
+// Every socket call above goes through this table, so a test can replace a
+// single entry (make the Nth recv come up short, fail, or would-block) and
+// put `net_posix_ops` back afterwards.  A replacement reports its error with
+// WSASetLastError.
+struct net_ops {
+    net_socket (*socket_tcp)(void);
+    int (*set_reuseaddr)(net_socket s, int on);
+    int (*set_nonblocking)(net_socket s, int on);
+    int (*bind_any)(net_socket s, uint16_t port);
+    int (*local_port)(net_socket s);
+    int (*listen)(net_socket s, int backlog);
+    net_socket (*accept)(net_socket s);
+    int (*recv)(net_socket s, void *buf, int len);
+    int (*send)(net_socket s, const void *buf, int len);
+    int (*close)(net_socket s);
+    int (*select)(net_set *read_set, net_set *write_set, const net_timeout *timeout);
+    int (*readable_now)(net_socket s);
+};
+extern net_ops net_sys;
+extern const net_ops net_posix_ops;
+
+// ------------------------------------------------------------- threads ----
+
+typedef int (*plat_thread_fn)(void *arg);
+// Start a detached thread running `body(arg)` at once with the default stack;
+// returns a non-null handle, or null when no thread could be started.
+void *plat_start_thread(plat_thread_fn body, void *arg);
+// Raise the calling thread to the highest priority it may have (best effort).
+void plat_set_highest_priority(void);
+void plat_sleep_ms(uint32_t ms);
+
+// ----------------------------------------------------- binary semaphore ----
+
+// Initial and maximum count 1; waited on without a time-out.
+struct plat_sem;
+plat_sem *plat_sem_create(void); // null when out of memory
+void plat_sem_wait(plat_sem *s);
+void plat_sem_release(plat_sem *s);
+void plat_sem_close(plat_sem *s);
+
+// ---------------------------------------------------------- local time ----
+
+struct plat_time {
+    int year;   // four digits
+    int month;  // 1 to 12
+    int day;    // 1 to 31
+    int hour;   // 0 to 23
+    int minute; // 0 to 59
+    int second; // 0 to 60
+};
+// 0 and `t` filled, or -1 when the local time is not available.  Tests may
+// replace the hook to freeze or remove the clock.
+extern int (*plat_localtime)(plat_time *t);
+int plat_localtime_system(plat_time *t);
+
+// -------------------------------------------------------------- random ----
+
+// Fill `buf` from the operating system's random source; 0 or -1.
+int plat_random(void *buf, size_t len);

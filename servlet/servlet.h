@@ -1,0 +1,98 @@
+// Internals of the servlet layer shared with the engine: the registry entry,
+// output blocks with their pool and wait queue, sessions, and the calls the
+// engine makes into the layer.  Server-thread state unless said otherwise.
+#pragma once
+
+#include <cstdint>
+
+#include "httpd/engine.h"
+
+// ------------------------------------------------------------ registry ----
+
+enum { SERVLET_NAME_MAX = 259 }; // characters of a registered name
+
+struct httpd_servlet {
+    httpd_list node;    // in servlet_list; self-linked once unregistered
+    servlet_fn handler;
+    uint32_t refs;      // requests that refer to the entry
+    uint32_t removed;   // unregistered; freed when refs drops to 0
+    char name[SERVLET_NAME_MAX + 1]; // without leading '/'
+};
+
+extern httpd_list servlet_list; // newest first; guarded by registry_lock
+
+// 0 and c->servlet set (a reference taken, out_wanted 1) when the path names
+// a servlet; -1 otherwise.
+int httpd_find_servlet(httpd_conn *c);
+// Runs the servlet of a pending request and answers by its result; does
+// nothing for a connection without a servlet or whose response has begun.
+void httpd_run_servlet(httpd_conn *c);
+// Drops the connection's reference to its servlet (c->servlet becomes null);
+// an unregistered entry is freed with its last reference.
+void httpd_servlet_unref(httpd_conn *c);
+// Unregisters every servlet, one per holding of registry_lock (server stop).
+void httpd_remove_all_servlets(void);
+
+// ------------------------------------------------------- output blocks ----
+
+enum {
+    OUTBLOCK_DATA = 1024, // bytes of page text in a block
+    OUTBLOCK_COST = 1028, // bytes a block counts against the output limit
+};
+
+struct httpd_outblock {
+    httpd_outblock *next;
+    uint8_t data[OUTBLOCK_DATA];
+};
+
+extern uint32_t out_limit;
+extern uint32_t out_used;       // bytes counted for blocks allocated so far
+extern httpd_outblock *block_pool; // free blocks, last in first out
+extern httpd_list wait_queue;   // connections waiting for blocks, FIFO
+extern uint32_t blocks_in_pool;
+
+// 0 when the connection has every block it wants, -1 when it waits.
+int httpd_acquire_blocks(httpd_conn *c);
+// Puts a block into the pool and offers blocks to the head of the queue.
+void httpd_release_block(httpd_outblock *b);
+// Copies up to n bytes of the page; 0 when all is sent.
+int32_t httpd_read_chain(httpd_conn *c, uint8_t *dst, uint32_t n);
+// Gives back every block of a servlet request, leaves the queue, drops the
+// servlet; nothing for a file request.
+void httpd_release_output(httpd_conn *c);
+// Frees every block of the pool (server stop).
+void httpd_free_block_pool(void);
+
+// ------------------------------------------------------------ sessions ----
+
+enum { SESSION_OVERHEAD = 28 }; // bytes a session counts besides its data
+
+struct httpd_session {
+    httpd_list node;
+    uint32_t start_tick;    // time-out runs from here
+    uint32_t timeout_ticks;
+    uint32_t id;
+    uint32_t size;          // data bytes, which follow the record
+};
+
+inline uint8_t *session_data_of(httpd_session *s) { return (uint8_t *)(s + 1); }
+
+extern httpd_list session_list; // oldest first
+extern uint32_t session_limit;
+extern uint32_t session_used;
+
+// 0 when the servlet may run (c->session set when "sid" names a live
+// session), -1 when "sid" names no live session.
+int httpd_attach_session(httpd_conn *c);
+// Frees every session whose time-out has run out.
+void httpd_expire_sessions(void);
+// A fresh session id; stir is non-zero once, at server start.
+uint32_t httpd_make_session_id(int stir);
+// Frees every session (server stop).
+void httpd_free_all_sessions(void);
+uint32_t httpd_session_count(void);
+
+// ------------------------------------------------------------- set-up ----
+// Empties the registry, pool, queue and session list and stores the limits;
+// called by httpd_run before its loop.
+void httpd_servlet_layer_init(uint32_t out_limit, uint32_t session_limit);

@@ -1,0 +1,167 @@
+// Test support: engine thread, ticker thread and a blocking TCP client.
+#include "tests/support/test_server.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "httpd/httpd.h"
+#include "platform/platform.h"
+#include "ramdrive/fs.h"
+
+namespace ts {
+
+static std::thread server_thread, tick_thread;
+static std::atomic<bool> ticking{false}, tick_run{false};
+static bool drive_started = false;
+
+static void ticker() {
+    while (tick_run.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (ticking.load()) sys_ticks.fetch_add(1);
+    }
+}
+
+int start_server(const server_options &opt) {
+    if (opt.ram_drive) {
+        if (fs_init(8192, 256, 20) != 0) return -1;
+        drive_started = true;
+    }
+    httpd_set_port(0);
+    std::string root = opt.root;
+    uint32_t ol = opt.out_limit, sl = opt.session_limit;
+    server_thread = std::thread([root, ol, sl] { httpd_run(root.c_str(), ol, sl); });
+    if (!wait_for([] { return httpd_is_running() != 0; }, 5000)) {
+        server_thread.join();
+        if (drive_started) fs_shutdown();
+        drive_started = false;
+        return -1;
+    }
+    ticking = opt.auto_tick;
+    tick_run = true;
+    tick_thread = std::thread(ticker);
+    return httpd_port();
+}
+
+int stop_server() {
+    int r = httpd_stop();
+    if (server_thread.joinable()) server_thread.join();
+    tick_run = false;
+    if (tick_thread.joinable()) tick_thread.join();
+    if (drive_started) fs_shutdown();
+    drive_started = false;
+    return r;
+}
+
+int server_port() { return httpd_port(); }
+void set_auto_tick(bool on) { ticking = on; }
+void advance_ticks(uint32_t n) { sys_ticks.fetch_add(n); }
+
+bool write_file(const char *name, const std::string &content) {
+    int32_t h = fs_open(name, FS_CREATE | FS_TRUNCATE);
+    if (h < 0) return false;
+    int32_t n = content.empty() ? 0 : fs_write(h, content.data(), (int32_t)content.size());
+    fs_close(h);
+    return n == (int32_t)content.size();
+}
+
+int connect_to(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, (sockaddr *)&a, sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+bool send_all(int fd, const std::string &bytes) {
+    size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        off += (size_t)n;
+    }
+    return true;
+}
+
+// One read of what is available within timeout_ms: >0 bytes, 0 closed,
+// -1 time-out or error.
+static ssize_t read_some(int fd, char *buf, size_t len, int timeout_ms) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return -1;
+    ssize_t n = recv(fd, buf, len, 0);
+    return n < 0 ? (errno == ECONNRESET ? 0 : -1) : n;
+}
+
+std::string recv_until_close(int fd, int timeout_ms) {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read_some(fd, buf, sizeof buf, timeout_ms);
+        if (n <= 0) break;
+        out.append(buf, (size_t)n);
+    }
+    return out;
+}
+
+std::string recv_exact(int fd, size_t want, int timeout_ms) {
+    std::string out;
+    char buf[65536];
+    while (out.size() < want) {
+        ssize_t n = read_some(fd, buf, std::min(sizeof buf, want - out.size()), timeout_ms);
+        if (n <= 0) break;
+        out.append(buf, (size_t)n);
+    }
+    return out;
+}
+
+std::string recv_response(int fd, int timeout_ms) {
+    std::string out;
+    char c;
+    while (out.size() < 65536 && (out.size() < 4 || out.compare(out.size() - 4, 4, "\r\n\r\n"))) {
+        ssize_t n = read_some(fd, &c, 1, timeout_ms);
+        if (n <= 0) return out;
+        out.push_back(c);
+    }
+    size_t len = 0;
+    size_t p = out.find("\r\nContent-Length: ");
+    if (p != std::string::npos) len = strtoul(out.c_str() + p + 18, nullptr, 10);
+    bool head_only = out.compare(0, 12, "HTTP/1.1 100") == 0 || out.compare(0, 12, "HTTP/1.0 100") == 0;
+    if (!head_only && len) out += recv_exact(fd, len, timeout_ms);
+    return out;
+}
+
+bool peer_closed(int fd, int timeout_ms) {
+    char buf[4096];
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+        ssize_t n = read_some(fd, buf, sizeof buf, 10);
+        if (n == 0) return true;
+    }
+    return false;
+}
+
+std::string exchange(const std::string &request, int timeout_ms) {
+    int fd = connect_to(server_port());
+    if (fd < 0) return "<connect failed>";
+    send_all(fd, request);
+    std::string r = recv_until_close(fd, timeout_ms);
+    close(fd);
+    return r;
+}
+
+} // namespace ts

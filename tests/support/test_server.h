@@ -1,0 +1,61 @@
+// Test support: an engine running on its own thread on a free port of
+// 127.0.0.1, optional real-time ticking, and a raw blocking TCP client.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace ts {
+
+struct server_options {
+    const char *root = "/";
+    uint32_t out_limit = 32768;
+    uint32_t session_limit = 2048;
+    bool auto_tick = true; // a thread adds one tick every 10 ms
+    bool ram_drive = true; // fs_init(8192, 256, 20) before, fs_shutdown after
+};
+
+// Starts the engine (and the RAM drive) and waits until it runs; returns the
+// bound port, or -1.
+int start_server(const server_options &opt = server_options());
+// Stops the engine (and the RAM drive); returns httpd_stop's result.
+int stop_server();
+int server_port();
+
+// Real-time ticking on or off while the server runs.
+void set_auto_tick(bool on);
+// Adds `n` ticks at once.
+void advance_ticks(uint32_t n);
+
+// Writes a whole file into the RAM drive; true on success.
+bool write_file(const char *name, const std::string &content);
+
+// A blocking connection to 127.0.0.1:port, or -1.
+int connect_to(int port);
+bool send_all(int fd, const std::string &bytes);
+// Reads until the peer closes or `timeout_ms` pass without data.
+std::string recv_until_close(int fd, int timeout_ms = 3000);
+// Reads exactly n bytes (fewer on close or time-out).
+std::string recv_exact(int fd, size_t n, int timeout_ms = 3000);
+// Reads one response: the header and, by its Content-Length, the body.
+std::string recv_response(int fd, int timeout_ms = 3000);
+// True when the peer has closed the connection (within timeout_ms).
+bool peer_closed(int fd, int timeout_ms = 3000);
+// Connects, sends, reads until close or time-out, closes.
+std::string exchange(const std::string &request, int timeout_ms = 3000);
+
+// Polls `cond` every millisecond up to timeout_ms; true once it holds.
+template <class F> bool wait_for(F cond, int timeout_ms = 3000);
+
+} // namespace ts
+
+#include <chrono>
+#include <thread>
+template <class F> bool ts::wait_for(F cond, int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
