@@ -150,6 +150,9 @@ struct httpd_conn {
     char line[512];
     char pushback_char;
     uint32_t last_active; // sys_ticks at the last activity
+    uint8_t body_unread;  // the request announced a body that is never read
+    uint8_t in_receive;   // httpd_receive is working on this connection
+    uint8_t receive_again; // a request ended inside it; look for the next
 };
 
 // The connection that owns a wait_queue node.
@@ -218,6 +221,7 @@ struct httpd_counts {
     uint32_t sessions;       // live sessions
     uint32_t session_used;   // bytes counted for them
     uint32_t servlets;       // registered servlets
+    uint32_t passes;         // loop passes so far
 };
 // A snapshot taken on the server thread at the end of its latest pass (or
 // at its end).  Safe to call from any thread.

@@ -86,6 +86,9 @@ int closesocket(net_socket s);
 int net_select(net_set *read_set, net_set *write_set, const net_timeout *timeout);
 // Zero-time-out probe: 1 when `s` is readable now, 0 when not, -1 on error.
 int net_readable_now(net_socket s);
+// Ends a net_select that another thread is waiting in (or the next one) as
+// if its time-out had passed.  Safe from any thread.
+void net_select_wake(void);
 
 // Every socket call above goes through this table, so a test can replace a
 // single entry (make the Nth recv come up short, fail, or would-block) and

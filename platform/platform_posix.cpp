@@ -16,6 +16,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <semaphore>
+#include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <thread>
@@ -129,10 +130,24 @@ static int posix_send(net_socket s, const void *buf, int len) {
 
 static int posix_close(net_socket s) { return close(s) < 0 ? fail_errno() : 0; }
 
+// The wake-up event of net_select_wake, created on first use.
+static int wake_fd(void) {
+    static int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return fd;
+}
+
+void net_select_wake(void) {
+    uint64_t one = 1;
+    if (wake_fd() >= 0 && write(wake_fd(), &one, sizeof one) < 0) {
+        // The counter is saturated: a wake-up is pending anyway.
+    }
+}
+
 // Both sets go into one pollfd array: read entries first, then write
-// entries.  2 x 64 entries bound it, so it lives on the stack.
+// entries, then the wake-up event.  The bound is fixed, so it lives on the
+// stack.
 static int posix_select(net_set *rd, net_set *wr, const net_timeout *t) {
-    pollfd fds[2 * NET_SET_SIZE];
+    pollfd fds[2 * NET_SET_SIZE + 1];
     uint32_t nr = rd ? rd->count : 0, nw = wr ? wr->count : 0;
     if (nr > NET_SET_SIZE || nw > NET_SET_SIZE) {
         last_error = WSAEOTHER;
@@ -154,8 +169,18 @@ static int posix_select(net_set *rd, net_set *wr, const net_timeout *t) {
     }
     int ms = -1;
     if (t) ms = (int)(t->sec * 1000 + (t->usec + 999) / 1000);
-    int n = poll(fds, nr + nw, ms);
+    fds[nr + nw] = {wake_fd(), POLLIN, 0};
+    int n = poll(fds, nr + nw + 1, ms);
     if (n < 0) return fail_errno();
+    if (fds[nr + nw].revents & POLLIN) {
+        uint64_t v;
+        if (read(wake_fd(), &v, sizeof v) < 0) {
+            // Another waiter drained it first.
+        }
+        if (rd) rd->count = 0;
+        if (wr) wr->count = 0;
+        return 0;
+    }
     for (uint32_t i = 0; i < nr + nw; i++) {
         if (fds[i].revents & POLLNVAL) {
             last_error = WSAEBADF;

@@ -1,1 +1,187 @@
-// placeholder: being written
+// The servlet registry (registration, lookup, reference counting of entries
+// that requests still use) and the running of a request's servlet with the
+// translation of its result code into a response.  Relies on the engine for
+// registry_lock, the status rows and the end of a request.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "servlet/servlet.h"
+
+httpd_list servlet_list;
+
+// Changed under registry_lock by the registering thread and the server
+// thread; read without it by the counters.
+static std::atomic<uint32_t> servlet_entries{0};
+
+// Status row of each servlet result from 0 down to -12, indexed by -result.
+// HTTPD_OK and HTTPD_LATER are handled before the table is consulted.
+static const int32_t result_rows[] = {
+    ROW_200_OK,              //   0 HTTPD_OK
+    ROW_500_INTERNAL,        //  -1 HTTPD_ERROR
+    ROW_500_INTERNAL,        //  -2 HTTPD_LATER
+    ROW_400_BAD_REQUEST,     //  -3 HTTPD_BAD_REQUEST
+    ROW_404_NOT_FOUND,       //  -4 HTTPD_NOT_FOUND
+    ROW_500_INTERNAL,        //  -5 not a result code
+    ROW_201_CREATED,         //  -6 HTTPD_CREATED
+    ROW_202_ACCEPTED,        //  -7 HTTPD_ACCEPTED
+    ROW_206_PARTIAL,         //  -8 HTTPD_PARTIAL
+    ROW_403_FORBIDDEN,       //  -9 HTTPD_FORBIDDEN
+    ROW_413_TOO_LARGE,       // -10 HTTPD_TOO_LARGE
+    ROW_503_UNAVAILABLE,     // -11 HTTPD_UNAVAILABLE
+    ROW_200_BUSY,            // -12 HTTPD_BUSY
+};
+static_assert(sizeof result_rows / sizeof result_rows[0] == 13, "one row per result 0..-12");
+
+static httpd_servlet *entry_of(httpd_list *l) {
+    return (httpd_servlet *)((char *)l - offsetof(httpd_servlet, node));
+}
+
+// ASCII-only, so that the locale cannot change which paths match.
+static int lower(int ch) { return ch >= 'A' && ch <= 'Z' ? ch + ('a' - 'A') : ch; }
+
+static bool same_name(const char *a, const char *b) {
+    for (; *a && lower((unsigned char)*a) == lower((unsigned char)*b); a++, b++) {
+    }
+    return lower((unsigned char)*a) == lower((unsigned char)*b);
+}
+
+// Unlinks an entry; it is freed now when no request refers to it, else by
+// the last reference.  The caller holds registry_lock.
+static void unregister(httpd_servlet *s) {
+    list_remove(&s->node);
+    servlet_entries.fetch_sub(1, std::memory_order_relaxed);
+    if (s->refs == 0)
+        free(s);
+    else
+        s->removed = 1;
+}
+
+// Drops one reference; the caller holds registry_lock.
+static void drop_ref(httpd_servlet *s) {
+    s->refs--;
+    if (s->removed && s->refs == 0) free(s);
+}
+
+// Newest entry with this handler, or null; the caller holds registry_lock.
+static httpd_servlet *find_handler(servlet_fn handler) {
+    for (httpd_list *l = servlet_list.next; l != &servlet_list; l = l->next)
+        if (entry_of(l)->handler == handler) return entry_of(l);
+    return nullptr;
+}
+
+int32_t httpd_add_servlet(servlet_fn handler, const char *name) {
+    if (!httpd_is_running() || !handler || !name || !*name) return -1;
+    while (*name == '/') name++;
+    size_t len = strlen(name);
+    // A longer name could never be matched by a request path in full.
+    if (len > SERVLET_NAME_MAX) return -1;
+
+    plat_sem_wait(registry_lock);
+    if (httpd_servlet *old = find_handler(handler)) unregister(old);
+    plat_sem_release(registry_lock);
+
+    httpd_servlet *s = (httpd_servlet *)calloc(1, sizeof *s);
+    if (!s) return -1;
+    s->handler = handler;
+    memcpy(s->name, name, len + 1);
+
+    plat_sem_wait(registry_lock);
+    list_push_front(&servlet_list, &s->node);
+    servlet_entries.fetch_add(1, std::memory_order_relaxed);
+    plat_sem_release(registry_lock);
+    return 0;
+}
+
+int32_t httpd_remove_servlet(servlet_fn handler) {
+    if (!httpd_is_running()) return -1;
+    plat_sem_wait(registry_lock);
+    httpd_servlet *s = find_handler(handler);
+    if (s) unregister(s);
+    plat_sem_release(registry_lock);
+    return s ? 0 : -1;
+}
+
+void httpd_remove_all_servlets(void) {
+    for (;;) {
+        plat_sem_wait(registry_lock);
+        bool empty = list_empty(&servlet_list);
+        if (!empty) unregister(entry_of(servlet_list.next));
+        plat_sem_release(registry_lock);
+        if (empty) return;
+    }
+}
+
+uint32_t httpd_servlet_count(void) { return servlet_entries.load(std::memory_order_relaxed); }
+
+int httpd_find_servlet(httpd_conn *c) {
+    const char *path = c->path;
+    while (*path == '/') path++;
+    int found = -1;
+    plat_sem_wait(registry_lock);
+    for (httpd_list *l = servlet_list.next; l != &servlet_list; l = l->next) {
+        httpd_servlet *s = entry_of(l);
+        if (!same_name(path, s->name)) continue;
+        if (c->servlet) drop_ref(c->servlet);
+        s->refs++;
+        c->servlet = s;
+        c->out_wanted = 1;
+        found = 0;
+        break;
+    }
+    plat_sem_release(registry_lock);
+    return found;
+}
+
+void httpd_servlet_unref(httpd_conn *c) {
+    if (!c->servlet) return;
+    plat_sem_wait(registry_lock);
+    drop_ref(c->servlet);
+    plat_sem_release(registry_lock);
+    c->servlet = nullptr;
+}
+
+// Sends the response that a finished servlet run selected.  registry_lock
+// is no longer held: sending may close the connection, which gives its
+// blocks back and may run the next waiting servlet.
+static void answer(httpd_conn *c, int32_t result) {
+    if (result == HTTPD_OK) {
+        c->content_type = CONTENT_TYPE_HTML;
+        if (c->resp_length == 0) {
+            if (httpd_send_header(c, ROW_204_NO_CONTENT) == 0) httpd_end_request(c);
+            return;
+        }
+        if (httpd_send_header(c, ROW_200_OK) != 0) return;
+        if (c->method == METHOD_HEAD) {
+            // The announced length is not sent, so this closes the connection.
+            httpd_end_request(c);
+            return;
+        }
+        httpd_write_set_add(c->sock);
+        c->state = CONN_SENDING;
+        return;
+    }
+    int32_t row = result < 0 && result >= HTTPD_BUSY ? result_rows[-result] : ROW_500_INTERNAL;
+    if (httpd_send_header(c, row) == 0) httpd_end_request(c);
+}
+
+void httpd_run_servlet(httpd_conn *c) {
+    if (!c || !c->servlet || c->state != CONN_RECEIVING) return;
+    plat_sem_wait(registry_lock);
+    httpd_servlet *s = c->servlet;
+    if (s->removed) {
+        // The servlet was unregistered while the request was pending: it is
+        // answered as a resource that does not exist.
+        plat_sem_release(registry_lock);
+        if (httpd_send_header(c, ROW_404_NOT_FOUND) == 0) httpd_end_request(c);
+        return;
+    }
+    if (httpd_acquire_blocks(c) != 0) {
+        plat_sem_release(registry_lock);
+        return;
+    }
+    int32_t result = s->handler(c);
+    plat_sem_release(registry_lock);
+    if (result == HTTPD_LATER) return;
+    answer(c, result);
+}

@@ -3,6 +3,7 @@
 // engine makes into the layer.  Server-thread state unless said otherwise.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "httpd/engine.h"
@@ -32,6 +33,8 @@ void httpd_run_servlet(httpd_conn *c);
 void httpd_servlet_unref(httpd_conn *c);
 // Unregisters every servlet, one per holding of registry_lock (server stop).
 void httpd_remove_all_servlets(void);
+// Registered servlets; safe to read from any thread.
+uint32_t httpd_servlet_count(void);
 
 // ------------------------------------------------------- output blocks ----
 
@@ -62,6 +65,8 @@ int32_t httpd_read_chain(httpd_conn *c, uint8_t *dst, uint32_t n);
 void httpd_release_output(httpd_conn *c);
 // Frees every block of the pool (server stop).
 void httpd_free_block_pool(void);
+// Connections in wait_queue.
+uint32_t httpd_wait_queue_length(void);
 
 // ------------------------------------------------------------ sessions ----
 
@@ -91,6 +96,12 @@ uint32_t httpd_make_session_id(int stir);
 // Frees every session (server stop).
 void httpd_free_all_sessions(void);
 uint32_t httpd_session_count(void);
+
+// The id generator: ids come from this random source (plat_random; tests may
+// replace it), and from the two 16-bit shift registers when it fails.  The
+// registers keep their contents across server starts.
+extern int (*httpd_sid_random)(void *buf, size_t len);
+extern uint16_t sid_reg_a, sid_reg_b;
 
 // ------------------------------------------------------------- set-up ----
 // Empties the registry, pool, queue and session list and stores the limits;

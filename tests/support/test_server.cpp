@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "httpd/engine.h"
 #include "httpd/httpd.h"
 #include "platform/platform.h"
 #include "ramdrive/fs.h"
@@ -62,6 +63,14 @@ int stop_server() {
 int server_port() { return httpd_port(); }
 void set_auto_tick(bool on) { ticking = on; }
 void advance_ticks(uint32_t n) { sys_ticks.fetch_add(n); }
+
+bool run_passes(int k) {
+    uint32_t start = httpd_get_counts().passes;
+    return wait_for([&] {
+        net_select_wake();
+        return (int32_t)(httpd_get_counts().passes - start) >= k;
+    });
+}
 
 bool write_file(const char *name, const std::string &content) {
     int32_t h = fs_open(name, FS_CREATE | FS_TRUNCATE);

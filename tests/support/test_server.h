@@ -26,6 +26,9 @@ int server_port();
 void set_auto_tick(bool on);
 // Adds `n` ticks at once.
 void advance_ticks(uint32_t n);
+// Wakes the server loop and waits until it has completed `k` more passes, so
+// that its housekeeping has seen everything done before the call.
+bool run_passes(int k = 2);
 
 // Writes a whole file into the RAM drive; true on success.
 bool write_file(const char *name, const std::string &content);

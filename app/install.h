@@ -1,0 +1,29 @@
+// The demo installation: the table of demo servlets shown on the index page,
+// their registration with the running server and the writing of index.html
+// into the RAM drive.
+#pragma once
+
+#include <cstdint>
+
+#include "httpd/httpd.h"
+
+struct demo_servlet_entry {
+    servlet_fn handler;
+    const char *name;        // registered name and request path without '/'
+    const char *description; // one line of the index page
+};
+
+enum { DEMO_SERVLET_ROWS = 5 }; // four servlets and the all-null end row
+extern const demo_servlet_entry demo_servlet_table[DEMO_SERVLET_ROWS];
+
+// Registers the four table servlets and "switch" and writes index.html.
+// Returns 0 when all five were registered, otherwise the non-zero result of
+// the registration that failed (the later ones are then not attempted);
+// index.html is written either way and does not change the result.
+// Call on the main thread while the server runs.
+int32_t install_servlets(void);
+
+// Formats into a 208-character buffer (a longer text is cut at 207
+// characters) and writes the text without its terminator to the RAM drive
+// file `handle`.  Returns fs_write's result, or -1 when formatting fails.
+int32_t file_printf(int32_t handle, const char *format, ...) __attribute__((format(printf, 2, 3)));

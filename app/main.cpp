@@ -1,0 +1,205 @@
+// Program entry and operator console: starts the socket library and the
+// tick thread, creates the RAM drive, runs the server on its own thread,
+// installs the demo and waits for the operator's Y/N answer (or SIGINT or
+// SIGTERM) before shutting everything down in order.
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include "app/install.h"
+#include "demo_servlets/demo_servlets.h"
+#include "httpd/httpd.h"
+#include "platform/platform.h"
+#include "ramdrive/fs.h"
+
+static std::atomic<int> tick_stop{0};
+static uint16_t demo_port = 80;
+static int signal_fd = -1;
+
+enum { ANSWER_BUF = 124 }; // a line of up to 123 characters and its terminator
+
+// Console output reaches its reader at once, also through a pipe.
+static void say(const char *text) {
+    fputs(text, stdout);
+    fflush(stdout);
+}
+
+static int tick_thread(void *) {
+    plat_set_highest_priority();
+    if (tick_stop.load()) return 0;
+    for (;;) {
+        plat_sleep_ms(10);
+        int stop = tick_stop.load();
+        sys_ticks.fetch_add(1); // the pass that sees the flag still ticks
+        if (stop) return 0;
+    }
+}
+
+static int httpd_thread(void *) {
+    httpd_run("/", 32768, 2048);
+    return 0;
+}
+
+static void *start_thread(plat_thread_fn body) { return plat_start_thread(body, nullptr); }
+
+// Reads one console line into `buf` without its line end.  Returns 1 for a
+// line (0 when it was too long for the buffer and so is no valid answer),
+// -1 at the end of input, -2 when SIGINT or SIGTERM arrived.
+static int read_line(char *buf, size_t size) {
+    static bool input_ended = false;
+    size_t len = 0;
+    bool too_long = false;
+    for (;;) {
+        pollfd fds[2] = {{signal_fd, POLLIN, 0}, {0, POLLIN, 0}};
+        int nfds = input_ended ? 1 : 2;
+        if (poll(fds, (nfds_t)nfds, -1) < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (fds[0].revents & POLLIN) return -2;
+        if (input_ended || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char ch;
+        ssize_t n = read(0, &ch, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // The prompt stops repeating; the server keeps serving until a
+            // signal asks for the shut-down.
+            input_ended = true;
+            if (len == 0) return -1;
+            break;
+        }
+        if (ch == '\n') break;
+        if (len + 1 < size)
+            buf[len++] = ch;
+        else
+            too_long = true;
+    }
+    if (len > 0 && buf[len - 1] == '\r') len--;
+    buf[len] = 0;
+    return too_long ? 0 : 1;
+}
+
+// 1 for yes, 0 for no.  After the end of input it waits for a signal, which
+// counts as yes.
+static int ask_yes_no(const char *prompt) {
+    char answer[ANSWER_BUF];
+    static bool input_ended = false;
+    for (;;) {
+        if (!input_ended) {
+            printf("%s <Y/N>: ", prompt);
+            fflush(stdout);
+        }
+        int r = read_line(answer, sizeof answer);
+        if (r == -2) return 1;
+        if (r == -1) {
+            input_ended = true;
+            continue;
+        }
+        if (r == 1 && strlen(answer) == 1) {
+            char ch = answer[0];
+            if (ch == 'y' || ch == 'Y') return 1;
+            if (ch == 'n' || ch == 'N') return 0;
+        }
+    }
+}
+
+static void run_demo(void) {
+    say("\nThis program demonstrates the ombrix HTTP demon with servlets.\n");
+    say("I recommend to use a Mozilla web browser to test the servlets.\n");
+    say("\nStarting the RAM drive... ");
+    if (fs_init(8192, 256, 20) != 0) {
+        say("failed!\n");
+        return;
+    }
+    say("ok.\nStarting HTTP Demon... ");
+    httpd_set_port(demo_port);
+    start_thread(httpd_thread);
+    plat_sleep_ms(1500);
+    if (!httpd_is_running()) {
+        say("failed, quit.\n");
+        fs_shutdown();
+        return;
+    }
+    say("ok.\nInstalling Servlets... ");
+    if (install_servlets() != 0) {
+        httpd_stop();
+        fs_shutdown();
+        say("failed, quit.\n");
+        return;
+    }
+    say("ok.\n\n");
+    char url[96];
+    int port = httpd_port();
+    if (port == 80)
+        snprintf(url, sizeof url, "Now open a web browser and enter the URL:  http://127.0.0.1\n\n");
+    else
+        snprintf(url, sizeof url, "Now open a web browser and enter the URL:  http://127.0.0.1:%d\n\n",
+                 port);
+    say(url);
+    while (ask_yes_no("HTTPD is running, stop now?") != 1) {
+    }
+    say("\nShutting down HTTPD...");
+    int stopped = httpd_stop();
+    say(stopped == 0 ? " OK\n" : " FAILED\n");
+    say("Shutting down filesystem...\n");
+    // A server thread that did not stop may still read files: its drive
+    // stays in place until the process ends.
+    if (stopped == 0) fs_shutdown();
+    say("Quit.\n");
+}
+
+static int usage(const char *prog) {
+    fprintf(stderr, "usage: %s [--port N]\n", prog);
+    return 2;
+}
+
+int main(int argc, char **argv) {
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+            char *end;
+            long p = strtol(argv[++i], &end, 10);
+            if (*end || p < 0 || p > 65535) return usage(argv[0]);
+            demo_port = (uint16_t)p;
+        } else {
+            return usage(argv[0]);
+        }
+    }
+    if (login_load_accounts(getenv("HTTPD_DEMO_ACCOUNTS")) < 0) {
+        fprintf(stderr, "HTTPD_DEMO_ACCOUNTS must read login:password[,login:password...]\n");
+        return 2;
+    }
+    // SIGINT and SIGTERM are taken by the console driver as the answer y;
+    // every thread started from here inherits the blocked mask.
+    sigset_t sigs;
+    sigemptyset(&sigs);
+    sigaddset(&sigs, SIGINT);
+    sigaddset(&sigs, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+    signal_fd = signalfd(-1, &sigs, SFD_CLOEXEC);
+
+    uint16_t offered = 0;
+    const uint16_t version = 0x0002; // 2.0: major in the low byte
+    if (WSAStartup(version, &offered) != 0) {
+        say("Sorry, no usable winsock.dll found.\n");
+        return 1;
+    }
+    if (offered != version) {
+        say("Sorry, no usable winsock.dll found.\n");
+        WSACleanup();
+        return 1;
+    }
+    tick_stop = 0;
+    start_thread(tick_thread);
+    run_demo();
+    tick_stop = 1;
+    plat_sleep_ms(20);
+    WSACleanup();
+    return 0;
+}

@@ -1,0 +1,228 @@
+// The two character generator servlets: chargen1 carries its state in hidden
+// form fields, chargen2 keeps it in a session of its own and lets the visitor
+// set the pattern.  Both reserve their whole page before writing it.
+#include <cstring>
+
+#include "demo_servlets/demo_servlets.h"
+
+const char chargen_alphabet[81] =
+    "1234567890+-*/=?abcdefghijklmnopqrstuvwxyz(#)ABCDEFGHIJKLMNOPQRSTUVWXYZ_[$]{:}.;";
+static_assert(sizeof(chargen_alphabet) == 81, "the alphabet has 80 characters");
+
+constexpr uint32_t LINE_END_BYTES = 6; // "<br>\r\n"
+constexpr uint32_t ESCAPED_MAX = 6;    // "&quot;"
+constexpr uint32_t CONSOLE_REST = 425; // the rest-of-page figure of chargen2's console line
+constexpr uint32_t SC_LAST = CHARGEN_LINE_CHARS - 1;
+constexpr uint32_t LN_CYCLE = 300; // line counts that the buttons cycle through: 1 to 300
+constexpr uint32_t LN_MAX = 100000;
+constexpr uint32_t FONT_MAX = 5;
+
+constexpr int32_t LINK_FAILED = -5; // answered "500 Internal Server Error"
+
+static const char out_of_memory_page[] = "<html><body><br><br>OUT OF MEMORY<br></body></html>\n";
+
+// ------------------------------------------------------------ line block --
+
+// The pattern reaches the page as HTML text, so markup characters become
+// entities.  Writes the form of `c` into `out` and returns its length.
+static uint32_t escape_char(char c, char *out) {
+    const char *entity = nullptr;
+    switch (c) {
+    case '&': entity = "&amp;"; break;
+    case '<': entity = "&lt;"; break;
+    case '>': entity = "&gt;"; break;
+    case '"': entity = "&quot;"; break;
+    case '\'': entity = "&#39;"; break;
+    default:
+        if (out) out[0] = c;
+        return 1;
+    }
+    uint32_t n = (uint32_t)strlen(entity);
+    if (out) memcpy(out, entity, n);
+    return n;
+}
+
+// Escapes `n` characters of `src` into `dst`, which holds n * ESCAPED_MAX + 1.
+static void escape_text(char *dst, const char *src, uint32_t n) {
+    uint32_t w = 0;
+    for (uint32_t i = 0; i < n && src[i]; i++) w += escape_char(src[i], dst + w);
+    dst[w] = '\0';
+}
+
+// Every line is a rotation of the pattern's first 79 characters, so all
+// lines of one pattern have the same length.
+uint32_t chargen_line_bytes(const char *pattern) {
+    uint32_t n = LINE_END_BYTES;
+    for (uint32_t i = 0; i < CHARGEN_LINE_CHARS; i++) n += escape_char(pattern[i], nullptr);
+    return n;
+}
+
+// `pattern` holds at least 79 characters; line i starts at (first + i) mod 79.
+static void print_lines(httpd_conn *conn, const char *pattern, uint32_t first, uint32_t count) {
+    char line[CHARGEN_LINE_CHARS * ESCAPED_MAX + 1];
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t start = (first + i) % CHARGEN_LINE_CHARS;
+        uint32_t w = 0;
+        for (uint32_t j = 0; j < CHARGEN_LINE_CHARS; j++)
+            w += escape_char(pattern[(start + j) % CHARGEN_LINE_CHARS], line + w);
+        line[w] = '\0';
+        httpd_printf(conn, "%s<br>\n", line);
+    }
+}
+
+// --------------------------------------------------------------- chargen1 --
+
+void chargen1_button(httpd_conn *conn, const char *label, uint32_t sc, uint32_t ln) {
+    httpd_printf(conn, "<form action=\"%s\" method=\"get\">\n", httpd_servlet_path(conn));
+    httpd_printf(conn, "<input type=\"hidden\" name=\"sc\" value=\"%u\">\n", sc);
+    httpd_printf(conn, "<input type=\"hidden\" name=\"ln\" value=\"%u\">\n", ln);
+    httpd_printf(conn, "<input type=\"submit\" value=\"%s\">\n", label);
+    httpd_printf(conn, "</form>\n");
+}
+
+int32_t my_chargen1_servlet(httpd_conn *conn) {
+    uint32_t sc = 0, ln = 4;
+    demo_read_uint(httpd_get_param(conn, "sc"), &sc);
+    if (sc > SC_LAST) sc = 0;
+    demo_read_uint(httpd_get_param(conn, "ln"), &ln);
+    if (ln >= LN_MAX) ln = LN_MAX;
+    if (ln == 0) ln = 1;
+
+    uint32_t bytes = ln * chargen_line_bytes(chargen_alphabet) + CHARGEN_PAGE_REST;
+    int32_t r = httpd_reserve_output(conn, bytes);
+    if (r == -1) {
+        httpd_printf(conn, "%s", out_of_memory_page);
+        return HTTPD_OK;
+    }
+    if (r == HTTPD_LATER) demo_console("mem failed for request sc=%u ln=%u, %u bytes\n", sc, ln, bytes);
+    if (r != 0) return r;
+
+    uint32_t sc_up = sc >= SC_LAST ? 0 : sc + 1;
+    uint32_t sc_down = sc == 0 ? SC_LAST : sc - 1;
+    uint32_t ln_up = ln >= LN_CYCLE ? 0 : ln + 1; // the next request turns 0 into 1
+    uint32_t ln_down = ln == 1 ? LN_CYCLE : ln - 1;
+
+    httpd_printf(conn, "<html><head><title>My Chargen Servlet 1</title></head><body>\n");
+    httpd_printf(conn, "<a href=\"index.html\">Index</a><br><br>");
+    httpd_printf(conn, "<table><tr><td>\n");
+    chargen1_button(conn, "inc startchar", sc_up, ln);
+    httpd_printf(conn, "</td><td>&nbsp;</td><td>\n");
+    chargen1_button(conn, "dec startchar", sc_down, ln);
+    httpd_printf(conn, "</td><td>&nbsp;</td><td>\n");
+    chargen1_button(conn, "inc linecount", sc, ln_up);
+    httpd_printf(conn, "</td><td>&nbsp;</td><td>\n");
+    chargen1_button(conn, "dec linecount", sc, ln_down);
+    httpd_printf(conn, "</td></tr></table>\n");
+    httpd_printf(conn, "<code><font size=\"1\"><br>\n");
+    print_lines(conn, chargen_alphabet, sc, ln);
+    httpd_printf(conn, "</font></code>\n");
+    httpd_printf(conn, "</body></html>\n");
+    return HTTPD_OK;
+}
+
+// --------------------------------------------------------------- chargen2 --
+
+// A link back to the servlet with the session id and "bu"; true when all
+// three calls succeeded.
+static bool button_link(httpd_conn *conn, uint32_t code, const char *text) {
+    const demo_link_calls *link = demo_links.load();
+    return link->begin(conn, nullptr, HTTPD_LINK_SID) == 0 && link->add_num(conn, "bu", code) == 0 &&
+           link->print(conn, text) == 0;
+}
+
+static void button_form(httpd_conn *conn, uint32_t code, const char *label, const char *extra) {
+    httpd_printf(conn, "<form action=\"%s\" method=\"get\">\n", httpd_servlet_path(conn));
+    httpd_print_sid_field(conn);
+    httpd_printf(conn, "<input type=\"hidden\" name=\"bu\" value=\"%u\">\n", code);
+    httpd_printf(conn, "<input type=\"submit\" value=\"%s\"%s>\n", label, extra);
+    httpd_printf(conn, "</form>\n");
+}
+
+int32_t chargen2_pattern_form(httpd_conn *conn, const chargen2_state *state) {
+    int32_t r = httpd_reserve_output(conn, CHARGEN_FORM_RESERVE);
+    if (r != 0) return r;
+    char value[(sizeof state->pattern - 1) * ESCAPED_MAX + 1];
+    escape_text(value, state->pattern, sizeof state->pattern - 1);
+
+    httpd_printf(conn, "<html><head><title>My Chargen Servlet</title></head><body>\n");
+    httpd_printf(conn, "<a href=\"index.html\">Index</a><br><br>");
+    httpd_printf(conn, "<form action=\"%s\" method=\"get\">\n", httpd_servlet_path(conn));
+    httpd_printf(conn, "<p>Enter the character pattern:<br>");
+    httpd_print_sid_field(conn);
+    httpd_printf(conn, "<input name=\"pat\" type=\"text\" size=\"60\" maxlength=\"80\" value=\"%s\">\n", value);
+    httpd_printf(conn, "</p><br>\n<p>");
+    httpd_printf(conn, "<input type=\"submit\" value=\"Save\">\n");
+    httpd_printf(conn, "<input type=\"reset\" value=\"Reset\">\n");
+    httpd_printf(conn, "</p></form>\n");
+    httpd_printf(conn, "</body></html>\n");
+    return HTTPD_OK;
+}
+
+int32_t my_chargen2_servlet(httpd_conn *conn) {
+    // A session of another size belongs to another servlet: start our own.
+    chargen2_state *st = nullptr;
+    if (httpd_session_size(conn) == (int32_t)CHARGEN2_SESSION_SIZE) st = (chargen2_state *)httpd_session_data(conn);
+    if (!st) {
+        st = (chargen2_state *)httpd_session_create(conn, CHARGEN2_SESSION_SIZE, CHARGEN2_TIMEOUT_S);
+        if (!st) return HTTPD_BUSY;
+        st->start_char = 0;
+        st->line_count = 4;
+        st->font_size = 1;
+        memcpy(st->pattern, chargen_alphabet, sizeof st->pattern);
+    }
+
+    uint32_t button = 0;
+    demo_read_uint(httpd_get_param(conn, "bu"), &button);
+    switch (button) {
+    case 1: st->start_char = st->start_char >= SC_LAST ? 0 : st->start_char + 1; break;
+    case 2: st->start_char = st->start_char == 0 ? SC_LAST : st->start_char - 1; break;
+    case 3: st->line_count = st->line_count >= LN_CYCLE ? 1 : st->line_count + 1; break;
+    case 4: st->line_count = st->line_count <= 1 ? LN_CYCLE : st->line_count - 1; break;
+    case 5: st->font_size = st->font_size <= 1 ? 1 : st->font_size - 1; break;
+    case 6: st->font_size = st->font_size >= FONT_MAX ? FONT_MAX : st->font_size + 1; break;
+    case 7: return chargen2_pattern_form(conn, st);
+    default: break;
+    }
+
+    const char *pat = httpd_get_param(conn, "pat");
+    if (pat && *pat) {
+        size_t n = strlen(pat);
+        for (size_t i = 0; i < sizeof st->pattern - 1; i++) st->pattern[i] = pat[i % n];
+    }
+
+    uint32_t per_line = chargen_line_bytes(st->pattern);
+    int32_t r = httpd_reserve_output(conn, st->line_count * per_line + CHARGEN_PAGE_REST);
+    if (r == -1) {
+        httpd_printf(conn, "%s", out_of_memory_page);
+        return HTTPD_OK;
+    }
+    if (r == HTTPD_LATER)
+        demo_console("mem failed for request sc=%u ln=%u, %u bytes\n", st->start_char, st->line_count,
+                     st->line_count * per_line + CONSOLE_REST);
+    if (r != 0) return r;
+
+    httpd_printf(conn, "<html><head><title>My Chargen Servlet</title></head><body>\n");
+    httpd_printf(conn, "<a href=\"index.html\">Index</a><br><br>");
+    bool failed = !button_link(conn, 1, "increment startcharacter");
+    httpd_printf(conn, " &nbsp; ");
+    if (!failed) failed = !button_link(conn, 2, "decrement startcharacter");
+    httpd_printf(conn, "<br>\n");
+    if (!failed) failed = !button_link(conn, 3, "increment linecount");
+    httpd_printf(conn, " &nbsp; ");
+    if (failed || !button_link(conn, 4, "decrement linecount")) return LINK_FAILED;
+
+    httpd_printf(conn, "<br><br><table><tr><td>\n");
+    button_form(conn, 5, "smaller", st->font_size <= 1 ? " disabled" : "");
+    httpd_printf(conn, "</td><td>&nbsp;</td><td>\n");
+    button_form(conn, 6, "larger", st->font_size >= FONT_MAX ? " disabled" : "");
+    httpd_printf(conn, "</td><td>&nbsp; &nbsp; &nbsp; &nbsp; &nbsp;</td><td>\n");
+    button_form(conn, 7, "change characters", "");
+    httpd_printf(conn, "</td></tr></table>\n");
+    httpd_printf(conn, "<br>\nStart-Character: %u<br>", st->start_char);
+    httpd_printf(conn, "Line-Count: %u<br>\n", st->line_count);
+    httpd_printf(conn, "<code><font size=\"%u\"><br>\n", st->font_size);
+    print_lines(conn, st->pattern, st->start_char, st->line_count);
+    httpd_printf(conn, "</font></code>\n");
+    httpd_printf(conn, "</body></html>\n");
+    return HTTPD_OK;
+}

@@ -1,0 +1,111 @@
+// What a request path names (a servlet, else a file of the RAM drive under
+// the root directory, with "index.htm" and "index.html" for a directory),
+// and the body on its way out: 1024-byte chunks through the send buffer,
+// the back-off of a blocked send, and the end of every request.
+#include <cstring>
+
+#include "httpd/engine.h"
+#include "ramdrive/fs.h"
+#include "ramdrive/fs_path.h"
+#include "servlet/servlet.h"
+
+static_assert((int)FS_PATH_MAX <= (int)HTTPD_BUF_SIZE, "path joins use the header and page buffers");
+
+// Builds the drive name of c->path in header_buf and looks it up.  The first
+// join cleans the path (repeated slashes, "." and "..", backslashes) so that
+// nothing above the root directory can be named.
+static bool try_name(httpd_conn *c, fs_info *info) {
+    const char *p = c->path;
+    while (*p == '/') p++;
+    int32_t n = join_path(page_buf, p, "");
+    if (n < 0) return false;
+    if (n > 0 && page_buf[n - 1] == '/') page_buf[n - 1] = 0;
+    if (join_path(header_buf, root_dir, page_buf) < 0) return false;
+    return fs_stat(header_buf, info) == 0;
+}
+
+int httpd_resolve(httpd_conn *c, uint32_t flags, uint32_t *length) {
+    if (httpd_find_servlet(c) == 0) return 0; // a servlet hides a file of its name
+    fs_info info;
+    size_t len = strlen(c->path);
+    if (len > 0 && c->path[len - 1] == '/') {
+        static_assert(sizeof c->path >= HTTPD_PATH_MAX + sizeof "index.html", "room for the index name");
+        memcpy(c->path + len, "index.htm", sizeof "index.htm");
+        if (!try_name(c, &info)) {
+            memcpy(c->path + len + 9, "l", 2);
+            if (!try_name(c, &info)) {
+                c->path[len] = 0;
+                return -1;
+            }
+        }
+    } else if (!try_name(c, &info)) {
+        return -1;
+    }
+    int32_t h = fs_open(header_buf, flags);
+    if (h < 0) return -1;
+    c->file = h;
+    *length = info.size; // taken once, before the file was opened
+    return 0;
+}
+
+int32_t httpd_read_body(httpd_conn *c, uint8_t *buf, uint32_t size) {
+    if (c->servlet) return httpd_read_chain(c, buf, size);
+    return fs_read(c->file, buf, size);
+}
+
+void httpd_send_body(httpd_conn *c) {
+    if (c->state != CONN_SENDING || (c->file == -1 && !c->servlet)) return;
+    if (c->send_pos == c->send_len) {
+        int32_t n = httpd_read_body(c, c->send_buf, HTTPD_BUF_SIZE);
+        if (n <= 0) {
+            // The body is complete, or its source failed: the counts decide.
+            httpd_end_request(c);
+            return;
+        }
+        c->send_pos = 0;
+        c->send_len = (uint32_t)n;
+    }
+    uint32_t left = c->send_len - c->send_pos;
+    int n = net_send(c->sock, c->send_buf + c->send_pos, (int)left);
+    if (n <= 0) {
+        if (WSAGetLastError() == WSAEWOULDBLOCK)
+            httpd_write_blocked(c);
+        else
+            httpd_conn_close(c);
+        return;
+    }
+    if ((uint32_t)n > left) n = (int)left;
+    c->send_pos += (uint32_t)n;
+    c->resp_sent += (uint32_t)n;
+    c->last_active = sys_ticks.load(std::memory_order_relaxed);
+}
+
+// The connection leaves the write set until the next retry, and moves to the
+// front of conn_list, where the retry looks for write-blocked connections.
+void httpd_write_blocked(httpd_conn *c) {
+    c->write_blocked = 1;
+    httpd_write_set_remove(c->sock);
+    if (conn_list.next != &c->node) {
+        list_remove(&c->node);
+        list_push_front(&conn_list, &c->node);
+    }
+    write_blocked_count++;
+}
+
+void httpd_end_request(httpd_conn *c) {
+    if (c->sock == -1) return;
+    httpd_release_output(c);
+    if (c->file != -1) {
+        fs_close(c->file);
+        c->file = -1;
+    }
+    // A body that was announced and not sent whole (also HEAD of a non-empty
+    // resource) leaves the client unable to find the next response.
+    if (c->keep_alive == 0 || c->resp_sent != c->resp_length) {
+        httpd_conn_close(c);
+        return;
+    }
+    httpd_write_set_remove(c->sock);
+    httpd_conn_reset(c);
+    if (c->recv_len != 0) httpd_receive(c);
+}

@@ -1,0 +1,172 @@
+// Response headers: the status table, the content types and file
+// extensions, the generated error pages, and httpd_send_header, which sends
+// a whole header (and page) with one send.
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "httpd/engine.h"
+
+struct status_row {
+    const char *text;    // code and reason, printed whole in the status line
+    uint8_t error_page;  // an HTML page goes with the header
+    uint8_t close_after; // the connection closes once the header is sent
+};
+
+static const status_row httpd_status_table[] = {
+    {"100 Continue", 0, 0},
+    {"101 Switching Protocols", 0, 0},
+    {"200 OK", 0, 0},
+    {"200 OK (server busy)", 1, 0},
+    {"200 OK (session ID timed out)", 1, 0},
+    {"201 Created", 0, 0},
+    {"202 Accepted", 0, 0},
+    {"204 No Content", 0, 0},
+    {"206 Partial Content", 0, 0},
+    {"400 Bad Request", 1, 1},
+    {"403 Forbidden", 1, 1},
+    {"404 File Not Found", 1, 0},
+    {"405 Method Not Allowed", 1, 1},
+    {"413 Request Entity Too Large", 1, 1},
+    {"414 Request-URI Too Large", 1, 1},
+    {"417 Expectation Failed", 0, 1},
+    {"500 Internal Server Error", 1, 1},
+    {"501 Not Implemented", 1, 1},
+    {"503 Service Unavailable", 1, 1},
+};
+static_assert(sizeof httpd_status_table / sizeof *httpd_status_table == ROW_COUNT,
+              "one status row per ROW_ constant");
+
+static const char *const httpd_content_types[] = {
+    "text/plain", "text/html",  "application/octet-stream", "application/pdf", "application/zip",
+    "image/jpeg", "image/gif", "image/tiff",               "image/png",
+};
+static_assert(sizeof httpd_content_types / sizeof *httpd_content_types == CONTENT_TYPE_NONE,
+              "content type indexes run from 0 to CONTENT_TYPE_NONE - 1");
+
+struct extension_row {
+    const char *ext; // without the dot; "" ends the table
+    int32_t type;
+};
+
+static const extension_row httpd_extensions[] = {
+    {"txt", 0}, {"htm", 1}, {"html", 1}, {"pdf", 3}, {"zip", 4},  {"gz", 4},
+    {"bz2", 4}, {"rar", 4}, {"arj", 4},  {"lha", 4}, {"jpg", 5},  {"jpeg", 5},
+    {"gif", 6}, {"tif", 7}, {"tiff", 7}, {"png", 8}, {"", 0},
+};
+
+// ------------------------------------------------------------ error pages --
+
+// The page fits page_buf and leaves header_buf room for the longest header
+// (its lines stay below 200 bytes); an escaped path that would pass this
+// budget is cut at a whole character.
+enum { PAGE_MAX = HTTPD_BUF_SIZE - 224 };
+
+struct text_buf {
+    char *p;
+    uint32_t len, cap;
+};
+
+static void put(text_buf *b, const char *s, uint32_t n) {
+    if (n > b->cap - b->len) n = b->cap - b->len;
+    memcpy(b->p + b->len, s, n);
+    b->len += n;
+}
+
+static void puts_(text_buf *b, const char *s) { put(b, s, (uint32_t)strlen(s)); }
+
+// The path is the client's text: it reaches the page HTML-escaped.
+static void put_escaped(text_buf *b, const char *s, uint32_t reserve) {
+    for (; *s; s++) {
+        const char *e = nullptr;
+        switch (*s) {
+        case '&': e = "&amp;"; break;
+        case '<': e = "&lt;"; break;
+        case '>': e = "&gt;"; break;
+        case '"': e = "&quot;"; break;
+        case '\'': e = "&#39;"; break;
+        }
+        uint32_t n = e ? (uint32_t)strlen(e) : 1;
+        if (b->len + n + reserve > b->cap) return;
+        put(b, e ? e : s, n);
+    }
+}
+
+static uint32_t build_page(int32_t row, const char *path) {
+    static const char tail[] = "</b></code>\r\n</body></html>\r\n";
+    const char *status = httpd_status_table[row].text;
+    text_buf b = {page_buf, 0, PAGE_MAX};
+    puts_(&b, "<html><head>\r\n<title>");
+    puts_(&b, status);
+    puts_(&b, "</title>\r\n</head><body>\r\n<h1>");
+    if (row == ROW_200_BUSY)
+        puts_(&b, "The server is busy.");
+    else if (row == ROW_200_SESSION_TIMEOUT)
+        puts_(&b, "The requested session timed out.");
+    else
+        puts_(&b, status);
+    puts_(&b, "</h1>\r\n");
+    if (path[0]) {
+        puts_(&b, "<hr><br>\r\n<code><b>File:  ");
+        put_escaped(&b, path, (uint32_t)sizeof tail - 1);
+        puts_(&b, "</b></code>\r\n");
+    }
+    puts_(&b, "</body></html>\r\n");
+    return b.len;
+}
+
+// ----------------------------------------------------------------- header --
+
+int httpd_send_header(httpd_conn *c, int32_t row) {
+    const status_row *r = &httpd_status_table[row];
+    uint32_t body = c->resp_length;
+    bool closing = c->keep_alive == 0 || r->close_after;
+    bool page = r->error_page && c->method != METHOD_HEAD;
+    uint32_t page_len = 0;
+    if (page) body = page_len = build_page(row, c->path);
+    bool get_like = c->method == METHOD_GET || c->method == METHOD_HEAD || page;
+
+    int n = snprintf(header_buf, sizeof header_buf, "HTTP/1.%i %s\r\n", c->minor_version, r->text);
+    auto add = [&n](const char *fmt, auto... v) {
+        n += snprintf(header_buf + n, sizeof header_buf - (size_t)n, fmt, v...);
+    };
+    if (c->servlet) add("Cache-Control: no-cache\r\n");
+    if (row > ROW_101_SWITCHING && closing && c->minor_version == 1) add("Connection: close\r\n");
+    if (row > ROW_101_SWITCHING && !closing && c->keep_alive == 2) add("Connection: Keep-Alive\r\n");
+    if (get_like && body != 0) add("Content-Length: %u\r\n", body);
+    if (get_like && row == ROW_200_OK && c->content_type != CONTENT_TYPE_NONE)
+        add("Content-Type: %s\r\n", httpd_content_types[c->content_type]);
+    else if (page)
+        add("Content-Type: text/html\r\n");
+    if (row == ROW_405_NOT_ALLOWED) add("Allow: GET, HEAD\r\n");
+    add("\r\n");
+    memcpy(header_buf + n, page_buf, page_len);
+    n += (int)page_len;
+
+    int sent = net_send(c->sock, header_buf, n);
+    // A header that went out only in part is not followed by anything: the
+    // client must never see a body or a next response behind a cut header.
+    if (sent <= 0 || sent < n || r->close_after) {
+        httpd_conn_close(c);
+        return -1;
+    }
+    c->last_active = sys_ticks.load(std::memory_order_relaxed);
+    return 0;
+}
+
+// ----------------------------------------------------------- content type --
+
+void httpd_content_type(httpd_conn *c) {
+    c->content_type = CONTENT_TYPE_OCTET;
+    const char *end = c->path + strlen(c->path);
+    const char *p = end;
+    while (p > c->path && p[-1] != '.' && p[-1] != '/') p--;
+    if (p == c->path || p[-1] == '/') return; // no extension
+    size_t len = strcspn(p, " ?");
+    for (const extension_row *e = httpd_extensions; e->ext[0]; e++) {
+        if (strlen(e->ext) == len && strncasecmp(e->ext, p, len) == 0) {
+            c->content_type = e->type;
+            return;
+        }
+    }
+}

@@ -1,0 +1,394 @@
+// The server loop: the listening socket, the connection records and their
+// lists, the two socket sets, accepting, closing, the write-blocked retry,
+// the idle sweep and the stop sequence.  Everything but httpd_is_running,
+// httpd_stop, httpd_port and httpd_get_counts runs on the server thread.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "httpd/engine.h"
+#include "ramdrive/fs.h"
+#include "servlet/servlet.h"
+
+std::atomic<int32_t> httpd_running{0};
+std::atomic<int32_t> httpd_quit{0};
+httpd_list conn_list = {&conn_list, &conn_list};
+httpd_list conn_free_list = {&conn_free_list, &conn_free_list};
+uint32_t conn_count;
+uint32_t write_blocked_count;
+net_set read_set;
+net_set write_set;
+net_socket server_socket = -1;
+char root_dir[HTTPD_ROOT_MAX];
+plat_sem *registry_lock;
+char header_buf[HTTPD_BUF_SIZE];
+char page_buf[HTTPD_BUF_SIZE];
+
+// Consecutive accept failures that point to a broken server socket; kept
+// across server runs.
+static uint32_t accept_failures;
+static std::atomic<uint16_t> port_setting{80};
+static std::atomic<int32_t> bound_port{-1};
+static uint32_t conn_idle_count, conn_created_count;
+
+// Mirrors of the server's counts for other threads, refreshed every pass.
+static std::atomic<uint32_t> counts_mirror[10];
+static uint32_t pass_count;
+
+static_assert((int)HTTPD_MAX_CONNS < (int)NET_SET_SIZE, "every connection and the server socket fit a set");
+
+static void print_message(const char *text) {
+    fputs(text, stdout);
+    fflush(stdout);
+}
+
+// ------------------------------------------------------------ socket sets --
+
+static int set_find(const net_set *set, net_socket s) {
+    for (uint32_t i = 0; i < set->count; i++)
+        if (set->sock[i] == s) return (int)i;
+    return -1;
+}
+
+static void set_remove(net_set *set, net_socket s) {
+    int i = set_find(set, s);
+    if (i < 0) return;
+    memmove(&set->sock[i], &set->sock[i + 1], (set->count - (uint32_t)i - 1) * sizeof(net_socket));
+    set->count--;
+}
+
+// A socket already in the set moves to its end; a full set takes nothing.
+static int set_add(net_set *set, net_socket s) {
+    if (s < 0) return -1;
+    set_remove(set, s);
+    if (set->count < NET_SET_SIZE) set->sock[set->count++] = s;
+    return 0;
+}
+
+int httpd_read_set_add(net_socket s) { return set_add(&read_set, s); }
+int httpd_write_set_add(net_socket s) { return set_add(&write_set, s); }
+void httpd_write_set_remove(net_socket s) { set_remove(&write_set, s); }
+
+void httpd_close_socket(net_socket s) {
+    if (s < 0) return;
+    set_remove(&read_set, s);
+    set_remove(&write_set, s);
+    closesocket(s);
+}
+
+// ------------------------------------------------------ connection record --
+
+void httpd_conn_reset(httpd_conn *c) {
+    // The receive buffer, the partial line and the pushback survive, so that
+    // a next request that has already arrived is parsed after the reset.
+    c->last_active = sys_ticks.load(std::memory_order_relaxed);
+    c->minor_version = 0;
+    c->keep_alive = 1;
+    c->send_pos = c->send_len = 0;
+    c->write_blocked = 0;
+    c->state = CONN_RECEIVING;
+    c->line_unindented = 1;
+    c->file = -1;
+    c->method = METHOD_NONE;
+    c->content_type = CONTENT_TYPE_NONE;
+    c->expect_continue = 0;
+    c->req_content_length = 0;
+    c->resp_length = c->resp_sent = 0;
+    c->path[0] = 0;
+    c->query[0] = c->query[1] = 0;
+    c->link[0] = 0;
+    list_init(&c->wait_link);
+    c->servlet = nullptr;
+    c->session = nullptr;
+    c->out_head = c->out_cur = c->out_spare = nullptr;
+    c->out_capacity = c->out_read_pos = c->out_fill = c->out_wanted = 0;
+    c->body_unread = 0;
+}
+
+void httpd_conn_close(httpd_conn *c) {
+    if (c->sock < 0) return;
+    httpd_release_output(c);
+    if (c->file != -1) {
+        fs_close(c->file);
+        c->file = -1;
+    }
+    httpd_close_socket(c->sock);
+    if (c->write_blocked) {
+        write_blocked_count--;
+        c->write_blocked = 0;
+    }
+    list_remove(&c->node);
+    list_append(&conn_free_list, &c->node);
+    c->sock = -1;
+    conn_count--;
+    conn_idle_count++;
+}
+
+// The active connections in list order.  A walk over this copy survives
+// calls that close other connections than the visited one (a returned output
+// block can run a waiting servlet whose answer closes its connection);
+// closed records show sock -1 and are passed over.  No record is reused
+// before the walk ends, as only httpd_accept takes records.
+static uint32_t snapshot_conns(httpd_conn **out) {
+    uint32_t n = 0;
+    for (httpd_list *l = conn_list.next; l != &conn_list && n < HTTPD_MAX_CONNS; l = l->next)
+        out[n++] = (httpd_conn *)l;
+    return n;
+}
+
+// ---------------------------------------------------------- server socket --
+
+int httpd_open_server_socket(void) {
+    net_socket s = net_socket_tcp();
+    if (s < 0) {
+        print_message("HTTPD: Failed to create server socket!\n");
+        return -1;
+    }
+    net_set_reuseaddr(s, 1);
+    ioctlsocket_nonblocking(s, 1);
+    uint16_t port = port_setting.load();
+    if (net_bind_any(s, port) != 0) {
+        int e = WSAGetLastError();
+        bool bound = false;
+        if (e == WSAENOBUFS || e == WSAEADDRINUSE) {
+            plat_sleep_ms(500);
+            bound = net_bind_any(s, port) == 0;
+        }
+        if (!bound) {
+            closesocket(s);
+            print_message("HTTPD: Failed to bind server socket!\n");
+            return -1;
+        }
+    }
+    net_listen(s, HTTPD_BACKLOG);
+    server_socket = s;
+    bound_port = net_local_port(s);
+    return 0;
+}
+
+void httpd_accept(void) {
+    net_socket s = net_accept(server_socket);
+    if (s < 0) {
+        int e = WSAGetLastError();
+        if (e != WSAEBADF && e != WSAENETDOWN) return;
+        if (++accept_failures <= 2) return;
+        // The third failure in a row: the server socket is broken.
+        closesocket(server_socket);
+        server_socket = -1;
+        bound_port = -1;
+        int attempt;
+        for (attempt = 0; attempt < 10; attempt++) {
+            if (httpd_open_server_socket() == 0) break;
+            if (attempt < 9) plat_sleep_ms(500);
+        }
+        if (attempt == 10) print_message("HTTPD: Failed to create server socket! Server is unusable.\n");
+        accept_failures = 0;
+        return;
+    }
+    if (conn_count >= HTTPD_MAX_CONNS) {
+        closesocket(s);
+        accept_failures = 0;
+        return;
+    }
+    ioctlsocket_nonblocking(s, 1);
+    httpd_conn *c;
+    if (!list_empty(&conn_free_list)) {
+        c = (httpd_conn *)conn_free_list.next;
+        list_remove(&c->node);
+        conn_idle_count--;
+    } else {
+        c = new (std::nothrow) httpd_conn();
+        if (!c) {
+            closesocket(s);
+            accept_failures = 0;
+            return;
+        }
+        conn_created_count++;
+    }
+    c->sock = s;
+    c->recv_len = c->recv_pos = c->line_len = c->pushback = c->readable = 0;
+    c->in_receive = c->receive_again = 0;
+    c->link_flags = 0;
+    httpd_conn_reset(c);
+    httpd_read_set_add(s);
+    list_append(&conn_list, &c->node);
+    conn_count++;
+    accept_failures = 0;
+}
+
+// ------------------------------------------------------------ housekeeping --
+
+void httpd_sweep(void) {
+    httpd_conn *conns[HTTPD_MAX_CONNS];
+    uint32_t n = snapshot_conns(conns);
+    uint32_t now = sys_ticks.load(std::memory_order_relaxed);
+    for (uint32_t i = 0; i < n; i++) {
+        httpd_conn *c = conns[i];
+        if (c->sock < 0) continue;
+        uint32_t limit = c->state == CONN_RECEIVING ? HTTPD_IDLE_RECV_TICKS : HTTPD_IDLE_SEND_TICKS;
+        if (tick_due(c->last_active + limit, now)) httpd_conn_close(c);
+    }
+    httpd_expire_sessions();
+}
+
+// Write-blocked connections stand at the front of conn_list, so visiting
+// write_blocked_count connections from the front visits exactly them.
+static void retry_write_blocked(void) {
+    httpd_list *l = conn_list.next;
+    while (write_blocked_count > 0 && l != &conn_list) {
+        httpd_conn *c = (httpd_conn *)l;
+        l = l->next;
+        if (c->write_blocked) {
+            httpd_write_set_add(c->sock);
+            c->write_blocked = 0;
+        }
+        write_blocked_count--;
+    }
+    write_blocked_count = 0;
+}
+
+static void publish_counts(void) {
+    const uint32_t v[10] = {
+        conn_count,           conn_idle_count,          conn_created_count,
+        out_used / OUTBLOCK_COST, blocks_in_pool,       httpd_wait_queue_length(),
+        httpd_session_count(), session_used,            httpd_servlet_count(),
+        ++pass_count,
+    };
+    for (int i = 0; i < 10; i++) counts_mirror[i].store(v[i], std::memory_order_relaxed);
+}
+
+httpd_counts httpd_get_counts(void) {
+    httpd_counts k;
+    uint32_t *f[10] = {&k.conns_active,   &k.conns_idle,     &k.conns_created,
+                       &k.blocks_created, &k.blocks_in_pool, &k.blocks_waiting,
+                       &k.sessions,       &k.session_used,   &k.servlets,
+                       &k.passes};
+    for (int i = 0; i < 10; i++) *f[i] = counts_mirror[i].load(std::memory_order_relaxed);
+    return k;
+}
+
+// ------------------------------------------------------------- the loop ----
+
+static void run_loop(void) {
+    uint32_t retry_deadline = sys_ticks.load() + HTTPD_RETRY_TICKS;
+    uint32_t sweep_deadline = sys_ticks.load() + HTTPD_SWEEP_TICKS;
+    httpd_conn *conns[HTTPD_MAX_CONNS];
+    net_set rc, wc;
+    for (;;) {
+        publish_counts();
+        rc = read_set;
+        wc = write_set;
+        if (set_find(&rc, server_socket) < 0 && rc.count < NET_SET_SIZE)
+            rc.sock[rc.count++] = server_socket;
+        const net_timeout slow = {1, 100000}, fast = {0, 100000};
+        const net_timeout *timeout = write_blocked_count == 0 ? &slow : &fast;
+        int n = net_select(&rc, &wc, timeout);
+        if (httpd_quit.load()) return;
+        if (n < 0) {
+            int e = WSAGetLastError();
+            if (e == WSAEBADF) {
+                print_message("HTTPD: select() failed, have bad file descriptor!\n");
+                return;
+            }
+            if (e == WSAEINTR) continue;
+            print_message("HTTPD: select() failed\n");
+            // A wait that fails at once (no server socket left) must not turn
+            // the loop into a spin: wait out the time-out instead.
+            plat_sleep_ms((uint32_t)(timeout->sec * 1000 + timeout->usec / 1000));
+            continue;
+        }
+        uint32_t now = sys_ticks.load(std::memory_order_relaxed);
+        if (tick_due(retry_deadline, now)) {
+            retry_deadline += HTTPD_RETRY_TICKS;
+            if (write_blocked_count > 0) retry_write_blocked();
+        }
+        if (tick_due(sweep_deadline, now)) {
+            sweep_deadline += HTTPD_SWEEP_TICKS;
+            httpd_sweep();
+        }
+        if (n == 0) continue;
+
+        uint32_t k = snapshot_conns(conns);
+        for (uint32_t i = 0; i < k && n > 0; i++) {
+            httpd_conn *c = conns[i];
+            if (c->sock >= 0 && set_find(&wc, c->sock) >= 0) {
+                n--;
+                httpd_send_body(c);
+            }
+        }
+        k = snapshot_conns(conns);
+        for (uint32_t i = 0; i < k && n > 0; i++) {
+            httpd_conn *c = conns[i];
+            if (c->sock < 0) continue;
+            if (c->servlet) httpd_run_servlet(c);
+            if (c->sock >= 0 && set_find(&rc, c->sock) >= 0) {
+                n--;
+                c->readable = 1;
+                httpd_receive(c);
+            }
+        }
+        if (server_socket >= 0 && set_find(&rc, server_socket) >= 0) httpd_accept();
+    }
+}
+
+void httpd_set_port(uint16_t port) { port_setting = port; }
+int32_t httpd_port(void) { return httpd_running.load() ? bound_port.load() : -1; }
+int32_t httpd_is_running(void) { return httpd_running.load(); }
+
+int32_t httpd_run(const char *root, uint32_t out_lim, uint32_t session_lim) {
+    if (httpd_running.load()) return 0;
+    snprintf(root_dir, sizeof root_dir - 1, "%s", root ? root : "");
+    size_t len = strlen(root_dir);
+    if (len > 0 && root_dir[len - 1] != '/') {
+        root_dir[len] = '/';
+        root_dir[len + 1] = 0;
+    }
+    httpd_quit = 0;
+    conn_count = write_blocked_count = 0;
+    conn_idle_count = conn_created_count = 0;
+    list_init(&conn_free_list);
+    list_init(&conn_list);
+    httpd_servlet_layer_init(out_lim, session_lim);
+    read_set.count = write_set.count = 0;
+    if (httpd_open_server_socket() != 0) return -1;
+    registry_lock = plat_sem_create();
+    if (!registry_lock) {
+        closesocket(server_socket);
+        server_socket = -1;
+        return -1;
+    }
+    httpd_make_session_id(1);
+    httpd_running = 1;
+
+    run_loop();
+
+    closesocket(server_socket);
+    server_socket = -1;
+    while (!list_empty(&conn_list)) httpd_conn_close((httpd_conn *)conn_list.next);
+    while (!list_empty(&conn_free_list)) {
+        httpd_conn *c = (httpd_conn *)conn_free_list.next;
+        list_remove(&c->node);
+        delete c;
+    }
+    conn_idle_count = 0;
+    httpd_free_all_sessions();
+    httpd_remove_all_servlets();
+    httpd_free_block_pool();
+    publish_counts();
+    plat_sem_close(registry_lock);
+    registry_lock = nullptr;
+    bound_port = -1;
+    httpd_running = 0;
+    return 0;
+}
+
+int32_t httpd_stop(void) {
+    if (!httpd_running.load()) return 0;
+    httpd_quit = 1;
+    net_select_wake();
+    for (int i = 0; i < 22; i++) {
+        plat_sleep_ms(100);
+        if (!httpd_running.load()) return 0;
+    }
+    return -1;
+}

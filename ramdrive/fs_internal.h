@@ -1,0 +1,183 @@
+// Internals shared by the RAM drive's sources: the image field layout and its
+// little-endian accessors, the module state (drive, file, reference and search
+// tables, the lock) and the operations that assume the caller holds fs_lock.
+// Tests include this header to look inside images; nothing else should.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "ramdrive/fs.h"
+#include "ramdrive/fs_path.h"
+
+// --------------------------------------------------------------- limits ----
+enum {
+    FS_DRIVES = 2,   // rows of the drive table; one name space over both
+    FS_HANDLES = 10, // file handles, shared by both drives
+    FS_SEARCHES = 10 // directory search slots
+};
+
+// ------------------------------------------------------------ the image ----
+// Byte offsets of the header (bytes 0-31 of block 0).  All numbers are
+// little-endian; block 0 and entry 0 double as "none" in every link.
+enum {
+    HDR_MAGIC = 0,              // 8 bytes "RamDrive", no terminator
+    HDR_IMAGE_SIZE = 8,         // u32 bytes
+    HDR_FREE_BLOCKS = 12,       // u32 head of the free-block list
+    HDR_FREE_ENTRIES = 16,      // u32 head of the free-entry list
+    HDR_FIRST_ENTRY = 20,       // u32 head of the entry list
+    HDR_BLOCK_SIZE = 24,        // u16 bytes, a multiple of 4
+    HDR_ENTRY_SIZE = 26,        // u16 bytes of one entry slot
+    HDR_ENTRIES_PER_BLOCK = 28, // u16
+    HDR_MAX_NAME = 30,          // u16 a name has fewer characters than this
+    HDR_SIZE = 32
+};
+
+// Byte offsets within an entry slot.
+enum {
+    ENT_NEXT = 0,        // u32 entry list / free-entry list
+    ENT_PREV = 4,        // u32 entry list only
+    ENT_FLAGS = 8,       // u32 ENTRY_* bits
+    ENT_FIRST_BLOCK = 12, // u32; in a freed entry: its former successor
+    ENT_SIZE = 16,       // u32 file size in bytes
+    ENT_DATE = 20,       // u16 year, u8 month, u8 day
+    ENT_TIME = 24,       // u8 hour, minute, second, reserved
+    ENT_NAME = 28,       // full path name, zero-terminated
+    ENT_FIXED = 32       // entry_size is always max_name + ENT_FIXED
+};
+
+enum : uint32_t {
+    ENTRY_FREE = 1,            // on the free-entry list
+    ENTRY_HIDDEN = 2,          // out of the name space, handles still work
+    ENTRY_DELETE_ON_CLOSE = 4, // freed when its last handle closes
+    ENTRY_DIRECTORY = 8,
+};
+
+enum { BLOCK_LINK = 4 }; // a data block starts with the u32 link to its successor
+
+static constexpr char FS_MAGIC[8] = {'R', 'a', 'm', 'D', 'r', 'i', 'v', 'e'};
+
+inline uint32_t get32(const uint8_t *p) {
+    uint8_t b[4];
+    memcpy(b, p, 4);
+    return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+}
+inline uint16_t get16(const uint8_t *p) {
+    uint8_t b[2];
+    memcpy(b, p, 2);
+    return (uint16_t)(b[0] | b[1] << 8);
+}
+inline void put32(uint8_t *p, uint32_t v) {
+    uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
+    memcpy(p, b, 4);
+}
+inline void put16(uint8_t *p, uint16_t v) {
+    uint8_t b[2] = {(uint8_t)v, (uint8_t)(v >> 8)};
+    memcpy(p, b, 2);
+}
+
+inline uint32_t hdr_image_size(const uint8_t *img) { return get32(img + HDR_IMAGE_SIZE); }
+inline uint32_t hdr_block_size(const uint8_t *img) { return get16(img + HDR_BLOCK_SIZE); }
+inline uint32_t hdr_entry_size(const uint8_t *img) { return get16(img + HDR_ENTRY_SIZE); }
+inline uint32_t hdr_entries_per_block(const uint8_t *img) { return get16(img + HDR_ENTRIES_PER_BLOCK); }
+inline uint32_t hdr_max_name(const uint8_t *img) { return get16(img + HDR_MAX_NAME); }
+inline uint32_t hdr_blocks(const uint8_t *img) { return hdr_image_size(img) / hdr_block_size(img); }
+inline uint32_t hdr_payload(const uint8_t *img) { return hdr_block_size(img) - BLOCK_LINK; }
+
+// Field access of an entry slot (pointer from entry_at).
+inline uint32_t ent_next(const uint8_t *e) { return get32(e + ENT_NEXT); }
+inline uint32_t ent_prev(const uint8_t *e) { return get32(e + ENT_PREV); }
+inline uint32_t ent_flags(const uint8_t *e) { return get32(e + ENT_FLAGS); }
+inline uint32_t ent_first_block(const uint8_t *e) { return get32(e + ENT_FIRST_BLOCK); }
+inline uint32_t ent_size(const uint8_t *e) { return get32(e + ENT_SIZE); }
+inline char *ent_name(uint8_t *e) { return (char *)(e + ENT_NAME); }
+inline const char *ent_name(const uint8_t *e) { return (const char *)(e + ENT_NAME); }
+
+// ---------------------------------------------------------- module state ----
+enum : uint32_t {
+    DRIVE_MOUNTED = 1,   // the caller's image: never freed here
+    DRIVE_READ_ONLY = 2, // write-protected
+};
+
+struct fs_drive {
+    uint32_t flags;
+    uint8_t *image; // null: the row is empty
+};
+
+struct fs_file {
+    uint32_t flags;    // FS_* open flags as given
+    uint32_t in_use;   // bit 0 while open
+    int drive;
+    uint32_t entry;
+    // With offset > 0, `block` holds the byte at `position`; with offset 0 it
+    // is the block before it (0 at the start of the file), so a write that
+    // fills a block exactly takes no new block until more data comes.
+    uint32_t block;
+    uint32_t offset; // position modulo the payload size
+    uint32_t position;
+    uint8_t *dirent; // the entry slot in the image
+};
+
+// One record per entry that has open handles; count 0 = record free.
+struct fs_openref {
+    int drive;
+    uint32_t entry;
+    uint32_t count;
+};
+
+struct fs_search {
+    int drive;      // row being walked; -1: slot free / not started
+    uint32_t entry; // next entry to examine; 0: this drive is exhausted
+    char search_pattern[FS_PATH_MAX];
+};
+
+extern std::atomic<bool> fs_initialised; // read without the lock
+extern plat_sem *fs_lock;
+extern fs_drive fs_drives[FS_DRIVES];
+extern fs_file fs_files[FS_HANDLES];
+extern fs_openref fs_openrefs[FS_HANDLES];
+extern fs_search fs_searches[FS_SEARCHES];
+extern char path_buffer[FS_PATH_MAX]; // result of normalize_path
+
+static_assert(FS_HANDLES == 10 && FS_SEARCHES == 10 && FS_DRIVES == 2, "fixed tables");
+
+// ---------------------------------------------- operations under fs_lock ----
+// drive.cpp: geometry, allocators, drive table.
+int32_t format_drive(int drive, uint32_t block_size, uint32_t name_len);
+uint8_t *block_at(uint8_t *image, uint32_t block);
+uint8_t *entry_at(uint8_t *image, uint32_t entry);
+uint32_t alloc_block(uint8_t *image);
+void free_block_chain(uint8_t *image, uint32_t first);
+uint32_t alloc_entry(uint8_t *image);
+void free_entry(uint8_t *image, uint32_t entry);
+int first_writable_drive(void); // row index, or -1
+inline bool drive_read_only(int drive) { return (fs_drives[drive].flags & DRIVE_READ_ONLY) != 0; }
+
+// check.cpp: 0 when `image` is safe to use (see FORMAT.md), -1 otherwise.
+// Needs no lock; reads only the image.
+int32_t image_check(const uint8_t *image);
+
+// names.cpp
+int32_t has_wildcard(const char *s);
+const char *normalize_path(const char *path);
+uint32_t find_entry(int *drive, const char *name);
+uint32_t create_entry(int *drive, const char *name, int replace);
+int name_equal(const char *a, const char *b); // ASCII case-insensitive, 1 when equal
+
+// files.cpp
+int32_t open_locked(const char *path, uint32_t flags);
+int32_t seek_locked(int32_t handle, int32_t offset, int whence);
+uint32_t last_block(uint8_t *image, uint32_t entry, uint32_t *count);
+int32_t is_open(const char *name, int writers_only);
+uint32_t open_count(int drive, uint32_t entry); // handles open on that entry
+// Closes every handle; entries of drives other than `formatted` get the
+// delete-on-close processing of fs_close.
+void close_all_handles(int formatted);
+void reset_handles(void); // forgets every handle and reference (fs_init)
+
+// search.cpp
+int32_t search_step(fs_search *slot, fs_find_data *data);
+int32_t dir_is_empty(const char *path, const char **joined);
+void reset_searches(void);

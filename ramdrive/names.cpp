@@ -1,0 +1,202 @@
+// The name space: path cleaning (join_path, normalize_path), lookup across
+// both drives, creation of entries, fs_mkdir and fs_stat.  Every stored name
+// is a full path from the root without a leading '/'; names compare without
+// regard to ASCII letter case.
+#include "ramdrive/fs_internal.h"
+
+enum { JOIN_DIR_LIMIT = 252 }; // a directory part may not grow beyond this
+
+int32_t has_wildcard(const char *s) {
+    if (!s) return 0;
+    for (; *s; s++)
+        if (*s == '?' || *s == '*') return 1;
+    return 0;
+}
+
+static char lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
+
+int name_equal(const char *a, const char *b) {
+    for (; *a && lower(*a) == lower(*b); a++, b++) {
+    }
+    return lower(*a) == lower(*b);
+}
+
+static bool is_sep(char c) { return c == '/' || c == '\\'; }
+static bool ends_component(char c) { return c == 0 || is_sep(c); }
+
+static int32_t join_fail(char *out) {
+    out[0] = 0;
+    return -1;
+}
+
+// The output never runs ahead of the input, so `out` may be `dir`; every
+// look-ahead reads input that has not been overwritten yet.
+int32_t join_path(char *out, const char *dir, const char *name) {
+    if (!dir) dir = "";
+    if (name && is_sep(name[0])) {
+        dir = name; // an absolute name part replaces the directory part
+        name = nullptr;
+    }
+    while (is_sep(*dir) || *dir == ' ') dir++;
+    size_t len = 0;
+    char before = 0; // the previous input character
+    for (size_t i = 0; dir[i]; i++) {
+        char c = dir[i];
+        if (c == '?' || c == '*' || len >= JOIN_DIR_LIMIT) return join_fail(out);
+        if (c == '\\') c = '/';
+        bool dup = c == '/' && is_sep(before);
+        before = dir[i];
+        if (dup) continue;
+        if (len == 0 || out[len - 1] == '/') {
+            if (c == '.' && ends_component(dir[i + 1])) {
+                if (!dir[i + 1]) break;
+                before = dir[++i]; // the separator goes with it
+                continue;
+            }
+            if (c == '.' && dir[i + 1] == '.' && ends_component(dir[i + 2])) {
+                if (len > 0) len--; // the trailing '/'
+                while (len > 0 && out[len - 1] != '/') len--;
+                if (!dir[i + 2]) break;
+                i += 2;
+                before = dir[i];
+                continue;
+            }
+        }
+        if (c == '/' && len == 0) continue;
+        out[len++] = c;
+    }
+    if (len > 0 && out[len - 1] != '/') out[len++] = '/';
+    if (!name) {
+        if (len > 0) len--;
+        out[len] = 0;
+        return len > 0 ? (int32_t)len : join_fail(out);
+    }
+    while (is_sep(*name) || *name == ' ') name++;
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return join_fail(out);
+    size_t n = strlen(name);
+    if (len + n >= FS_PATH_MAX) return join_fail(out);
+    memmove(out + len, name, n + 1); // the name may lie later in `out`
+    return (int32_t)(len + n);
+}
+
+const char *normalize_path(const char *path) {
+    if (path == path_buffer) return path_buffer;
+    path_buffer[0] = 0;
+    if (!path) return path_buffer;
+    const unsigned char *p = (const unsigned char *)path;
+    while ((*p >= 1 && *p <= 32) || *p >= 128 || *p == '/' || *p == '\\') p++;
+    size_t n = strlen((const char *)p);
+    if (n >= FS_PATH_MAX) return path_buffer;
+    memcpy(path_buffer, p, n + 1);
+    char *slash = strrchr(path_buffer, '/');
+    if (!slash) return path_buffer; // a root name, taken as it is
+    *slash = 0;
+    if (join_path(path_buffer, path_buffer, slash + 1) <= 0) return path_buffer;
+    // Only the immediate parent has to exist, as a directory.
+    char *parent = strrchr(path_buffer + 1, '/');
+    if (parent) {
+        *parent = 0;
+        int d;
+        uint32_t e = find_entry(&d, path_buffer);
+        *parent = '/';
+        if (e == 0 || !(ent_flags(entry_at(fs_drives[d].image, e)) & ENTRY_DIRECTORY)) path_buffer[0] = 0;
+    }
+    return path_buffer;
+}
+
+uint32_t find_entry(int *drive, const char *name) {
+    if (!name || !name[0]) return 0;
+    for (int d = 0; d < FS_DRIVES; d++) {
+        uint8_t *img = fs_drives[d].image;
+        if (!img) continue;
+        for (uint32_t e = get32(img + HDR_FIRST_ENTRY); e != 0;) {
+            const uint8_t *p = entry_at(img, e);
+            if (!(ent_flags(p) & ENTRY_HIDDEN) && name_equal(ent_name(p), name)) {
+                if (drive) *drive = d;
+                return e;
+            }
+            e = ent_next(p);
+        }
+    }
+    return 0;
+}
+
+static void stamp(uint8_t *p) {
+    plat_time t;
+    if (plat_localtime(&t) != 0) return; // without a clock the stamp stays
+    put16(p + ENT_DATE, (uint16_t)t.year);
+    p[ENT_DATE + 2] = (uint8_t)t.month;
+    p[ENT_DATE + 3] = (uint8_t)t.day;
+    p[ENT_TIME] = (uint8_t)t.hour;
+    p[ENT_TIME + 1] = (uint8_t)t.minute;
+    p[ENT_TIME + 2] = (uint8_t)t.second;
+}
+
+uint32_t create_entry(int *drive, const char *name, int replace) {
+    int d = first_writable_drive();
+    if (d < 0 || strlen(name) >= hdr_max_name(fs_drives[d].image)) return 0;
+    uint8_t *img = fs_drives[d].image;
+    *drive = d;
+    int found_on;
+    uint32_t e = find_entry(&found_on, name);
+    uint8_t *p;
+    if (e != 0) {
+        p = entry_at(img, e);
+        if (!replace || found_on != d || (ent_flags(p) & ENTRY_DIRECTORY)) return 0;
+        free_block_chain(img, ent_first_block(p));
+    } else {
+        e = alloc_entry(img);
+        if (e == 0) return 0;
+        uint32_t last = 0;
+        for (uint32_t x = get32(img + HDR_FIRST_ENTRY); x != 0; x = ent_next(entry_at(img, x))) last = x;
+        p = entry_at(img, e);
+        put32(p + ENT_PREV, last);
+        if (last != 0)
+            put32(entry_at(img, last) + ENT_NEXT, e);
+        else
+            put32(img + HDR_FIRST_ENTRY, e);
+        memcpy(ent_name(p), name, strlen(name) + 1);
+    }
+    put32(p + ENT_FIRST_BLOCK, 0);
+    put32(p + ENT_SIZE, 0);
+    stamp(p);
+    return e;
+}
+
+int32_t fs_mkdir(const char *path) {
+    if (!fs_initialised || !path) return -1;
+    plat_sem_wait(fs_lock);
+    int32_t rc = -1;
+    int32_t n = join_path(path_buffer, path, "");
+    if (n > 0) {
+        path_buffer[n - 1] = 0; // the trailing '/'
+        int d;
+        uint32_t e = create_entry(&d, path_buffer, 0);
+        if (e != 0) {
+            uint8_t *p = entry_at(fs_drives[d].image, e);
+            put32(p + ENT_FLAGS, ent_flags(p) | ENTRY_DIRECTORY);
+            rc = 0;
+        }
+    }
+    plat_sem_release(fs_lock);
+    return rc;
+}
+
+int32_t fs_stat(const char *path, fs_info *info) {
+    if (!fs_initialised || !info) return -1;
+    plat_sem_wait(fs_lock);
+    int d;
+    uint32_t e = find_entry(&d, normalize_path(path));
+    if (e != 0) {
+        const uint8_t *p = entry_at(fs_drives[d].image, e);
+        if (ent_flags(p) & ENTRY_DIRECTORY)
+            info->attributes = FS_ATTR_DIRECTORY;
+        else
+            info->attributes = drive_read_only(d) ? FS_ATTR_FILE_READ_ONLY : FS_ATTR_FILE;
+        info->size = ent_size(p);
+        info->date = get32(p + ENT_DATE);
+        info->time = get32(p + ENT_TIME);
+    }
+    plat_sem_release(fs_lock);
+    return e != 0 ? 0 : -1;
+}

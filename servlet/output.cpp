@@ -1,0 +1,211 @@
+// Servlet output: the pool of 1024-byte blocks bounded by the output limit,
+// the first-come first-served queue of requests waiting for blocks, the
+// page output of servlets, and the reading and release of a page's blocks.
+// Server thread only; formats into the engine's header_buf.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "servlet/servlet.h"
+
+uint32_t out_limit;
+uint32_t out_used;
+httpd_outblock *block_pool;
+httpd_list wait_queue;
+uint32_t blocks_in_pool;
+
+static uint32_t waiting; // connections in wait_queue
+
+void httpd_servlet_layer_init(uint32_t out_lim, uint32_t session_lim) {
+    list_init(&servlet_list);
+    list_init(&wait_queue);
+    list_init(&session_list);
+    block_pool = nullptr;
+    blocks_in_pool = 0;
+    waiting = 0;
+    out_limit = out_lim;
+    out_used = 0;
+    session_limit = session_lim;
+    session_used = 0;
+}
+
+uint32_t httpd_wait_queue_length(void) { return waiting; }
+
+static bool queued(httpd_conn *c) { return c->wait_link.next != &c->wait_link; }
+
+static void leave_queue(httpd_conn *c) {
+    list_remove(&c->wait_link);
+    waiting--;
+}
+
+// Blocks can be allocated while out_used + 1024 still fits the limit, and
+// each one counts 1028: this is the most output space a request can hold.
+static uint64_t reachable_space(void) {
+    if (out_limit < OUTBLOCK_DATA) return 0;
+    uint64_t blocks = (out_limit - OUTBLOCK_DATA) / OUTBLOCK_COST + 1;
+    return blocks * OUTBLOCK_DATA;
+}
+
+// A block from the pool, or a new one while the limit allows; null when
+// neither gives one.
+static httpd_outblock *take_block(void) {
+    if (httpd_outblock *b = block_pool) {
+        block_pool = b->next;
+        blocks_in_pool--;
+        return b;
+    }
+    if ((uint64_t)out_used + OUTBLOCK_DATA > out_limit) return nullptr;
+    httpd_outblock *b = (httpd_outblock *)malloc(sizeof *b);
+    if (b) out_used += OUTBLOCK_COST;
+    return b;
+}
+
+static void grant(httpd_conn *h, httpd_outblock *b) {
+    if (!h->out_head) {
+        b->next = nullptr;
+        h->out_head = h->out_cur = b;
+        h->out_fill = 0;
+        h->out_read_pos = 0;
+    } else {
+        b->next = h->out_spare;
+        h->out_spare = b;
+    }
+    h->out_capacity += OUTBLOCK_DATA;
+    h->out_wanted--;
+}
+
+int httpd_acquire_blocks(httpd_conn *c) {
+    if (c->out_wanted == 0) return 0;
+    if (!queued(c)) {
+        list_append(&wait_queue, &c->wait_link);
+        waiting++;
+    }
+    // Only the longest waiting request receives blocks, so none overtakes
+    // another; what it was granted stays with it while it waits on.
+    httpd_conn *h = conn_of_wait_link(wait_queue.next);
+    while (h->out_wanted != 0) {
+        httpd_outblock *b = take_block();
+        if (!b) {
+            httpd_write_set_remove(c->sock);
+            return -1;
+        }
+        grant(h, b);
+    }
+    leave_queue(h);
+    httpd_write_set_add(h->sock);
+    if (h == c) return 0;
+    // The head had everything it wanted; the loop runs it from the write
+    // set.  The given connection waits on.
+    httpd_write_set_remove(c->sock);
+    return -1;
+}
+
+void httpd_release_block(httpd_outblock *b) {
+    if (!b) return;
+    b->next = block_pool;
+    block_pool = b;
+    blocks_in_pool++;
+    if (list_empty(&wait_queue)) return;
+    httpd_conn *h = conn_of_wait_link(wait_queue.next);
+    if (httpd_acquire_blocks(h) == 0) httpd_run_servlet(h);
+}
+
+int32_t httpd_read_chain(httpd_conn *c, uint8_t *dst, uint32_t n) {
+    uint32_t copied = 0;
+    while (copied < n && c->out_head) {
+        httpd_outblock *b = c->out_head;
+        uint32_t end = b->next ? (uint32_t)OUTBLOCK_DATA : c->out_fill;
+        uint32_t k = end > c->out_read_pos ? end - c->out_read_pos : 0;
+        if (k > n - copied) k = n - copied;
+        memcpy(dst + copied, b->data + c->out_read_pos, k);
+        c->out_read_pos += k;
+        copied += k;
+        if (c->out_read_pos >= OUTBLOCK_DATA || (!b->next && c->out_read_pos >= c->out_fill)) {
+            // Detach the block before it goes back: the offer may run
+            // another servlet at once.
+            c->out_head = b->next;
+            if (!c->out_head) c->out_cur = nullptr;
+            c->out_read_pos = 0;
+            httpd_release_block(b);
+        }
+    }
+    return (int32_t)copied;
+}
+
+void httpd_release_output(httpd_conn *c) {
+    if (!c->servlet) return;
+    if (queued(c)) leave_queue(c);
+    // Detach everything first: each returned block is offered to the queue,
+    // which may run another servlet before this loop ends.
+    httpd_outblock *chain = c->out_head, *spare = c->out_spare;
+    c->out_head = c->out_cur = c->out_spare = nullptr;
+    c->out_capacity = c->out_fill = c->out_read_pos = c->out_wanted = 0;
+    while (chain) {
+        httpd_outblock *next = chain->next;
+        httpd_release_block(chain);
+        chain = next;
+    }
+    while (spare) {
+        httpd_outblock *next = spare->next;
+        httpd_release_block(spare);
+        spare = next;
+    }
+    httpd_servlet_unref(c);
+}
+
+void httpd_free_block_pool(void) {
+    while (httpd_outblock *b = block_pool) {
+        block_pool = b->next;
+        free(b);
+    }
+    blocks_in_pool = 0;
+}
+
+// Stores one byte of page text; false when the granted space is full.
+static bool store(httpd_conn *c, uint8_t byte) {
+    if (c->out_fill == OUTBLOCK_DATA) {
+        httpd_outblock *b = c->out_spare;
+        if (!b) return false;
+        c->out_spare = b->next;
+        b->next = nullptr;
+        c->out_cur->next = b;
+        c->out_cur = b;
+        c->out_fill = 0;
+    }
+    c->out_cur->data[c->out_fill++] = byte;
+    c->resp_length++;
+    return true;
+}
+
+int32_t httpd_printf(httpd_conn *c, const char *format, ...) {
+    if (!c || !format || c->state != CONN_RECEIVING || !c->out_cur) return -1;
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(header_buf, sizeof header_buf, format, ap);
+    va_end(ap);
+    if (n < 0) return -1;
+    // Longer results are cut to what the buffer holds.
+    uint32_t len = (uint32_t)n < sizeof header_buf ? (uint32_t)n : sizeof header_buf - 1;
+    for (uint32_t i = 0; i < len; i++) {
+        int8_t ch = (int8_t)header_buf[i];
+        if (ch == '\n') {
+            if (!store(c, '\r')) return (int32_t)i;
+            if (!store(c, '\n')) return (int32_t)i + 1;
+        } else if (ch >= 32) {
+            if (!store(c, (uint8_t)ch)) return (int32_t)i;
+        }
+        // Other control bytes, and bytes of 128 and above, are dropped.
+    }
+    return (int32_t)len;
+}
+
+int32_t httpd_reserve_output(httpd_conn *c, uint32_t bytes) {
+    if (!c || c->state != CONN_RECEIVING) return -1;
+    // Space beyond what the pool can ever hold would keep the request at the
+    // head of the queue for ever.
+    if (bytes > out_limit || bytes > reachable_space()) return -1;
+    if (bytes <= c->out_capacity) return 0;
+    c->out_wanted = (uint32_t)(((uint64_t)bytes - c->out_capacity + OUTBLOCK_DATA - 1) / OUTBLOCK_DATA);
+    return httpd_acquire_blocks(c) == 0 ? 0 : HTTPD_LATER;
+}

@@ -1,0 +1,152 @@
+// Request parameters and link building for servlets: lookup in the decoded
+// query, links back to the servlet (or another target) with escaped
+// parameters and the session id, and the hidden "sid" form input.
+// Everything is written to the page through httpd_printf.
+#include <cstdio>
+#include <cstring>
+
+#include "servlet/servlet.h"
+
+// Set by httpd_link_begin when no "?sid=" part was written: the next
+// parameter is preceded by '?' instead of '&'.
+static const uint32_t LINK_FIRST_PARAM = 0x80000000u;
+
+// Room that httpd_link_begin keeps free behind its target for "?sid=" and
+// eight digits (13) and the terminator.
+enum { SID_PART_ROOM = 14 };
+
+// Printable characters that parameter values carry escaped, besides the
+// bytes below 32 and from 127 up.
+static const char escaped_chars[] = " ;/?:@&=+$,<>#%\"{}|\\^[]`";
+static_assert(sizeof escaped_chars == 24 + 1, "24 escaped printable characters");
+
+static bool must_escape(uint8_t ch) {
+    return ch < 32 || ch >= 127 || strchr(escaped_chars, ch) != nullptr;
+}
+
+static int lower(int ch) { return ch >= 'A' && ch <= 'Z' ? ch + ('a' - 'A') : ch; }
+
+// True when `entry` begins with the n characters of `name`, letter case
+// ignored.  The entry's terminator stops the comparison.
+static bool has_prefix(const char *entry, const char *name, size_t n) {
+    for (size_t i = 0; i < n; i++)
+        if (lower((unsigned char)entry[i]) != lower((unsigned char)name[i])) return false;
+    return true;
+}
+
+const char *httpd_get_param(httpd_conn *c, const char *name) {
+    if (!c || !name) return nullptr;
+    size_t n = strlen(name);
+    const char *end = c->query + sizeof c->query;
+    for (const char *entry = c->query; entry < end && *entry;) {
+        size_t len = strnlen(entry, (size_t)(end - entry));
+        // The first entry that begins with the name ends the search, even
+        // without a value.
+        if (len >= n && has_prefix(entry, name, n)) {
+            const char *eq = (const char *)memchr(entry, '=', len);
+            return eq ? eq + 1 : nullptr;
+        }
+        entry += len + 1;
+    }
+    return nullptr;
+}
+
+int32_t httpd_link_begin(httpd_conn *c, const char *target, uint32_t flags) {
+    if (!c || !c->servlet) return -1;
+    const char *text = target ? target : c->servlet->name;
+    size_t len = strlen(text);
+    if (len + SID_PART_ROOM > HTTPD_LINK_MAX) return -1;
+    if (target)
+        memcpy(c->link, target, len + 1);
+    else
+        snprintf(c->link, sizeof c->link, "/%s", text);
+    c->link_flags = flags & ~LINK_FIRST_PARAM;
+    if ((flags & HTTPD_LINK_SID) && c->session) {
+        size_t l = strlen(c->link);
+        snprintf(c->link + l, sizeof c->link - l, "?sid=%08x", c->session->id);
+    } else {
+        c->link_flags |= LINK_FIRST_PARAM;
+    }
+    return 0;
+}
+
+// Appends the separator (none after a trailing '&'), the name and '=';
+// returns the new link length.  The caller has checked the room.
+static size_t begin_param(httpd_conn *c, size_t l, const char *name) {
+    if (c->link[l - 1] != '&') {
+        c->link[l++] = (c->link_flags & LINK_FIRST_PARAM) ? '?' : '&';
+        c->link_flags &= ~LINK_FIRST_PARAM;
+    }
+    size_t n = strlen(name);
+    memcpy(c->link + l, name, n);
+    l += n;
+    c->link[l++] = '=';
+    c->link[l] = 0;
+    return l;
+}
+
+int32_t httpd_link_add_str(httpd_conn *c, const char *name, const char *value) {
+    if (!c || !name || !value) return -1;
+    size_t l = strlen(c->link);
+    // The check counts the value unescaped; escaping may cut it.
+    if (l + strlen(name) + strlen(value) + 2 > HTTPD_LINK_MAX) return -1;
+    if (l == 0) return -1;
+    l = begin_param(c, l, name);
+    httpd_url_encode(value, c->link + l, (uint32_t)(HTTPD_LINK_MAX - l));
+    return 0;
+}
+
+int32_t httpd_link_add_num(httpd_conn *c, const char *name, uint32_t number) {
+    if (!c || !name) return -1;
+    size_t l = strlen(c->link);
+    // 12: separator, '=' and ten digits.
+    if (l + strlen(name) + 12 > HTTPD_LINK_MAX) return -1;
+    if (l == 0) return -1;
+    l = begin_param(c, l, name);
+    snprintf(c->link + l, sizeof c->link - l, "%u", number);
+    return 0;
+}
+
+int32_t httpd_url_encode(const char *src, char *dst, uint32_t space) {
+    if (!dst) return -1;
+    uint32_t w = 0;
+    for (const uint8_t *p = (const uint8_t *)(src ? src : ""); *p && w < space; p++) {
+        if (!must_escape(*p)) {
+            dst[w++] = (char)*p;
+            continue;
+        }
+        if (w + 3 >= space) break;
+        snprintf(dst + w, 4, "%%%02X", *p);
+        w += 3;
+    }
+    dst[w] = 0;
+    return (int32_t)w;
+}
+
+int32_t httpd_link_print(httpd_conn *c, const char *text) {
+    if (!c) return -1;
+    if (c->link_flags & HTTPD_LINK_BARE) {
+        httpd_printf(c, "%s", c->link);
+        return 0;
+    }
+    if (!text) return -1;
+    httpd_printf(c, "<a href=\"%s\">%s</a>", c->link, text);
+    return 0;
+}
+
+const char *httpd_servlet_path(httpd_conn *c) {
+    if (!c || !c->servlet) return nullptr;
+    return c->servlet->name;
+}
+
+int32_t httpd_print_sid_field(httpd_conn *c) {
+    if (!c || !c->servlet || !c->session) return -1;
+    httpd_printf(c, "<input type=\"hidden\" name=\"sid\" value=\"%08x\">\n", c->session->id);
+    return 0;
+}
+
+int32_t httpd_print_sid_tag(httpd_conn *c) {
+    if (!c || !c->session) return -1;
+    httpd_printf(c, "<input type=\"hidden\" name=\"sid\" value=\"%08x\">", c->session->id);
+    return 0;
+}

@@ -1,0 +1,204 @@
+// Request-line and header handling over real sockets: every case is sent
+// whole and split at every byte offset, and the answer, compared byte for
+// byte, must not depend on how the bytes arrive.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <unistd.h>
+
+#include "httpd/engine.h"
+#include "tests/support/http_pages.h"
+#include "tests/support/test_server.h"
+
+using ts::error_response;
+using ts::not_found;
+
+namespace {
+
+std::atomic<uint32_t> recv_calls{0};
+
+int counting_recv(net_socket s, void *buf, int len) {
+    recv_calls.fetch_add(1);
+    return net_posix_ops.recv(s, buf, len);
+}
+
+struct parse_case {
+    const char *note;
+    std::string request;
+    std::string response;
+    bool closes;       // the server closes after the response
+    int no_split_at = -1; // offset whose split the line reader may treat differently
+};
+
+std::string rep(char c, size_t n) { return std::string(n, c); }
+
+const std::string kPlain404 = not_found("/x.html");
+
+std::vector<parse_case> cases() {
+    std::string path255 = "/" + rep('a', 254);
+    std::string path256 = "/" + rep('a', 255);
+    std::string long_line = "X-Filler: " + rep('z', 501) + "Connection: close"; // 511 + rest
+    return {
+        {"plain GET, persistent", "GET /x.html HTTP/1.1\r\n\r\n", kPlain404, false},
+        {"method names are case-sensitive", "get / HTTP/1.1\r\n\r\n",
+         error_response(0, "501 Not Implemented", ""), true},
+        {"POST is not implemented", "POST /x.html HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc",
+         error_response(0, "501 Not Implemented", ""), true},
+        {"a word beginning with GET is GET", "GETX /x.html HTTP/1.1\r\n\r\n", kPlain404, false},
+        {"an empty first line", "\r\n\r\n", error_response(0, "501 Not Implemented", ""), true},
+        {"colon without //", "GET /a:b HTTP/1.1\r\n\r\n", error_response(0, "400 Bad Request", ""),
+         true},
+        {"absolute URI names the path after the host",
+         "GET http://example.org/x.html HTTP/1.1\r\n\r\n", kPlain404, false},
+        {"absolute URI without a path", "GET http://example.org HTTP/1.1\r\n\r\n",
+         error_response(0, "400 Bad Request", ""), true},
+        {"% before a space", "GET /a% HTTP/1.1\r\n\r\n", error_response(0, "400 Bad Request", "/a"),
+         true},
+        {"% with no hex digit", "GET /a%zz HTTP/1.1\r\n\r\n",
+         error_response(0, "400 Bad Request", "/a"), true},
+        {"escapes decode into the path", "GET /x%2Ehtml HTTP/1.1\r\n\r\n", kPlain404, false},
+        {"one hex digit gives its value alone", "GET /x%2g HTTP/1.1\r\n\r\n",
+         not_found("/x\x02"), false},
+        {"empty path", "GET ?a=1 HTTP/1.1\r\n\r\n", error_response(0, "400 Bad Request", ""), true},
+        {"255 decoded characters are a path", "GET " + path255 + " HTTP/1.1\r\n\r\n",
+         not_found(path255), false},
+        {"256 characters are too many", "GET " + path256 + " HTTP/1.1\r\n\r\n",
+         error_response(0, "414 Request-URI Too Large", path256), true},
+        {"%41 counts once", "GET /" + rep('a', 253) + "%41 HTTP/1.1\r\n\r\n",
+         not_found("/" + rep('a', 253) + "A"), false},
+        {"query of 511 characters", "GET /x.html?" + rep('q', 511) + " HTTP/1.1\r\n\r\n", kPlain404,
+         false},
+        {"query of 512 characters", "GET /x.html?" + rep('q', 512) + " HTTP/1.1\r\n\r\n",
+         error_response(0, "414 Request-URI Too Large", "/x.html"), true},
+        {"HTTP/1.0 closes", "GET /x.html HTTP/1.0\r\n\r\n", not_found("/x.html", "", 0), true},
+        {"no version closes", "GET /x.html\r\n\r\n", not_found("/x.html", "", 0), true},
+        {"HTTP/1.0 with Keep-Alive stays",
+         "GET /x.html HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n",
+         not_found("/x.html", "Connection: Keep-Alive\r\n", 0), false},
+        {"Connection: close", "GET /x.html HTTP/1.1\r\nconnection:close\r\n\r\n",
+         not_found("/x.html", "Connection: close\r\n"), true},
+        {"folded Connection header", "GET /x.html HTTP/1.1\r\nConnection:\r\n close\r\n\r\n",
+         not_found("/x.html", "Connection: close\r\n"), true, 35},
+        {"tab folds like a space", "GET /x.html HTTP/1.1\r\nConnection:\r\n\tclose\r\n\r\n",
+         not_found("/x.html", "Connection: close\r\n"), true, 35},
+        {"a long header line is handed on in pieces of 511",
+         "GET /x.html HTTP/1.1\r\n" + long_line + "\r\n\r\n",
+         not_found("/x.html", "Connection: close\r\n"), true},
+        {"Content-Length on a GET closes",
+         "GET /x.html HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello",
+         not_found("/x.html", "Connection: close\r\n"), true},
+        {"Content-Length first, Keep-Alive cannot reopen",
+         "GET /x.html HTTP/1.0\r\nContent-Length: 5\r\nConnection: Keep-Alive\r\n\r\nhello",
+         not_found("/x.html", "", 0), true},
+        {"Content-Length: 0 keeps it", "GET /x.html HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+         kPlain404, false},
+        {"Content-Length without a number", "GET /x.html HTTP/1.1\r\nContent-Length: abc\r\n\r\n",
+         error_response(1, "400 Bad Request", "/x.html", "Connection: close\r\n"), true},
+        {"Transfer-Encoding closes",
+         "GET /x.html HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         not_found("/x.html", "Connection: close\r\n"), true},
+        {"Expect: 100-continue", "GET /x.html HTTP/1.1\r\nExpect: 100-continue\r\n\r\n",
+         "HTTP/1.1 100 Continue\r\n\r\n" + kPlain404, false},
+        {"Expect on HTTP/1.0 is ignored", "GET /x.html HTTP/1.0\r\nExpect: 100-continue\r\n\r\n",
+         not_found("/x.html", "", 0), true},
+        {"Expect with another value", "GET /x.html HTTP/1.1\r\nExpect: 200-ok\r\n\r\n",
+         "HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\n\r\n", true},
+        {"HEAD gets no page", "HEAD /x.html HTTP/1.1\r\n\r\n", "HTTP/1.1 404 File Not Found\r\n\r\n",
+         false},
+        {"the File line is escaped", "GET /<b>&\"'.html HTTP/1.1\r\n\r\n",
+         not_found("/&lt;b&gt;&amp;&quot;&#39;.html"), false},
+    };
+}
+
+class ParseTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        net_sys.recv = counting_recv;
+        ts::server_options o;
+        o.auto_tick = false;
+        ASSERT_GT(ts::start_server(o), 0);
+    }
+    static void TearDownTestSuite() {
+        EXPECT_EQ(ts::stop_server(), 0);
+        net_sys = net_posix_ops;
+    }
+
+    // Sends the request, split after `split` bytes (0: whole), and returns
+    // what arrives: everything up to the close, or the expected length.
+    static std::string run(const parse_case &pc, size_t split, bool *open_after) {
+        int fd = ts::connect_to(ts::server_port());
+        if (fd < 0) return "<no connection>";
+        if (split == 0) {
+            ts::send_all(fd, pc.request);
+        } else {
+            uint32_t before = recv_calls.load();
+            ts::send_all(fd, pc.request.substr(0, split));
+            // Let the server take the first part before the rest is sent.
+            ts::wait_for([&] { return recv_calls.load() != before; });
+            ts::run_passes(1);
+            ts::send_all(fd, pc.request.substr(split));
+        }
+        std::string got;
+        if (pc.closes) {
+            got = ts::recv_until_close(fd, 3000);
+            *open_after = false;
+        } else {
+            got = ts::recv_exact(fd, pc.response.size());
+            // Still persistent: a further request is answered on the socket.
+            ts::send_all(fd, "GET /x.html HTTP/1.1\r\n\r\n");
+            *open_after = ts::recv_exact(fd, kPlain404.size()) == kPlain404;
+        }
+        close(fd);
+        return got;
+    }
+};
+
+TEST_F(ParseTest, WholeRequests) {
+    for (const parse_case &pc : cases()) {
+        bool open_after = false;
+        EXPECT_EQ(run(pc, 0, &open_after), pc.response) << pc.note;
+        EXPECT_EQ(open_after, !pc.closes) << pc.note;
+    }
+}
+
+TEST_F(ParseTest, RequestsSplitAtEveryOffset) {
+    for (const parse_case &pc : cases()) {
+        for (size_t split = 1; split < pc.request.size(); split++) {
+            if ((int)split == pc.no_split_at) continue;
+            bool open_after = false;
+            std::string got = run(pc, split, &open_after);
+            ASSERT_EQ(got, pc.response) << pc.note << ", split at " << split;
+            ASSERT_EQ(open_after, !pc.closes) << pc.note << ", split at " << split;
+        }
+    }
+}
+
+// A folded line whose continuation arrives only after its line end was taken
+// as complete is a line of its own: the fold is lost, not misparsed.
+TEST_F(ParseTest, FoldArrivingLateIsALineOfItsOwn) {
+    parse_case pc = {"", "GET /x.html HTTP/1.1\r\nConnection:\r\n close\r\n\r\n", kPlain404, false};
+    bool open_after = false;
+    EXPECT_EQ(run(pc, 35, &open_after), kPlain404);
+    EXPECT_TRUE(open_after);
+}
+
+TEST_F(ParseTest, PipelinedRequestsAreAnsweredInTurn) {
+    int fd = ts::connect_to(ts::server_port());
+    std::string two = "GET /a.html HTTP/1.1\r\n\r\nGET /b.html HTTP/1.1\r\nConnection: close\r\n\r\n";
+    ts::send_all(fd, two);
+    EXPECT_EQ(ts::recv_until_close(fd), not_found("/a.html") + not_found("/b.html", "Connection: close\r\n"));
+    close(fd);
+}
+
+TEST_F(ParseTest, LoneLineFeedsNeverEndALine) {
+    int fd = ts::connect_to(ts::server_port());
+    ts::send_all(fd, "GET /x.html HTTP/1.1\n\n");
+    EXPECT_EQ(ts::recv_exact(fd, 1, 300), "");
+    // The idle sweep closes it: 3000 ticks without a complete request.
+    ts::advance_ticks(3600);
+    ts::run_passes();
+    EXPECT_TRUE(ts::peer_closed(fd, 2000));
+    close(fd);
+}
+
+} // namespace
