@@ -171,7 +171,9 @@ TEST(DemoInstall, FilePrintfCutsAt207Characters) {
         int32_t n = file_printf(h, "%s", text.c_str());
         fs_close(h);
         EXPECT_EQ(read_file("out.txt"), text.substr(0, r.written)) << r.note;
-        if (r.written) EXPECT_EQ(n, (int32_t)r.written) << r.note;
+        if (r.written) {
+            EXPECT_EQ(n, (int32_t)r.written) << r.note;
+        }
     }
     int32_t h = fs_open("out.txt", FS_CREATE | FS_TRUNCATE);
     ASSERT_GE(h, 0);

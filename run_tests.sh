@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the suite as built normally, under
+# AddressSanitizer with UndefinedBehaviorSanitizer, and under
+# ThreadSanitizer, then the browser test against the real program.
+# Installs what a test needs when it is missing.
+set -euo pipefail
+cd "$(dirname "$0")"
+jobs=$(nproc)
+
+suite() { # build-dir, extra cmake arguments...
+    local dir=$1; shift
+    echo "=== $dir: build"
+    cmake -S . -B "$dir" -DHTTPD_WERROR=ON "$@" >/dev/null
+    if ! cmake --build "$dir" -j"$jobs" >"$dir/build.log" 2>&1; then
+        grep -E -A5 "error|Error" "$dir/build.log" | head -60
+        return 1
+    fi
+    echo "=== $dir: test"
+    (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600)
+}
+
+suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    suite build-asan -DCMAKE_BUILD_TYPE=Debug -DHTTPD_SANITIZE=address,undefined
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHTTPD_SANITIZE=thread
+
+if [ -x tests/browser/run.sh ]; then
+    echo "=== browser test"
+    tests/browser/run.sh "$PWD/build-test/httpd_demo"
+fi
+echo "=== all tests passed"
