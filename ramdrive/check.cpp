@@ -142,6 +142,6 @@ int32_t image_check(const uint8_t *image) {
     if (!entry_list_ok(l, &last_used) || !free_entries_ok(l, &last_free)) return -1;
     // Both entry lists link through `next`: sharing an entry means sharing
     // the last one.
-
+    if (last_used != 0 && last_used == last_free) return -1;
     return blocks_disjoint(l) ? 0 : -1;
 }

@@ -204,3 +204,36 @@ TEST_F(ParseTest, LoneLineFeedsNeverEndALine) {
 }
 
 } // namespace
+
+namespace {
+
+// A path that escapes to more than the page can hold is cut at a whole
+// entity; the page still ends properly and its length is announced.
+TEST(ParseErrorPage, EscapedPathNeverOverrunsThePage) {
+    ts::server_options o;
+    o.auto_tick = false;
+    ASSERT_GT(ts::start_server(o), 0);
+    for (char ch : {'&', '"', 'a'}) {
+        std::string path = "/" + std::string(254, ch);
+        std::string r = ts::exchange("GET " + path + " HTTP/1.0\r\n\r\n");
+        size_t body_at = r.find("\r\n\r\n");
+        ASSERT_NE(body_at, std::string::npos);
+        std::string body = r.substr(body_at + 4);
+        EXPECT_NE(r.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+        EXPECT_LE(r.size(), 1024u);
+        const std::string tail = "</b></code>\r\n</body></html>\r\n";
+        ASSERT_GE(body.size(), tail.size());
+        EXPECT_EQ(body.substr(body.size() - tail.size()), tail);
+        std::string shown = body.substr(body.find("File:  ") + 7);
+        shown = shown.substr(0, shown.size() - tail.size());
+        const std::string entity = ch == '&' ? "&amp;" : ch == '"' ? "&quot;" : "a";
+        EXPECT_EQ(shown.substr(0, 1), "/");
+        EXPECT_EQ((shown.size() - 1) % entity.size(), 0u) << ch;
+        for (size_t i = 1; i < shown.size(); i += entity.size())
+            ASSERT_EQ(shown.substr(i, entity.size()), entity) << ch;
+        if (ch == 'a') EXPECT_EQ(shown, path); // ordinary paths are shown whole
+    }
+    EXPECT_EQ(ts::stop_server(), 0);
+}
+
+} // namespace

@@ -1,0 +1,303 @@
+// End-to-end test of the demo in a headless Chromium: starts the demo binary
+// on a free port, walks through the index page and every demo servlet as a
+// visitor would, and checks what the browser shows and what the demo prints.
+// Usage: node e2e.mjs path/to/httpd_demo
+import { spawn } from 'node:child_process';
+import { accessSync, constants } from 'node:fs';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+const ALPHABET = '1234567890+-*/=?abcdefghijklmnopqrstuvwxyz(#)ABCDEFGHIJKLMNOPQRSTUVWXYZ_[$]{:}.;';
+const STEP_TIMEOUT_MS = 15000;
+const WHOLE_RUN_MS = 180000;
+
+const demoPath = process.argv[2];
+if (!demoPath) {
+  console.error('usage: node e2e.mjs path/to/httpd_demo');
+  process.exit(2);
+}
+
+function findOnPath(names) {
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    for (const name of names) {
+      const candidate = path.join(dir, name);
+      try {
+        accessSync(candidate, constants.X_OK);
+        return candidate;
+      } catch {
+        // not here
+      }
+    }
+  }
+  return null;
+}
+
+// ------------------------------------------------------------ the demo --
+
+let consoleText = '';
+const demo = spawn(demoPath, ['--port', '0'], { stdio: ['pipe', 'pipe', 'inherit'] });
+let demoExit = null;
+const demoExited = new Promise((resolve) => demo.on('exit', (code, signal) => resolve((demoExit = { code, signal }))));
+demo.stdout.setEncoding('utf8');
+demo.stdout.on('data', (chunk) => {
+  consoleText += chunk;
+});
+
+// Resolves once `text` appears on the demo's console after offset `from`.
+function waitConsole(text, from = 0, ms = STEP_TIMEOUT_MS) {
+  return new Promise((resolve, reject) => {
+    const deadline = Date.now() + ms;
+    const poll = () => {
+      const at = consoleText.indexOf(text, from);
+      if (at >= 0) return resolve(at);
+      if (demoExit) return reject(new Error(`demo exited before printing ${JSON.stringify(text)}`));
+      if (Date.now() > deadline) return reject(new Error(`no ${JSON.stringify(text)} on the console`));
+      setTimeout(poll, 20);
+    };
+    poll();
+  });
+}
+
+const watchdog = setTimeout(() => {
+  console.error('e2e: the whole run took too long');
+  demo.kill('SIGKILL');
+  process.exit(1);
+}, WHOLE_RUN_MS);
+
+// ------------------------------------------------------------- checks --
+
+let passed = 0;
+let failed = 0;
+
+function expect(cond, what) {
+  if (!cond) throw new Error(what);
+}
+
+function expectEq(actual, expected, what) {
+  if (actual !== expected) throw new Error(`${what}: got ${JSON.stringify(actual)}, want ${JSON.stringify(expected)}`);
+}
+
+async function step(name, body) {
+  try {
+    await body();
+    passed++;
+    console.log(`ok   ${name}`);
+  } catch (e) {
+    failed++;
+    console.log(`FAIL ${name}: ${e.message}`);
+  }
+}
+
+// The pattern lines of a generator page as the browser shows them.
+async function patternLines(frame) {
+  const text = await frame.locator('code').innerText();
+  return text.split('\n').map((l) => l.trim()).filter((l) => l.length > 0);
+}
+
+function rotation(pattern80, start) {
+  const first = pattern80.slice(0, 79);
+  return first.slice(start) + first.slice(0, start);
+}
+
+async function clickAndWait(page, locator, waitFor) {
+  await locator.click();
+  await waitFor.waitFor();
+  await page.waitForLoadState();
+}
+
+// --------------------------------------------------------------- steps --
+
+async function main() {
+  await waitConsole('Now open a web browser and enter the URL:  http://127.0.0.1');
+  const m = /enter the URL: {2}(http:\/\/127\.0\.0\.1(?::\d+)?)/.exec(consoleText);
+  expect(m, 'no URL on the console');
+  const base = m[1];
+  console.log(`demo at ${base}`);
+
+  const executablePath = findOnPath(['chromium', 'chromium-browser']);
+  expect(executablePath, 'chromium is not on PATH');
+  const browser = await chromium.launch({
+    executablePath,
+    headless: true,
+    args: [
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--disable-dev-shm-usage',
+      '--no-proxy-server',
+    ],
+  });
+  const page = await browser.newPage();
+  page.setDefaultTimeout(STEP_TIMEOUT_MS);
+
+  const toIndex = async () => {
+    await page.goto(`${base}/`);
+    expectEq(await page.title(), 'Servlet Demos', 'index title');
+  };
+
+  await step('index page lists the four demos and the switch buttons', async () => {
+    await toIndex();
+    expectEq(await page.locator('h1').innerText(), 'Servlet Demos', 'heading');
+    const links = await page.locator('table a').allInnerTexts();
+    expectEq(links.join(','), 'counter,chargen1,chargen2,logindemo', 'links');
+    const buttons = await page.locator('input[type=submit]').evaluateAll((els) => els.map((e) => e.value));
+    expectEq(buttons.join(','), 'on,off', 'switch buttons');
+  });
+
+  await step('counter: follow the link and increment twice', async () => {
+    await toIndex();
+    let mark = consoleText.length;
+    await clickAndWait(page, page.getByRole('link', { name: 'counter', exact: true }), page.locator('h1', { hasText: 'Counter = 0' }));
+    await waitConsole('c = 0\n', mark);
+    expectEq(await page.title(), 'My Counter Servlet', 'title');
+    for (const n of [1, 2]) {
+      mark = consoleText.length;
+      await clickAndWait(page, page.getByRole('link', { name: 'increment counter' }), page.locator('h1', { hasText: `Counter = ${n}` }));
+      await waitConsole(`c = ${n}\n`, mark);
+    }
+    expect(page.url().endsWith('/counter?c=2'), `url ${page.url()}`);
+    expectEq(await page.locator('h1').innerText(), 'Counter = 2', 'count');
+  });
+
+  await step('chargen1: the four buttons', async () => {
+    await toIndex();
+    await clickAndWait(page, page.getByRole('link', { name: 'chargen1' }), page.locator('code'));
+    expectEq(await page.title(), 'My Chargen Servlet 1', 'title');
+    let lines = await patternLines(page);
+    expectEq(lines.length, 4, 'default line count');
+    expectEq(lines[0], ALPHABET.slice(0, 79), 'first line');
+    expectEq(lines[3], rotation(ALPHABET, 3), 'fourth line');
+
+    const press = async (label) => {
+      await page.locator(`input[type=submit][value="${label}"]`).click();
+      await page.waitForLoadState();
+      return patternLines(page);
+    };
+    lines = await press('inc startchar');
+    expect(page.url().includes('sc=1'), `url ${page.url()}`);
+    expectEq(lines[0], rotation(ALPHABET, 1), 'start 1');
+    lines = await press('inc linecount');
+    expectEq(lines.length, 5, 'five lines');
+    expectEq(lines[4], rotation(ALPHABET, 5), 'fifth line');
+    lines = await press('dec linecount');
+    expectEq(lines.length, 4, 'four lines again');
+    lines = await press('dec startchar');
+    expectEq(lines[0], ALPHABET.slice(0, 79), 'start 0 again');
+    lines = await press('dec startchar');
+    expectEq(lines[0], rotation(ALPHABET, 78), 'start wraps to 78');
+  });
+
+  await step('chargen2: session state, font size and the pattern form', async () => {
+    await toIndex();
+    await clickAndWait(page, page.getByRole('link', { name: 'chargen2' }), page.locator('code'));
+    expectEq(await page.title(), 'My Chargen Servlet', 'title');
+    let body = await page.locator('body').innerText();
+    expect(body.includes('Start-Character: 0') && body.includes('Line-Count: 4'), 'new session state');
+    expect(await page.locator('input[value=smaller]').isDisabled(), 'smaller disabled at size 1');
+
+    await clickAndWait(page, page.getByRole('link', { name: 'increment startcharacter' }), page.getByText('Start-Character: 1'));
+    expect(/[?&]sid=[0-9a-f]{8}&bu=1$/.test(page.url()), `url ${page.url()}`);
+    await page.locator('input[value=larger]').click();
+    await page.waitForLoadState();
+    expectEq(await page.locator('code font').getAttribute('size'), '2', 'font size');
+    expect(!(await page.locator('input[value=smaller]').isDisabled()), 'smaller enabled at size 2');
+
+    await clickAndWait(page, page.locator('input[value="change characters"]'), page.locator('input[name=pat]'));
+    expectEq(await page.locator('input[name=pat]').inputValue(), ALPHABET, 'the form shows the pattern');
+    const typed = 'ab<&>"\'';
+    await page.locator('input[name=pat]').fill(typed);
+    await clickAndWait(page, page.locator('input[value=Save]'), page.locator('code'));
+    const pattern80 = typed.repeat(Math.ceil(80 / typed.length)).slice(0, 80);
+    const lines = await patternLines(page);
+    expectEq(lines.length, 4, 'line count kept');
+    expectEq(lines[0], rotation(pattern80, 1), 'first line of the new pattern');
+    body = await page.locator('body').innerText();
+    expect(body.includes('Start-Character: 1'), 'state kept with the new pattern');
+
+    await clickAndWait(page, page.locator('input[value="change characters"]'), page.locator('input[name=pat]'));
+    expectEq(await page.locator('input[name=pat]').inputValue(), pattern80, 'the form shows the new pattern');
+  });
+
+  await step('logindemo: log in through the frameset, page 3, log out', async () => {
+    await toIndex();
+    await page.getByRole('link', { name: 'logindemo' }).click();
+    await page.waitForLoadState();
+    expectEq(await page.title(), 'Login Demo Servlet', 'frameset title');
+    const frame = () => page.frame({ name: 'topframe' });
+    await page.waitForFunction(() => {
+      const f = document.querySelector('frame');
+      return f && f.contentDocument && f.contentDocument.querySelector('input[name=login]');
+    });
+    let f = frame();
+    expect(f, 'no topframe');
+
+    await f.locator('input[name=login]').fill('demo');
+    await f.locator('input[name=passw]').fill('wrong');
+    await f.locator('input[value=Login]').click();
+    await f.getByText('Wrong password. Try again.').waitFor();
+
+    f = frame();
+    await f.locator('input[name=login]').fill('demo');
+    await f.locator('input[name=passw]').fill('1234');
+    await f.locator('input[value=Login]').click();
+    await frame().getByText('User: demo').first().waitFor();
+    f = frame();
+    expectEq(await f.title(), 'User: demo', 'user page title');
+    const links = await f.locator('a').allInnerTexts();
+    expectEq(links.join(','), 'Page 2,Page 3,Page 4,Logout', 'links of page 1');
+    expect((await f.locator('body').innerText()).includes('This is Page 1'), 'page 1 text');
+
+    await f.getByRole('link', { name: 'Page 3' }).click();
+    await frame().getByText('---=== This is Page 3 ===---').waitFor();
+    f = frame();
+    expectEq((await f.locator('a').allInnerTexts()).join(','), 'Page 1,Page 2,Page 4,Logout', 'links of page 3');
+    expect(/[?&]sid=[0-9a-f]{8}&page=3$/.test(f.url()), `frame url ${f.url()}`);
+
+    await f.getByRole('link', { name: 'Logout' }).click();
+    await frame().locator('input[name=login]').waitFor();
+    f = frame();
+    expectEq(await f.title(), 'Login Screen', 'login screen after the logout');
+    expect(page.url().endsWith('/logindemo'), `top url ${page.url()}`);
+  });
+
+  await step('switch: the index page\'s buttons report on the console', async () => {
+    await toIndex();
+    let mark = consoleText.length;
+    await page.locator('input[type=submit][value=on]').click();
+    await waitConsole('switch 1: on\n', mark);
+    await page.waitForLoadState();
+    expectEq(page.url(), `${base}/`, 'the browser stays on the index page');
+    expectEq(await page.title(), 'Servlet Demos', 'index still shown');
+    mark = consoleText.length;
+    await page.locator('input[type=submit][value=off]').click();
+    await waitConsole('switch 1: off\n', mark);
+    expectEq(page.url(), `${base}/`, 'still on the index page');
+  });
+
+  await browser.close();
+
+  await step('the operator stops the demo with y', async () => {
+    demo.stdin.write('y\n');
+    const exit = await Promise.race([
+      demoExited,
+      new Promise((resolve) => setTimeout(() => resolve(null), STEP_TIMEOUT_MS)),
+    ]);
+    expect(exit, 'the demo did not stop');
+    expectEq(exit.code, 0, 'exit code');
+    expect(consoleText.includes('Shutting down HTTPD... OK'), 'shut-down line');
+  });
+}
+
+try {
+  await main();
+} catch (e) {
+  failed++;
+  console.log(`FAIL setup: ${e.message}`);
+}
+clearTimeout(watchdog);
+if (!demoExit) demo.kill('SIGKILL');
+console.log(`e2e: ${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);

@@ -1,0 +1,259 @@
+// Files of the RAM drive over HTTP: resolution with index files, cleaned
+// paths, content types, empty and chunked bodies, HEAD, pipelining, and a
+// client that stops reading (send made to would-block through the socket
+// call table).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "httpd/engine.h"
+#include "ramdrive/fs.h"
+#include "tests/support/http_pages.h"
+#include "tests/support/test_server.h"
+
+namespace {
+
+std::atomic<int> blocked_port{0};   // sends to this client port would block...
+std::atomic<int> sends_allowed{0};  // ...once this many more have gone out
+std::atomic<uint32_t> send_calls{0}; // sends that reached the host
+std::atomic<uint32_t> blocked_attempts{0};
+
+int peer_port(int s) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    return getpeername(s, (sockaddr *)&a, &len) == 0 ? ntohs(a.sin_port) : -1;
+}
+
+int local_port(int s) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    return getsockname(s, (sockaddr *)&a, &len) == 0 ? ntohs(a.sin_port) : -1;
+}
+
+int hooked_send(net_socket s, const void *buf, int len) {
+    if (blocked_port.load() != 0 && peer_port(s) == blocked_port.load()) {
+        if (sends_allowed.load() <= 0) {
+            blocked_attempts.fetch_add(1);
+            WSASetLastError(WSAEWOULDBLOCK);
+            return -1;
+        }
+        sends_allowed.fetch_sub(1);
+    }
+    send_calls.fetch_add(1);
+    return net_posix_ops.send(s, buf, len);
+}
+
+std::string ok_response(const std::string &type, const std::string &body,
+                        const std::string &extra = "") {
+    return "HTTP/1.1 200 OK\r\n" + extra + "Content-Length: " + std::to_string(body.size()) +
+           "\r\nContent-Type: " + type + "\r\n\r\n" + body;
+}
+
+std::string pattern(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; i++) s.push_back((char)('a' + i % 26));
+    return s;
+}
+
+class FilesTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { net_sys.send = hooked_send; }
+    static void TearDownTestSuite() { net_sys = net_posix_ops; }
+    void SetUp() override { ASSERT_GT(ts::start_server({.auto_tick = false}), 0); }
+    void TearDown() override { EXPECT_EQ(ts::stop_server(), 0); }
+
+    // One request on a fresh connection; reads the expected number of bytes
+    // and reports whether the connection stayed open.
+    static std::string get(const std::string &request, size_t want, bool *open = nullptr) {
+        int fd = ts::connect_to(ts::server_port());
+        ts::send_all(fd, request);
+        std::string r = ts::recv_exact(fd, want);
+        if (open) *open = !ts::peer_closed(fd, 150);
+        close(fd);
+        return r;
+    }
+};
+
+TEST_F(FilesTest, RootFallsBackFromIndexHtmToIndexHtml) {
+    std::string want = ts::not_found("/");
+    EXPECT_EQ(get("GET / HTTP/1.1\r\n\r\n", want.size()), want);
+    ASSERT_TRUE(ts::write_file("index.html", "<p>html</p>"));
+    want = ok_response("text/html", "<p>html</p>");
+    EXPECT_EQ(get("GET / HTTP/1.1\r\n\r\n", want.size()), want);
+    ASSERT_TRUE(ts::write_file("index.htm", "<p>htm</p>"));
+    want = ok_response("text/html", "<p>htm</p>");
+    EXPECT_EQ(get("GET / HTTP/1.1\r\n\r\n", want.size()), want);
+}
+
+TEST_F(FilesTest, PathsAreCleanedAndCaseBlind) {
+    ASSERT_EQ(fs_mkdir("sub"), 0);
+    ASSERT_TRUE(ts::write_file("sub/index.html", "sub index"));
+    ASSERT_TRUE(ts::write_file("index.html", "top index"));
+    struct {
+        const char *path;
+        std::string body;
+    } rows[] = {
+        {"/sub/", "sub index"},         {"/INDEX.HTML", "top index"},
+        {"/a/../index.html", "top index"}, {"//index.html", "top index"},
+        {"/./sub//index.html", "sub index"}, {"/../../index.html", "top index"},
+        {"/sub%2Findex.html", "sub index"},
+    };
+    for (auto &r : rows) {
+        std::string want = ok_response("text/html", r.body);
+        EXPECT_EQ(get(std::string("GET ") + r.path + " HTTP/1.1\r\n\r\n", want.size()), want)
+            << r.path;
+    }
+    // Wildcards never reach the drive, whatever escape brings them.
+    std::string want = ts::not_found("/index.htm?");
+    EXPECT_EQ(get("GET /index.htm%3F HTTP/1.1\r\n\r\n", want.size()), want);
+}
+
+TEST_F(FilesTest, ContentTypeFollowsTheExtension) {
+    struct {
+        const char *name, *type;
+    } rows[] = {
+        {"a.txt", "text/plain"},       {"archive.tar.gz", "application/zip"},
+        {"Photo.JPEG", "image/jpeg"},  {"readme", "application/octet-stream"},
+        {"file.", "application/octet-stream"}, {"x.png", "image/png"},
+        {"doc.PDF", "application/pdf"}, {"pic.tiff", "image/tiff"},
+    };
+    for (auto &r : rows) {
+        ASSERT_TRUE(ts::write_file(r.name, "data")) << r.name;
+        std::string want = ok_response(r.type, "data");
+        EXPECT_EQ(get(std::string("GET /") + r.name + " HTTP/1.1\r\n\r\n", want.size()), want)
+            << r.name;
+    }
+    ASSERT_EQ(fs_mkdir("dir.v2"), 0);
+    ASSERT_TRUE(ts::write_file("dir.v2/file", "data"));
+    std::string want = ok_response("application/octet-stream", "data");
+    EXPECT_EQ(get("GET /dir.v2/file HTTP/1.1\r\n\r\n", want.size()), want);
+}
+
+TEST_F(FilesTest, EmptyFileIsNoContentAndStaysOpen) {
+    ASSERT_TRUE(ts::write_file("empty.txt", ""));
+    bool open = false;
+    const std::string want = "HTTP/1.1 204 No Content\r\n\r\n";
+    EXPECT_EQ(get("GET /empty.txt HTTP/1.1\r\n\r\n", want.size(), &open), want);
+    EXPECT_TRUE(open);
+}
+
+TEST_F(FilesTest, BodiesGoOutInChunksOf1024) {
+    for (size_t size : {1u, 1023u, 1024u, 1025u, 3000u, 7000u}) {
+        ASSERT_TRUE(ts::write_file("f.bin", pattern(size))) << size;
+        std::string want = ok_response("application/octet-stream", pattern(size));
+        uint32_t before = send_calls.load();
+        bool open = false;
+        EXPECT_EQ(get("GET /f.bin HTTP/1.1\r\n\r\n", want.size(), &open), want) << size;
+        EXPECT_TRUE(open) << size;
+        // One send for the header, one for each chunk of the body.
+        EXPECT_EQ(send_calls.load() - before, 1 + (size + 1023) / 1024) << size;
+    }
+}
+
+TEST_F(FilesTest, HeadAnnouncesTheBodyAndCloses) {
+    ASSERT_TRUE(ts::write_file("page.html", pattern(700)));
+    bool open = true;
+    std::string want = "HTTP/1.1 200 OK\r\nContent-Length: 700\r\nContent-Type: text/html\r\n\r\n";
+    EXPECT_EQ(get("HEAD /page.html HTTP/1.1\r\n\r\n", want.size(), &open), want);
+    // ...and nothing behind it.
+    EXPECT_FALSE(open);
+}
+
+TEST_F(FilesTest, PipelinedGetsAreAnsweredInTurn) {
+    ASSERT_TRUE(ts::write_file("a.txt", pattern(1500)));
+    ASSERT_TRUE(ts::write_file("b.txt", "bee"));
+    std::string want = ok_response("text/plain", pattern(1500)) + ok_response("text/plain", "bee") +
+                       ts::not_found("/c.txt") + ok_response("text/plain", "bee");
+    bool open = false;
+    EXPECT_EQ(get("GET /a.txt HTTP/1.1\r\n\r\nGET /b.txt HTTP/1.1\r\n\r\n"
+                  "GET /c.txt HTTP/1.1\r\n\r\nGET /b.txt HTTP/1.1\r\n\r\n",
+                  want.size(), &open),
+              want);
+    EXPECT_TRUE(open);
+}
+
+TEST_F(FilesTest, NoFreeHandleIsNotFound) {
+    ASSERT_TRUE(ts::write_file("busy.txt", "x"));
+    int32_t h[10];
+    for (int32_t &x : h) ASSERT_GE(x = fs_open("busy.txt", FS_READ_ONLY), 0);
+    std::string want = ts::not_found("/busy.txt");
+    EXPECT_EQ(get("GET /busy.txt HTTP/1.1\r\n\r\n", want.size()), want);
+    for (int32_t x : h) fs_close(x);
+    want = ok_response("text/plain", "x");
+    EXPECT_EQ(get("GET /busy.txt HTTP/1.1\r\n\r\n", want.size()), want);
+}
+
+// A client that stops reading: the send would block, the connection leaves
+// the write set and comes back at the 10-tick retry; without progress the
+// sweep closes it once 30000 ticks have passed.
+TEST_F(FilesTest, BlockedSenderBacksOffAndIsSweptAfter30000Ticks) {
+    ASSERT_TRUE(ts::write_file("big.bin", pattern(5000)));
+    int fd = ts::connect_to(ts::server_port());
+    sends_allowed = 2; // the header and the first chunk
+    blocked_port = local_port(fd);
+    ASSERT_TRUE(ts::send_all(fd, "GET /big.bin HTTP/1.1\r\n\r\n"));
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nContent-Type: application/octet-stream\r\n\r\n";
+    ASSERT_EQ(ts::recv_exact(fd, head.size() + 1024), head + pattern(1024));
+    uint32_t start = sys_ticks.load();
+    ts::run_passes(3);
+    // Blocked: the connection waits out of the write set, and is offered
+    // one send per 10-tick retry.
+    uint32_t attempts = blocked_attempts.load();
+    EXPECT_GE(attempts, 1u);
+    ts::run_passes(5);
+    EXPECT_EQ(blocked_attempts.load(), attempts) << "retried without waiting for the retry tick";
+    for (int i = 0; i < 5; i++) {
+        ts::advance_ticks(10);
+        ts::run_passes(3);
+        EXPECT_EQ(blocked_attempts.load(), attempts + i + 1);
+    }
+    EXPECT_EQ(ts::recv_exact(fd, 1, 50), "");
+    ts::advance_ticks(29000 - (sys_ticks.load() - start));
+    ts::run_passes(3);
+    EXPECT_FALSE(ts::peer_closed(fd, 50)) << "closed before 30000 ticks without progress";
+    // Unblocked, the retry puts it back into the write set and it finishes.
+    sends_allowed = 1000;
+    ts::advance_ticks(10);
+    ts::run_passes(3);
+    EXPECT_EQ(ts::recv_exact(fd, 5000 - 1024), pattern(5000).substr(1024));
+    // Blocked again for good: the sweep closes it 30000 ticks after its
+    // last progress.
+    sends_allowed = 2;
+    ASSERT_TRUE(ts::send_all(fd, "GET /big.bin HTTP/1.1\r\n\r\n"));
+    ASSERT_EQ(ts::recv_exact(fd, head.size() + 1024), head + pattern(1024));
+    ts::run_passes(3);
+    ts::advance_ticks(29000);
+    ts::run_passes(3);
+    EXPECT_FALSE(ts::peer_closed(fd, 50));
+    for (int i = 0; i < 4; i++) {
+        ts::advance_ticks(500);
+        ts::run_passes(2);
+    }
+    EXPECT_TRUE(ts::peer_closed(fd, 1000));
+    blocked_port = 0;
+    close(fd);
+}
+
+TEST(FilesRoot, RootDirectoryGetsItsSlash) {
+    ASSERT_GT(ts::start_server({.root = "www", .auto_tick = false}), 0);
+    ASSERT_EQ(fs_mkdir("www"), 0);
+    ASSERT_TRUE(ts::write_file("www/index.html", "in www"));
+    ASSERT_TRUE(ts::write_file("index.html", "outside"));
+    int fd = ts::connect_to(ts::server_port());
+    ts::send_all(fd, "GET / HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(ts::recv_until_close(fd),
+              "HTTP/1.0 200 OK\r\nContent-Length: 6\r\nContent-Type: text/html\r\n\r\nin www");
+    close(fd);
+    fd = ts::connect_to(ts::server_port());
+    ts::send_all(fd, "GET /../index.html HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(ts::recv_until_close(fd),
+              "HTTP/1.0 200 OK\r\nContent-Length: 6\r\nContent-Type: text/html\r\n\r\nin www");
+    close(fd);
+    EXPECT_EQ(ts::stop_server(), 0);
+}
+
+} // namespace
