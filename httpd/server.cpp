@@ -316,12 +316,15 @@ static void run_loop(void) {
                 httpd_send_body(c);
             }
         }
+        // Every connection is visited, not only while ready sockets are left
+        // to count: a pending servlet is re-run also in a pass in which its
+        // socket was counted by the write pass above.
         k = snapshot_conns(conns);
-        for (uint32_t i = 0; i < k && n > 0; i++) {
+        for (uint32_t i = 0; i < k; i++) {
             httpd_conn *c = conns[i];
             if (c->sock < 0) continue;
             if (c->servlet) httpd_run_servlet(c);
-            if (c->sock >= 0 && set_find(&rc, c->sock) >= 0) {
+            if (n > 0 && c->sock >= 0 && set_find(&rc, c->sock) >= 0) {
                 n--;
                 c->readable = 1;
                 httpd_receive(c);

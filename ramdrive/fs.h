@@ -92,7 +92,8 @@ int32_t fs_stat(const char *path, fs_info *info);
 // ----------------------------------------------------------- file handles --
 
 // Opens a file; returns a handle 0 to 9, or -1.  Any number of readers
-// (FS_READ_ONLY) and at most one writer may have a file open.
+// (FS_READ_ONLY) and at most one writer may have a file open; FS_TRUNCATE
+// needs the file closed by everybody and is refused with FS_READ_ONLY.
 int32_t fs_open(const char *path, uint32_t flags);
 // Creates and opens a new file "TEMPxxxx" in the root; `name` (at least 9
 // bytes) receives its name.  Returns a handle, or -1.
@@ -113,8 +114,10 @@ int32_t fs_eof(int32_t handle);
 // Removes a closed file.  Returns 0, or -1.
 int32_t fs_remove(const char *path);
 // Gives the file at `replaced` the content of the file at `replacement`,
-// whose name disappears.  Readers of the old content read on to its end.
-// Returns 0, or -1.
+// whose name disappears.  Handles on the old file read on to its end, and
+// its blocks are freed when the last of them closes (at once when none is
+// open).  Returns 0, or -1 (a missing, write-protected or directory entry,
+// both paths naming the same file, a name too long for the other drive).
 int32_t fs_replace(const char *replaced, const char *replacement);
 
 // ------------------------------------------------------ directory search --

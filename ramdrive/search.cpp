@@ -78,7 +78,8 @@ int32_t search_step(fs_search *slot, fs_find_data *data) {
         bool match = star ? prefix_equal(name, pattern, level) : name_equal(name, pattern);
         if (!match) continue;
         uint32_t flags = ent_flags(p);
-        data->attributes = (drive_read_only(d) ? (uint32_t)FIND_READ_ONLY : 0u) | (flags & ENTRY_DIRECTORY ? (uint32_t)FIND_DIRECTORY : 0u);
+        data->attributes = drive_read_only(d) ? (uint32_t)FIND_READ_ONLY : 0u;
+        if (flags & ENTRY_DIRECTORY) data->attributes |= FIND_DIRECTORY;
         data->size = ent_size(p);
         data->date = get32(p + ENT_DATE);
         data->time = get32(p + ENT_TIME);

@@ -231,7 +231,9 @@ TEST(ParseErrorPage, EscapedPathNeverOverrunsThePage) {
         EXPECT_EQ((shown.size() - 1) % entity.size(), 0u) << ch;
         for (size_t i = 1; i < shown.size(); i += entity.size())
             ASSERT_EQ(shown.substr(i, entity.size()), entity) << ch;
-        if (ch == 'a') EXPECT_EQ(shown, path); // ordinary paths are shown whole
+        if (ch == 'a') {
+            EXPECT_EQ(shown, path); // ordinary paths are shown whole
+        }
     }
     EXPECT_EQ(ts::stop_server(), 0);
 }
