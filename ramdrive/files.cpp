@@ -349,7 +349,7 @@ int32_t fs_replace(const char *replaced, const char *replacement) {
         if (n < hdr_max_name(fs_drives[dr].image)) {
             memcpy(ent_name(rp), ent_name(tp), n + 1);
             // Only handles on T itself keep its old content alive.
-            if (is_open(ent_name(rp), 0))
+            if (open_count(dt, t) > 0)
                 put32(tp + ENT_FLAGS, ent_flags(tp) | ENTRY_HIDDEN | ENTRY_DELETE_ON_CLOSE);
             else
                 free_entry(fs_drives[dt].image, t);
