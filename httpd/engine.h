@@ -153,6 +153,7 @@ struct httpd_conn {
     uint8_t body_unread;  // the request announced a body that is never read
     uint8_t in_receive;   // httpd_receive is working on this connection
     uint8_t receive_again; // a request ended inside it; look for the next
+    uint8_t file_wait;    // the file exists but no RAM drive handle was free
 };
 
 // The connection that owns a wait_queue node.
@@ -204,7 +205,11 @@ int httpd_send_header(httpd_conn *c, int32_t row);
 void httpd_content_type(httpd_conn *c);
 
 // ----------------------------------------------- resolution and bodies ----
+// 0: a servlet or an opened file; -1: nothing to serve; -2: the file exists
+// but no handle is free now (the request waits and tries again).
 int httpd_resolve(httpd_conn *c, uint32_t flags, uint32_t *length);
+// Tries again to open the file of a request that waits for a handle.
+void httpd_resume_file(httpd_conn *c);
 int32_t httpd_read_body(httpd_conn *c, uint8_t *buf, uint32_t size);
 void httpd_send_body(httpd_conn *c);
 void httpd_write_blocked(httpd_conn *c);

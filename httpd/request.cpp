@@ -219,6 +219,8 @@ int httpd_parse_line(httpd_conn *c, char *line) {
 
 // -------------------------------------------------------------- requests ---
 
+static void answer_request(httpd_conn *c);
+
 // The request header is complete: answer it.
 static void start_response(httpd_conn *c) {
     if (c->expect_continue) {
@@ -229,7 +231,19 @@ static void start_response(httpd_conn *c) {
         httpd_send_header(c, ROW_501_NOT_IMPLEMENTED); // the first line was empty
         return;
     }
-    if (httpd_resolve(c, FS_READ_ONLY, &c->resp_length) != 0) {
+    answer_request(c);
+}
+
+// The response to a GET or HEAD: a servlet's, a file's or the 404 page.  A
+// file whose handle cannot be had now waits (file_wait) and is tried again
+// on every pass until a handle is free or the idle sweep ends the wait.
+static void answer_request(httpd_conn *c) {
+    int r = httpd_resolve(c, FS_READ_ONLY, &c->resp_length);
+    if (r == -2) {
+        c->file_wait = 1;
+        return;
+    }
+    if (r != 0) {
         if (httpd_send_header(c, ROW_404_NOT_FOUND) == 0) httpd_end_request(c);
         return;
     }
@@ -265,8 +279,13 @@ static void hold_input(httpd_conn *c) {
     if (!c->keep_alive) c->recv_pos = c->recv_len = 0;
 }
 
+void httpd_resume_file(httpd_conn *c) {
+    c->file_wait = 0;
+    answer_request(c);
+}
+
 static void receive_once(httpd_conn *c) {
-    if (c->state != CONN_RECEIVING || c->servlet) {
+    if (c->state != CONN_RECEIVING || c->servlet || c->file_wait) {
         hold_input(c);
         return;
     }

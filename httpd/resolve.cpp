@@ -14,35 +14,37 @@ static_assert((int)FS_PATH_MAX <= (int)HTTPD_BUF_SIZE, "path joins use the heade
 // Builds the drive name of c->path in header_buf and looks it up.  The first
 // join cleans the path (repeated slashes, "." and "..", backslashes) so that
 // nothing above the root directory can be named.
-static bool try_name(httpd_conn *c) {
-    fs_info info;
+static bool try_name(httpd_conn *c, fs_info *info) {
     const char *p = c->path;
     while (*p == '/') p++;
     int32_t n = join_path(page_buf, p, "");
     if (n < 0) return false;
     if (n > 0 && page_buf[n - 1] == '/') page_buf[n - 1] = 0;
     if (join_path(header_buf, root_dir, page_buf) < 0) return false;
-    return fs_stat(header_buf, &info) == 0;
+    return fs_stat(header_buf, info) == 0;
 }
 
 int httpd_resolve(httpd_conn *c, uint32_t flags, uint32_t *length) {
     if (httpd_find_servlet(c) == 0) return 0; // a servlet hides a file of its name
+    fs_info info;
     size_t len = strlen(c->path);
     if (len > 0 && c->path[len - 1] == '/') {
         static_assert(sizeof c->path >= HTTPD_PATH_MAX + sizeof "index.html", "room for the index name");
         memcpy(c->path + len, "index.htm", sizeof "index.htm");
-        if (!try_name(c)) {
+        if (!try_name(c, &info)) {
             memcpy(c->path + len + 9, "l", 2);
-            if (!try_name(c)) {
+            if (!try_name(c, &info)) {
                 c->path[len] = 0;
                 return -1;
             }
         }
-    } else if (!try_name(c)) {
+    } else if (!try_name(c, &info)) {
         return -1;
     }
+    if (info.attributes == FS_ATTR_DIRECTORY) return -1;
     int32_t h = fs_open(header_buf, flags);
-    if (h < 0) return -1;
+    // All ten handles in use is a passing state, not a missing file.
+    if (h < 0) return -2;
     // The length comes from the open handle, not from the lookup before it:
     // a file replaced in between must not announce another file's length.
     int32_t size = fs_seek(h, 0, 2);

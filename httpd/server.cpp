@@ -103,6 +103,7 @@ void httpd_conn_reset(httpd_conn *c) {
     c->out_head = c->out_cur = c->out_spare = nullptr;
     c->out_capacity = c->out_read_pos = c->out_fill = c->out_wanted = 0;
     c->body_unread = 0;
+    c->file_wait = 0;
 }
 
 void httpd_conn_close(httpd_conn *c) {
@@ -269,6 +270,18 @@ httpd_counts httpd_get_counts(void) {
 
 // ------------------------------------------------------------- the loop ----
 
+// Requests that wait for something other than their socket, a servlet for
+// output blocks or a file for a RAM drive handle, try again also in a pass in
+// which no socket was ready.
+static void run_pending(httpd_conn **conns) {
+    uint32_t k = snapshot_conns(conns);
+    for (uint32_t i = 0; i < k; i++) {
+        httpd_conn *c = conns[i];
+        if (c->sock >= 0 && c->servlet) httpd_run_servlet(c);
+        if (c->sock >= 0 && c->file_wait) httpd_resume_file(c);
+    }
+}
+
 static void run_loop(void) {
     uint32_t retry_deadline = sys_ticks.load() + HTTPD_RETRY_TICKS;
     uint32_t sweep_deadline = sys_ticks.load() + HTTPD_SWEEP_TICKS;
@@ -306,7 +319,10 @@ static void run_loop(void) {
             sweep_deadline += HTTPD_SWEEP_TICKS;
             httpd_sweep();
         }
-        if (n == 0) continue;
+        if (n == 0) {
+            run_pending(conns);
+            continue;
+        }
 
         uint32_t k = snapshot_conns(conns);
         for (uint32_t i = 0; i < k && n > 0; i++) {
@@ -324,6 +340,7 @@ static void run_loop(void) {
             httpd_conn *c = conns[i];
             if (c->sock < 0) continue;
             if (c->servlet) httpd_run_servlet(c);
+            if (c->sock >= 0 && c->file_wait) httpd_resume_file(c);
             if (n > 0 && c->sock >= 0 && set_find(&rc, c->sock) >= 0) {
                 n--;
                 c->readable = 1;

@@ -176,15 +176,25 @@ TEST_F(FilesTest, PipelinedGetsAreAnsweredInTurn) {
     EXPECT_TRUE(open);
 }
 
-TEST_F(FilesTest, NoFreeHandleIsNotFound) {
+// All ten RAM drive handles in use is a passing state: the request waits for
+// a handle instead of being told that the file does not exist.
+TEST_F(FilesTest, RequestWaitsForAFreeHandle) {
     ASSERT_TRUE(ts::write_file("busy.txt", "x"));
     int32_t h[10];
     for (int32_t &x : h) ASSERT_GE(x = fs_open("busy.txt", FS_READ_ONLY), 0);
-    std::string want = ts::not_found("/busy.txt");
-    EXPECT_EQ(get("GET /busy.txt HTTP/1.1\r\n\r\n", want.size()), want);
-    for (int32_t x : h) fs_close(x);
-    want = ok_response("text/plain", "x");
-    EXPECT_EQ(get("GET /busy.txt HTTP/1.1\r\n\r\n", want.size()), want);
+    int fd = ts::connect_to(ts::server_port());
+    ts::send_all(fd, "GET /busy.txt HTTP/1.1\r\n\r\nGET /sub HTTP/1.1\r\n\r\n");
+    ts::run_passes(3);
+    EXPECT_EQ(ts::recv_exact(fd, 1, 100), "");
+    fs_close(h[3]);
+    ts::run_passes(2);
+    // Then the next request of the connection: a directory is no file.
+    ASSERT_EQ(fs_mkdir("sub"), 0);
+    std::string want = ok_response("text/plain", "x") + ts::not_found("/sub");
+    EXPECT_EQ(ts::recv_exact(fd, want.size()), want);
+    close(fd);
+    for (int i = 0; i < 10; i++)
+        if (i != 3) fs_close(h[i]);
 }
 
 // A client that stops reading: the send would block, the connection leaves

@@ -1,0 +1,771 @@
+#!/usr/bin/env python3
+"""Load benchmark of the demo against lighttpd and nginx serving the same
+bytes: starts every server pinned to one core, drives wrk from another,
+repeats each measurement interleaved across the servers, counts the demo's
+heap allocations per request, and writes the Markdown report and the plot.
+
+Called by bench/run.sh after the build; exits non-zero only when the harness
+itself fails (a server that does not start, wrong bytes, no wrk result), not
+when the demo misses a target.
+"""
+import argparse
+import datetime
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import threading
+import time
+import urllib.request
+
+BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(BENCH_DIR)
+LUA = os.path.join(BENCH_DIR, "wrk_report.lua")
+
+MISSING_PATH = "/missing.html"
+CHARGEN_PATH = "/chargen1?sc=0&ln=300"
+
+# name, title, request path, wrk connections, extra wrk headers
+SCENARIOS = [
+    ("a", "keep-alive GET /, 48 conns", "/", 48, []),
+    ("b", "new connection per request, 48 conns", "/", 48, ["Connection: close"]),
+    ("c", "one connection (latency)", "/", 1, []),
+    ("d", "chargen1 ln=300 (27 KB), 16 conns", CHARGEN_PATH, 16, []),
+    ("e", "404 page, 48 conns", MISSING_PATH, 48, []),
+]
+SWEEP = [1, 2, 4, 8, 16, 32, 48]
+QUICK_SWEEP = [1, 48]
+
+SERVERS = ["demo", "lighttpd", "nginx"]
+
+
+class HarnessError(Exception):
+    pass
+
+
+def log(msg):
+    print(msg, flush=True)
+
+
+def free_port():
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def fetch(url, timeout=5.0):
+    """Status and body of one GET (urllib raises on 4xx: catch it)."""
+    try:
+        with urllib.request.urlopen(url, timeout=timeout) as r:
+            return r.status, r.read()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read()
+
+
+def wait_serving(url, proc, timeout=10.0):
+    end = time.time() + timeout
+    while time.time() < end:
+        if proc.poll() is not None:
+            raise HarnessError(f"server exited with {proc.returncode} before serving {url}")
+        try:
+            fetch(url, timeout=1.0)
+            return
+        except Exception:
+            time.sleep(0.05)
+    raise HarnessError(f"no answer from {url} within {timeout} s")
+
+
+def proc_status(pid):
+    out = {}
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                k, _, v = line.partition(":")
+                out[k] = v.strip()
+    except OSError:
+        pass
+    return out
+
+
+def proc_cpu_ticks(pid):
+    """utime + stime of the whole process in clock ticks."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+# ------------------------------------------------------------- servers ----
+
+class Server:
+    def __init__(self, name):
+        self.name = name
+        self.proc = None
+        self.port = None
+        self.pid = None
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.port}{path}"
+
+    def stop(self):
+        if not self.proc or self.proc.poll() is not None:
+            return
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class DemoServer(Server):
+    """The demo program: started with --port 0, its URL line tells the port.
+    Its console is drained on a thread so that console messages under load
+    never block it on a full pipe."""
+
+    URL_RE = re.compile(rb"Now open a web browser and enter the URL:  http://127\.0\.0\.1(?::(\d+))?")
+
+    def __init__(self, binary, cpu, env_extra=None, name="demo"):
+        super().__init__(name)
+        self.binary = binary
+        self.cpu = cpu
+        self.env_extra = env_extra or {}
+        self.console = bytearray()
+        self.console_lock = threading.Lock()
+
+    def start(self):
+        env = dict(os.environ)
+        env.update(self.env_extra)
+        self.proc = subprocess.Popen(
+            ["taskset", "-c", self.cpu, self.binary, "--port", "0"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+        self.pid = self.proc.pid
+        fd = self.proc.stdout.fileno()
+        buf = b""
+        end = time.time() + 15
+        while time.time() < end:
+            r, _, _ = select.select([fd], [], [], 0.2)
+            if r:
+                chunk = os.read(fd, 4096)
+                if not chunk:
+                    break
+                buf += chunk
+                m = self.URL_RE.search(buf)
+                if m and buf.find(b"\n", m.end()) >= 0:
+                    self.port = int(m.group(1)) if m.group(1) else 80
+                    break
+            elif self.proc.poll() is not None:
+                break
+        if self.port is None:
+            self.stop()
+            raise HarnessError("the demo printed no URL line:\n" + buf.decode(errors="replace"))
+        self.console += buf
+        threading.Thread(target=self._drain, args=(fd,), daemon=True).start()
+        wait_serving(self.url("/"), self.proc)
+
+    def _drain(self, fd):
+        while True:
+            try:
+                chunk = os.read(fd, 65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            with self.console_lock:
+                self.console += chunk
+
+    def console_text(self):
+        with self.console_lock:
+            return self.console.decode(errors="replace")
+
+    def stop(self):
+        if not self.proc or self.proc.poll() is not None:
+            return
+        try:
+            self.proc.stdin.write(b"y\n")
+            self.proc.stdin.flush()
+            self.proc.wait(timeout=6)
+        except (BrokenPipeError, subprocess.TimeoutExpired):
+            super().stop()
+
+
+class LighttpdServer(Server):
+    def __init__(self, cpu, scratch, docroot):
+        super().__init__("lighttpd")
+        self.cpu, self.scratch, self.docroot = cpu, scratch, docroot
+
+    def start(self):
+        self.port = free_port()
+        conf = os.path.join(self.scratch, "lighttpd.conf")
+        # One process (no workers), no access log, keep-alive on with limits
+        # high enough that a measurement never runs into them; runs as the
+        # invoking user (root here) since no server.username is given.
+        with open(conf, "w") as f:
+            f.write(f"""server.document-root = "{self.docroot}"
+server.bind = "127.0.0.1"
+server.port = {self.port}
+server.errorlog = "{self.scratch}/lighttpd-error.log"
+server.max-worker = 0
+server.max-keep-alive-requests = 65535
+server.max-keep-alive-idle = 60
+server.max-connections = 1024
+server.modules = ()
+index-file.names = ("index.html")
+mimetype.assign = (".html" => "text/html", "" => "text/html")
+server.errorfile-prefix = "{self.docroot}/status-"
+""")
+        self.proc = subprocess.Popen(["taskset", "-c", self.cpu, "lighttpd", "-D", "-f", conf],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=open(os.path.join(self.scratch, "lighttpd-stderr.log"), "w"))
+        self.pid = self.proc.pid
+        wait_serving(self.url("/"), self.proc)
+
+
+class NginxServer(Server):
+    def __init__(self, cpu, scratch, docroot):
+        super().__init__("nginx")
+        self.cpu, self.scratch, self.docroot = cpu, scratch, docroot
+
+    def start(self):
+        self.port = free_port()
+        prefix = os.path.join(self.scratch, "nginx")
+        os.makedirs(os.path.join(prefix, "tmp"), exist_ok=True)
+        conf = os.path.join(prefix, "nginx.conf")
+        tmp = os.path.join(prefix, "tmp")
+        # master_process off: one process that serves itself, in the
+        # foreground, without switching users.
+        with open(conf, "w") as f:
+            f.write(f"""daemon off;
+master_process off;
+worker_processes 1;
+error_log {prefix}/error.log warn;
+pid {prefix}/nginx.pid;
+events {{ worker_connections 1024; }}
+http {{
+    access_log off;
+    client_body_temp_path {tmp}/body;
+    proxy_temp_path {tmp}/proxy;
+    fastcgi_temp_path {tmp}/fastcgi;
+    uwsgi_temp_path {tmp}/uwsgi;
+    scgi_temp_path {tmp}/scgi;
+    types {{ text/html html; }}
+    default_type text/html;
+    sendfile on;
+    open_file_cache max=64 inactive=60s;
+    keepalive_timeout 65;
+    keepalive_requests 1000000;
+    server {{
+        listen 127.0.0.1:{self.port};
+        root {self.docroot};
+        index index.html;
+        error_page 404 /status-404.html;
+        location = /status-404.html {{ internal; }}
+    }}
+}}
+""")
+        self.proc = subprocess.Popen(["taskset", "-c", self.cpu, "nginx", "-p", prefix, "-c", conf, "-e",
+                                      os.path.join(prefix, "stderr.log")],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=open(os.path.join(prefix, "stderr.log"), "a"))
+        self.pid = self.proc.pid
+        wait_serving(self.url("/"), self.proc)
+
+
+# ---------------------------------------------------------------- wrk ----
+
+BENCH_RE = re.compile(r"^BENCH (.*)$", re.M)
+
+
+def run_wrk(args, url, conns, duration, headers=(), required=True):
+    threads = max(1, min(conns, len(args.client_cpu.split(","))))
+    cmd = ["taskset", "-c", args.client_cpu, "wrk", "-t", str(threads), "-c", str(conns),
+           "-d", f"{duration}s", "--latency", "-s", LUA]
+    for h in headers:
+        cmd += ["-H", h]
+    cmd.append(url)
+    try:
+        p = subprocess.run(cmd, capture_output=True, text=True, timeout=duration + 30)
+    except subprocess.TimeoutExpired:
+        raise HarnessError(f"wrk did not finish: {' '.join(cmd)}")
+    m = BENCH_RE.search(p.stdout)
+    if not m:
+        if required:
+            raise HarnessError(f"wrk gave no result ({p.returncode}): {' '.join(cmd)}\n{p.stdout}{p.stderr}")
+        return None
+    out = {}
+    for item in m.group(1).split():
+        k, _, v = item.partition("=")
+        out[k] = float(v)
+    out["errors"] = out["err_connect"] + out["err_read"] + out["err_write"] + out["err_timeout"]
+    return out
+
+
+def measure(args, server, path, conns, duration, headers):
+    t0 = proc_cpu_ticks(server.pid)
+    w0 = time.time()
+    r = run_wrk(args, server.url(path), conns, duration, headers)
+    w1 = time.time()
+    t1 = proc_cpu_ticks(server.pid)
+    if t0 is not None and t1 is not None:
+        hz = os.sysconf("SC_CLK_TCK")
+        r["cpu_pct"] = 100.0 * (t1 - t0) / hz / (w1 - w0)
+    else:
+        r["cpu_pct"] = float("nan")
+    if server.proc.poll() is not None:
+        raise HarnessError(f"{server.name} exited during a measurement")
+    return r
+
+
+# ------------------------------------------------------- allocation count --
+
+def read_alloc_report(path, after):
+    """The report with a sequence number above `after`, waited for briefly."""
+    end = time.time() + 5
+    while time.time() < end:
+        try:
+            with open(path) as f:
+                text = f.read()
+            fields = dict(item.split("=", 1) for item in text.split())
+            if int(fields["report"]) > after:
+                return {k: int(v) for k, v in fields.items()}
+        except (OSError, KeyError, ValueError):
+            pass
+        time.sleep(0.02)
+    raise HarnessError("the allocation counter wrote no report")
+
+
+def count_allocations(args, shim, scratch, duration, warmup):
+    report = os.path.join(scratch, "alloc-count.txt")
+    if os.path.exists(report):
+        os.remove(report)
+    demo = DemoServer(args.demo, args.server_cpu,
+                      {"LD_PRELOAD": shim, "ALLOC_COUNT_FILE": report}, name="demo+alloc_count")
+    demo.start()
+    rows = []
+    seq = 0
+    try:
+        pages = [("/", "/", 48, []), ("chargen1 ln=300", CHARGEN_PATH, 16, []),
+                 ("404 page", MISSING_PATH, 48, []), ("/ with Connection: close", "/", 48, ["Connection: close"])]
+        for label, path, conns, headers in pages[:2] if args.quick else pages:
+            run_wrk(args, demo.url(path), conns, warmup, headers)
+            os.kill(demo.pid, signal.SIGUSR1)
+            before = read_alloc_report(report, seq)
+            seq = before["report"]
+            r = run_wrk(args, demo.url(path), conns, duration, headers)
+            os.kill(demo.pid, signal.SIGUSR1)
+            after = read_alloc_report(report, seq)
+            seq = after["report"]
+            allocs = after["total"] - before["total"]
+            reqs = int(r["requests"])
+            rows.append({"page": label, "requests": reqs, "allocations": allocs,
+                         "per_request": allocs / reqs if reqs else float("nan"),
+                         "new": after["new"] - before["new"]})
+    finally:
+        demo.stop()
+    return rows
+
+
+# -------------------------------------------------------------- helpers ----
+
+def med(values):
+    v = [x for x in values if x == x]
+    return statistics.median(v) if v else float("nan")
+
+
+def spread(values):
+    v = [x for x in values if x == x]
+    return (min(v), max(v)) if v else (float("nan"), float("nan"))
+
+
+def fmt_num(x, digits=0):
+    if x != x:
+        return "–"
+    return f"{x:,.{digits}f}"
+
+
+def fmt_range(values, digits=0):
+    lo, hi = spread(values)
+    return f"{fmt_num(med(values), digits)} ({fmt_num(lo, digits)}–{fmt_num(hi, digits)})"
+
+
+def machine_info():
+    model = "unknown"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return {"nproc": os.cpu_count(), "cpu": model, "kernel": os.uname().release,
+            "loadavg": open("/proc/loadavg").read().split()[:3]}
+
+
+def run_micro(args, out_json):
+    if not os.path.exists(args.micro):
+        return None
+    min_time = "0.01" if args.quick else "0.5"
+    cmd = ["taskset", "-c", args.server_cpu, args.micro, f"--benchmark_min_time={min_time}",
+           "--benchmark_format=json", f"--benchmark_out={out_json}", "--benchmark_out_format=json"]
+    p = subprocess.run(cmd, capture_output=True, text=True, timeout=300)
+    if p.returncode != 0:
+        raise HarnessError(f"micro-benchmarks failed ({p.returncode}):\n{p.stderr[-2000:]}")
+    with open(out_json) as f:
+        data = json.load(f)
+    rows = []
+    for b in data.get("benchmarks", []):
+        if b.get("error_occurred"):
+            raise HarnessError(f"micro-benchmark {b['name']}: {b.get('error_message')}")
+        rows.append({"name": b["name"], "ns": b["real_time"] if b.get("time_unit") == "ns" else b["real_time"],
+                     "unit": b.get("time_unit", "ns"), "bytes_per_second": b.get("bytes_per_second"),
+                     "items_per_second": b.get("items_per_second")})
+    return rows
+
+
+# --------------------------------------------------------------- report ----
+
+def checks(res, sweep, rss, allocs, servers):
+    lines = []
+
+    def line(ok, text):
+        lines.append(("PASS" if ok else "MISS") + ": " + text)
+
+    def get(server, scen, key):
+        return med([r[key] for r in res.get((server, scen), [])])
+
+    if "lighttpd" in servers:
+        d, l = get("demo", "a", "rps"), get("lighttpd", "a", "rps")
+        line(d >= 1.1 * l, f"(a) demo req/s {fmt_num(d)} >= 1.1 x lighttpd {fmt_num(l)} (= {fmt_num(1.1 * l)})")
+        d, l = get("demo", "a", "p99_us"), get("lighttpd", "a", "p99_us")
+        line(d <= l, f"(a) demo p99 {fmt_num(d)} us <= lighttpd p99 {fmt_num(l)} us")
+        d, l = get("demo", "b", "rps"), get("lighttpd", "b", "rps")
+        line(d >= l, f"(b) demo req/s {fmt_num(d)} >= lighttpd {fmt_num(l)}")
+        for key, label in (("p50_us", "p50"), ("p99_us", "p99")):
+            d, l = get("demo", "c", key), get("lighttpd", "c", key)
+            line(d <= l, f"(c) demo {label} {fmt_num(d)} us <= lighttpd {label} {fmt_num(l)} us")
+    else:
+        lines.append("MISS: (a), (b), (c) not compared: lighttpd was not measured")
+    hwm = rss.get("demo", {}).get("VmHWM_kB", float("nan"))
+    line(hwm <= 2048, f"demo peak RSS {fmt_num(hwm)} kB <= 2048 kB")
+    if allocs:
+        # A page served too rarely to reach a steady state proves nothing.
+        worst = max(r["allocations"] for r in allocs)
+        few = min(r["requests"] for r in allocs)
+        detail = ", ".join(f"{r['page']}: {r['allocations']} in {r['requests']:,} requests" for r in allocs)
+        line(worst == 0 and few >= 100, f"zero heap allocations per request in steady state ({detail})")
+    else:
+        lines.append("MISS: heap allocations not counted")
+    demo_curve = [(c, med([r["rps"] for r in sweep.get(("demo", c), [])])) for c in sorted({k[1] for k in sweep})]
+    ok = True
+    worst = ""
+    best = 0.0
+    for c, v in demo_curve:
+        if best and v < 0.97 * best:
+            ok = False
+            worst += f" {c} conns: {fmt_num(v)} < 0.97 x {fmt_num(best)};"
+        best = max(best, v)
+    counts = [c for c, _ in demo_curve]
+    line(ok, f"(f) demo req/s non-decreasing over {counts[0] if counts else '?'}..{counts[-1] if counts else '?'}"
+         f" connections (3% noise allowed){':' + worst if worst else ''}")
+    return lines
+
+
+def write_report(args, info, servers, res, sweep, rss, allocs, micro, check_lines, started, notes):
+    out = []
+    w = out.append
+    w("# Benchmark results: demo vs lighttpd vs nginx\n")
+    w(f"- date: {started.strftime('%Y-%m-%d %H:%M:%S %Z').strip()}")
+    w(f"- machine: nproc {info['nproc']}, CPU {info['cpu']}, kernel {info['kernel']}, "
+      f"load average at start {' '.join(info['loadavg'])}, at end {' '.join(machine_info()['loadavg'])}")
+    w(f"- mode: {'quick (smoke run)' if args.quick else 'full'}; {args.duration} s per measurement, "
+      f"{args.reps} repetition(s) interleaved across the servers; servers pinned to CPU {args.server_cpu}, "
+      f"wrk to CPU {args.client_cpu}")
+    w(f"- servers: {', '.join(servers)} (lighttpd and nginx: one process, access log off, keep-alive on, "
+      f"serving the bytes fetched from the demo as static files)")
+    for n in notes:
+        w(f"- note: {n}")
+    w("")
+    w("Figures are medians over the repetitions with (min–max); latencies in microseconds; "
+      "ratio = server's req/s / demo's req/s; CPU = the server's CPU time per wall time during the run.\n")
+    w("| scenario | server | req/s | ratio | p50 µs | p99 µs | CPU % | errors |")
+    w("|---|---|---:|---:|---:|---:|---:|---:|")
+    for key, title, _, _, _ in SCENARIOS:
+        if not any((s, key) in res for s in servers):
+            continue
+        demo_rps = med([r["rps"] for r in res.get(("demo", key), [])])
+        for s in servers:
+            rows = res.get((s, key))
+            if not rows:
+                continue
+            rps = [r["rps"] for r in rows]
+            ratio = med(rps) / demo_rps if demo_rps else float("nan")
+            errs = sum(r["errors"] for r in rows)
+            w(f"| ({key}) {title} | {s} | {fmt_range(rps)} | {fmt_num(ratio, 2)} | "
+              f"{fmt_range([r['p50_us'] for r in rows])} | {fmt_range([r['p99_us'] for r in rows])} | "
+              f"{fmt_num(med([r['cpu_pct'] for r in rows]))} | {int(errs)} |")
+    w("")
+    w("(f) req/s and p99 (µs) over the number of keep-alive connections (GET /):\n")
+    head = "| conns | " + " | ".join(f"{s} req/s | {s} p99" for s in servers) + " |"
+    w(head)
+    w("|---:|" + "---:|---:|" * len(servers))
+    for c in sorted({k[1] for k in sweep}):
+        cells = []
+        for s in servers:
+            rows = sweep.get((s, c), [])
+            cells.append(fmt_range([r["rps"] for r in rows]))
+            cells.append(fmt_range([r["p99_us"] for r in rows]))
+        w(f"| {c} | " + " | ".join(cells) + " |")
+    w("")
+    w("Peak memory after all load (from /proc/<pid>/status):\n")
+    w("| server | VmHWM kB | VmRSS kB |")
+    w("|---|---:|---:|")
+    for s in servers:
+        r = rss.get(s, {})
+        w(f"| {s} | {fmt_num(r.get('VmHWM_kB', float('nan')))} | {fmt_num(r.get('VmRSS_kB', float('nan')))} |")
+    w("")
+    if allocs:
+        w("Heap allocations of the demo in steady state (counting shim preloaded; counted over one run after "
+          "a warm-up run):\n")
+        w("| page | requests | allocations | per request | of them operator new |")
+        w("|---|---:|---:|---:|---:|")
+        for r in allocs:
+            w(f"| {r['page']} | {r['requests']:,} | {r['allocations']:,} | {r['per_request']:.4f} | {r['new']:,} |")
+        w("")
+    if micro:
+        w("Micro-benchmarks (Google Benchmark, pinned to the server CPU):\n")
+        w("| benchmark | time per iteration | throughput |")
+        w("|---|---:|---:|")
+        for m in micro:
+            thr = []
+            if m["bytes_per_second"]:
+                thr.append(f"{m['bytes_per_second'] / 1e6:,.1f} MB/s")
+            if m["items_per_second"]:
+                thr.append(f"{m['items_per_second'] / 1e6:,.2f} M items/s")
+            w(f"| {m['name']} | {m['ns']:,.0f} {m['unit']} | {', '.join(thr)} |")
+        w("")
+    w("Regression checks:\n")
+    w("```")
+    for l in check_lines:
+        w(l)
+    w("```")
+    w("")
+    w("![req/s per scenario and over connections](latest.png)")
+    text = "\n".join(out) + "\n"
+    os.makedirs(args.results, exist_ok=True)
+    with open(os.path.join(args.results, "latest.md"), "w") as f:
+        f.write(text)
+    return text
+
+
+def plot(args, servers, res, sweep, scratch):
+    if not shutil.which("gnuplot"):
+        return "gnuplot missing: no plot"
+    bars = os.path.join(scratch, "bars.dat")
+    with open(bars, "w") as f:
+        f.write("scenario " + " ".join(servers) + "\n")
+        for key, _, _, _, _ in SCENARIOS:
+            if not any((s, key) in res for s in servers):
+                continue
+            vals = [med([r["rps"] for r in res.get((s, key), [])]) for s in servers]
+            f.write(f"({key}) " + " ".join("0" if v != v else f"{v:.0f}" for v in vals) + "\n")
+    curve = os.path.join(scratch, "sweep.dat")
+    with open(curve, "w") as f:
+        f.write("conns " + " ".join(f"{s}_rps {s}_p99" for s in servers) + "\n")
+        for c in sorted({k[1] for k in sweep}):
+            vals = []
+            for s in servers:
+                rows = sweep.get((s, c), [])
+                vals.append(med([r["rps"] for r in rows]))
+                vals.append(med([r["p99_us"] for r in rows]))
+            f.write(f"{c} " + " ".join("NaN" if v != v else f"{v:.1f}" for v in vals) + "\n")
+    png = os.path.join(args.results, "latest.png")
+    n = len(servers)
+    script = os.path.join(scratch, "plot.gp")
+    with open(script, "w") as f:
+        f.write(f"""set terminal png size 1400,520
+set output '{png}'
+set multiplot layout 1,2 title 'demo vs lighttpd vs nginx (one server core, wrk on another)'
+set title 'req/s per scenario (median)'
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.8 border -1
+set key top right
+set ylabel 'req/s'
+set yrange [0:*]
+set grid ytics
+plot '{bars}' using 2:xtic(1) title columnheader(2)""")
+        for i in range(1, n):
+            f.write(f", '' using {i + 2} title columnheader({i + 2})")
+        f.write(f"""
+set title '(f) keep-alive GET / over connections'
+set style data linespoints
+set xlabel 'connections'
+set ylabel 'req/s'
+set y2label 'p99 latency (us)'
+set logscale x 2
+set logscale y2 10
+set y2tics
+set ytics nomirror
+set yrange [0:*]
+set key top left
+plot """)
+        parts = []
+        for i, s in enumerate(servers):
+            parts.append(f"'{curve}' using 1:{2 + 2 * i} axes x1y1 lw 2 title '{s} req/s'")
+            parts.append(f"'{curve}' using 1:{3 + 2 * i} axes x1y2 dt 2 title '{s} p99'")
+        f.write(", ".join(parts) + "\nunset multiplot\n")
+    p = subprocess.run(["gnuplot", script], capture_output=True, text=True, timeout=60)
+    if p.returncode != 0:
+        raise HarnessError("gnuplot failed:\n" + p.stderr)
+    return None
+
+
+# ----------------------------------------------------------------- main ----
+
+def prepare_docroot(demo, docroot):
+    """The demo's bytes for "/", the chargen page and the 404 page, checked
+    for being the same on a second fetch, written as the peers' files."""
+    os.makedirs(docroot, exist_ok=True)
+    pages = {}
+    for name, path, status in (("index.html", "/", 200), ("chargen1", CHARGEN_PATH, 200),
+                               ("status-404.html", MISSING_PATH, 404)):
+        st, body = fetch(demo.url(path))
+        st2, body2 = fetch(demo.url(path))
+        if st != status or st2 != status or body != body2 or not body:
+            raise HarnessError(f"the demo's {path} gave {st}/{st2} with {len(body)}/{len(body2)} bytes")
+        with open(os.path.join(docroot, name), "wb") as f:
+            f.write(body)
+        pages[name] = (path, status, body)
+    return pages
+
+
+def verify_peer(server, pages):
+    for name, (path, status, body) in pages.items():
+        st, got = fetch(server.url(path))
+        if st != status or got != body:
+            raise HarnessError(f"{server.name} serves {path} as {st} with {len(got)} bytes, "
+                               f"the demo as {status} with {len(body)}")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--quick", action="store_true", help="smoke run: 1 s each, one repetition, fewer points")
+    ap.add_argument("--demo", required=True)
+    ap.add_argument("--micro", default="")
+    ap.add_argument("--shim", default="")
+    ap.add_argument("--scratch", required=True)
+    ap.add_argument("--results", default=os.path.join(BENCH_DIR, "results"))
+    ap.add_argument("--duration", type=int, default=None)
+    ap.add_argument("--reps", type=int, default=None)
+    ap.add_argument("--server-cpu", default=os.environ.get("BENCH_SERVER_CPU", "0"))
+    ap.add_argument("--client-cpu", default=os.environ.get("BENCH_CLIENT_CPU", "1"))
+    ap.add_argument("--peers", default="lighttpd,nginx", help="peer servers to measure (comma list)")
+    args = ap.parse_args()
+    if args.duration is None:
+        args.duration = 1 if args.quick else 5
+    if args.reps is None:
+        args.reps = 1 if args.quick else 3
+    args.duration = max(1, int(round(args.duration)))  # wrk takes whole seconds
+
+    started = datetime.datetime.now().astimezone()
+    info = machine_info()
+    notes = []
+    if not shutil.which("wrk"):
+        raise HarnessError("wrk is not installed")
+    scratch = args.scratch
+    docroot = os.path.join(scratch, "www")
+    shutil.rmtree(scratch, ignore_errors=True)
+    os.makedirs(docroot)
+    os.makedirs(args.results, exist_ok=True)
+
+    servers = {}
+    sweep_counts = QUICK_SWEEP if args.quick else SWEEP
+    scen = SCENARIOS
+    res, sweep = {}, {}
+    try:
+        demo = DemoServer(args.demo, args.server_cpu)
+        demo.start()
+        servers["demo"] = demo
+        log(f"demo on port {demo.port}, pid {demo.pid}")
+        pages = prepare_docroot(demo, docroot)
+        for peer in [p for p in args.peers.split(",") if p]:
+            if not shutil.which(peer):
+                notes.append(f"{peer} is not installed: not measured")
+                log(f"warning: {peer} is not installed: not measured")
+                continue
+            s = (LighttpdServer if peer == "lighttpd" else NginxServer)(args.server_cpu, scratch, docroot)
+            s.start()
+            verify_peer(s, pages)
+            servers[peer] = s
+            log(f"{peer} on port {s.port}, pid {s.pid}")
+        names = [n for n in SERVERS if n in servers]
+
+        # A short warm-up of each server before the first measurement.
+        for n in names:
+            run_wrk(args, servers[n].url("/"), 48, 1)
+
+        for rep in range(args.reps):
+            log(f"--- repetition {rep + 1} of {args.reps}")
+            for key, title, path, conns, headers in scen:
+                for n in names:
+                    r = measure(args, servers[n], path, conns, args.duration, headers)
+                    res.setdefault((n, key), []).append(r)
+                    log(f"({key}) {n:8s} {r['rps']:10.0f} req/s  p50 {r['p50_us']:6.0f} us  "
+                        f"p99 {r['p99_us']:7.0f} us  cpu {r['cpu_pct']:3.0f}%  errors {int(r['errors'])}")
+            for c in sweep_counts:
+                for n in names:
+                    r = measure(args, servers[n], "/", c, args.duration, [])
+                    sweep.setdefault((n, c), []).append(r)
+                    log(f"(f) {c:2d} conns {n:8s} {r['rps']:10.0f} req/s  p99 {r['p99_us']:7.0f} us")
+
+        rss = {}
+        for n in names:
+            st = proc_status(servers[n].pid)
+            rss[n] = {k + "_kB": float(st.get(k, "nan kB").split()[0]) for k in ("VmHWM", "VmRSS")}
+        waits = demo.console_text().count("mem failed for request")
+        if waits:
+            notes.append(f"the demo printed {waits:,} \"mem failed for request\" console lines "
+                         f"(chargen requests waiting for output blocks)")
+    finally:
+        for s in servers.values():
+            s.stop()
+
+    allocs = []
+    if args.shim and os.path.exists(args.shim):
+        log("--- heap allocations per request")
+        allocs = count_allocations(args, args.shim, scratch, args.duration, 1)
+        for r in allocs:
+            log(f"{r['page']:28s} {r['allocations']} allocations in {r['requests']} requests")
+    micro = None
+    if args.micro:
+        log("--- micro-benchmarks")
+        micro = run_micro(args, os.path.join(scratch, "micro.json"))
+
+    check_lines = checks(res, sweep, rss, allocs, names)
+    msg = plot(args, names, res, sweep, scratch)
+    if msg:
+        notes.append(msg)
+    text = write_report(args, info, names, res, sweep, rss, allocs, micro, check_lines, started, notes)
+    log("")
+    log(text)
+    log(f"written: {os.path.join(args.results, 'latest.md')} and latest.png")
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except HarnessError as e:
+        print(f"bench: harness failure: {e}", file=sys.stderr)
+        sys.exit(1)

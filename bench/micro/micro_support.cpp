@@ -1,0 +1,24 @@
+// Stub socket table and connection records for the micro-benchmarks.
+#include "micro_support.h"
+
+static int sink_send(net_socket, const void *, int len) { return len; }
+static int none_pending(net_socket) { return 0; }
+static int would_block(net_socket, void *, int) {
+    WSASetLastError(WSAEWOULDBLOCK);
+    return -1;
+}
+
+void micro_stub_sockets(void) {
+    net_sys.send = sink_send;
+    net_sys.recv = would_block;
+    net_sys.readable_now = none_pending;
+}
+
+httpd_conn *micro_new_conn(void) {
+    micro_stub_sockets();
+    httpd_conn *c = new httpd_conn(); // value-initialised: all zero
+    list_init(&c->node);
+    c->sock = MICRO_FAKE_SOCKET;
+    httpd_conn_reset(c);
+    return c;
+}

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The performance harness in one command: builds the release build in
+# build-bench/, installs the load generator and the peer servers when they
+# are missing, and runs bench/bench.py, which measures the demo against
+# lighttpd and nginx and writes bench/results/latest.md and latest.png.
+#
+#   bench/run.sh            full run: 5 s per measurement, 3 repetitions
+#   bench/run.sh --quick    smoke run for the test command: 1 s, 1 repetition,
+#                           report under build-bench/results-quick/
+#
+# Exits non-zero only when the harness fails, never for a missed target.
+# BENCH_SERVER_CPU / BENCH_CLIENT_CPU choose the cores (default 0 and 1).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$root/build-bench
+quick=()
+results=$root/bench/results
+for arg in "$@"; do
+    case $arg in
+    --quick) quick=(--quick); results=$build/results-quick ;;
+    *) echo "usage: bench/run.sh [--quick]" >&2; exit 2 ;;
+    esac
+done
+
+echo "=== bench: release build in $build"
+cmake -S bench -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+mkdir -p "$build"
+if ! cmake --build "$build" --target httpd_demo httpd_micro alloc_count -j2 >"$build/build.log" 2>&1; then
+    grep -E -A5 "error|Error" "$build/build.log" | head -60
+    echo "bench: harness failure: build failed" >&2
+    exit 1
+fi
+
+# wrk and gnuplot are required; a peer server that cannot be installed is
+# left out of the comparison (the report says so).
+missing=()
+command -v wrk >/dev/null || missing+=(wrk)
+command -v lighttpd >/dev/null || missing+=(lighttpd)
+command -v nginx >/dev/null || missing+=(nginx)
+command -v gnuplot >/dev/null || missing+=(gnuplot-nox)
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "=== bench: installing ${missing[*]}"
+    if [ "$(id -u)" -eq 0 ]; then
+        apt_get=(apt-get)
+    else
+        apt_get=(sudo -n apt-get)
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    # Package installation must not start the peers as system services.
+    policy=/usr/sbin/policy-rc.d
+    made_policy=0
+    if [ "$(id -u)" -eq 0 ] && [ ! -e $policy ]; then
+        printf '#!/bin/sh\nexit 101\n' >$policy && chmod +x $policy && made_policy=1
+    fi
+    "${apt_get[@]}" update -qq >/dev/null 2>&1 || true
+    for pkg in "${missing[@]}"; do
+        "${apt_get[@]}" install -y -qq "$pkg" >/dev/null 2>&1 || echo "warning: could not install $pkg"
+    done
+    [ $made_policy -eq 1 ] && rm -f $policy
+fi
+command -v wrk >/dev/null || { echo "bench: harness failure: wrk is not available" >&2; exit 1; }
+
+exec python3 "$root/bench/bench.py" "${quick[@]}" \
+    --demo "$build/root/httpd_demo" --micro "$build/httpd_micro" --shim "$build/alloc_count.so" \
+    --scratch "$build/bench-scratch" --results "$results" --peers lighttpd,nginx
