@@ -211,6 +211,10 @@ int httpd_resolve(httpd_conn *c, uint32_t flags, uint32_t *length);
 // Tries again to open the file of a request that waits for a handle.
 void httpd_resume_file(httpd_conn *c);
 int32_t httpd_read_body(httpd_conn *c, uint8_t *buf, uint32_t size);
+// Answers a request whose body of resp_length bytes is ready (a file or a
+// servlet page): "204 No Content" for none, else "200 OK" and then the
+// body, which a HEAD request does not get.
+void httpd_send_resource(httpd_conn *c);
 void httpd_send_body(httpd_conn *c);
 void httpd_write_blocked(httpd_conn *c);
 void httpd_end_request(httpd_conn *c);

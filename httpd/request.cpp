@@ -256,17 +256,7 @@ static void answer_request(httpd_conn *c) {
         return;
     }
     httpd_content_type(c);
-    if (c->resp_length == 0) {
-        if (httpd_send_header(c, ROW_204_NO_CONTENT) == 0) httpd_end_request(c);
-        return;
-    }
-    if (httpd_send_header(c, ROW_200_OK) != 0) return;
-    if (c->method == METHOD_HEAD) {
-        httpd_end_request(c);
-        return;
-    }
-    httpd_write_set_add(c->sock);
-    c->state = CONN_SENDING;
+    httpd_send_resource(c);
 }
 
 // While a response is on its way (a body being sent, or a servlet pending),

@@ -65,6 +65,21 @@ int32_t httpd_read_body(httpd_conn *c, uint8_t *buf, uint32_t size) {
     return fs_read(c->file, buf, size < left ? size : left);
 }
 
+void httpd_send_resource(httpd_conn *c) {
+    if (c->resp_length == 0) {
+        if (httpd_send_header(c, ROW_204_NO_CONTENT) == 0) httpd_end_request(c);
+        return;
+    }
+    if (httpd_send_header(c, ROW_200_OK) != 0) return;
+    if (c->method == METHOD_HEAD) {
+        // The announced length is not sent, so this closes the connection.
+        httpd_end_request(c);
+        return;
+    }
+    httpd_write_set_add(c->sock);
+    c->state = CONN_SENDING;
+}
+
 void httpd_send_body(httpd_conn *c) {
     if (c->state != CONN_SENDING || (c->file == -1 && !c->servlet)) return;
     if (c->send_pos == c->send_len) {

@@ -147,18 +147,7 @@ void httpd_servlet_unref(httpd_conn *c) {
 static void answer(httpd_conn *c, int32_t result) {
     if (result == HTTPD_OK) {
         c->content_type = CONTENT_TYPE_HTML;
-        if (c->resp_length == 0) {
-            if (httpd_send_header(c, ROW_204_NO_CONTENT) == 0) httpd_end_request(c);
-            return;
-        }
-        if (httpd_send_header(c, ROW_200_OK) != 0) return;
-        if (c->method == METHOD_HEAD) {
-            // The announced length is not sent, so this closes the connection.
-            httpd_end_request(c);
-            return;
-        }
-        httpd_write_set_add(c->sock);
-        c->state = CONN_SENDING;
+        httpd_send_resource(c);
         return;
     }
     int32_t row = result < 0 && result >= HTTPD_BUSY ? result_rows[-result] : ROW_500_INTERNAL;

@@ -9,20 +9,18 @@
 
 #include "app/install.h"
 #include "demo_servlets/demo_servlets.h"
+#include "tests/support/demo_client.h"
 #include "tests/support/test_server.h"
 
 namespace {
 
-const std::string alphabet = "1234567890+-*/=?abcdefghijklmnopqrstuvwxyz(#)ABCDEFGHIJKLMNOPQRSTUVWXYZ_[$]{:}.;";
+using ts::crlf;
+using ts::servlet_ok;
+using ts::get;
+using ts::get_capturing;
+using ts::sid_of;
 
-std::string crlf(const std::string &s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
+const std::string alphabet = "1234567890+-*/=?abcdefghijklmnopqrstuvwxyz(#)ABCDEFGHIJKLMNOPQRSTUVWXYZ_[$]{:}.;";
 
 std::string html_escape(const std::string &s) {
     std::string out;
@@ -39,11 +37,6 @@ std::string html_escape(const std::string &s) {
     return out;
 }
 
-std::string servlet_ok(const std::string &page) {
-    return "HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nContent-Length: " + std::to_string(page.size()) +
-           "\r\nContent-Type: text/html\r\n\r\n" + page;
-}
-
 // An error row's answer to a servlet request on a persistent connection.
 std::string error_response(const std::string &status, const std::string &message, const std::string &path,
                            bool closes) {
@@ -54,28 +47,6 @@ std::string error_response(const std::string &status, const std::string &message
 }
 
 const std::string oom_page = "<html><body><br><br>OUT OF MEMORY<br></body></html>\r\n";
-
-std::string get(const std::string &target) {
-    int fd = ts::connect_to(ts::server_port());
-    if (fd < 0) return "<connect failed>";
-    ts::send_all(fd, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    std::string r = ts::recv_response(fd, 5000);
-    close(fd);
-    return r;
-}
-
-std::string get_capturing(const std::string &target, std::string *console) {
-    testing::internal::CaptureStdout();
-    std::string r = get(target);
-    *console = testing::internal::GetCapturedStdout();
-    return r;
-}
-
-// The first "sid=" value of a response, or "" when it has none.
-std::string sid_of(const std::string &response) {
-    size_t p = response.find("sid=");
-    return p == std::string::npos ? "" : response.substr(p + 4, 8);
-}
 
 // `count` lines from the first 79 characters of `pattern`, line i starting
 // at (first + i) mod 79.

@@ -8,43 +8,16 @@
 
 #include "app/install.h"
 #include "demo_servlets/demo_servlets.h"
+#include "tests/support/demo_client.h"
 #include "tests/support/test_server.h"
 
 namespace {
 
-// Servlet text as it reaches the wire: every "\n" is sent as "\r\n".
-std::string crlf(const std::string &s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
-std::string servlet_ok(const std::string &page) {
-    return "HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nContent-Length: " + std::to_string(page.size()) +
-           "\r\nContent-Type: text/html\r\n\r\n" + page;
-}
-
-const std::string no_content = "HTTP/1.1 204 No Content\r\nCache-Control: no-cache\r\n\r\n";
-
-std::string get(const std::string &target) {
-    int fd = ts::connect_to(ts::server_port());
-    if (fd < 0) return "<connect failed>";
-    ts::send_all(fd, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    std::string r = ts::recv_response(fd);
-    close(fd);
-    return r;
-}
-
-// GET with standard output captured; the console text goes to `console`.
-std::string get_capturing(const std::string &target, std::string *console) {
-    testing::internal::CaptureStdout();
-    std::string r = get(target);
-    *console = testing::internal::GetCapturedStdout();
-    return r;
-}
+using ts::crlf;
+using ts::servlet_ok;
+using ts::servlet_no_content;
+using ts::get;
+using ts::get_capturing;
 
 std::string counter_page(const std::string &count, const std::string &link) {
     return crlf("<html><head><title>My Counter Servlet</title></head><body>\n"
@@ -146,7 +119,7 @@ TEST_F(DemoCounter, SwitchReportsOnTheConsoleAndSendsNoPage) {
     };
     for (const row &r : rows) {
         std::string console;
-        EXPECT_EQ(get_capturing(std::string("/switch") + r.query, &console), no_content) << r.note;
+        EXPECT_EQ(get_capturing(std::string("/switch") + r.query, &console), servlet_no_content) << r.note;
         EXPECT_EQ(console, r.console) << r.note;
     }
 }

@@ -9,9 +9,12 @@
 #include "app/install.h"
 #include "demo_servlets/demo_servlets.h"
 #include "ramdrive/fs.h"
+#include "tests/support/demo_client.h"
 #include "tests/support/test_server.h"
 
 namespace {
+
+using ts::get;
 
 const std::string index_page =
     "<html><head><title>Servlet Demos</title></head>\r\n"
@@ -54,15 +57,6 @@ std::string not_found(const std::string &path) {
                        "</b></code>\r\n</body></html>\r\n";
     return "HTTP/1.1 404 File Not Found\r\nContent-Length: " + std::to_string(page.size()) +
            "\r\nContent-Type: text/html\r\n\r\n" + page;
-}
-
-std::string get(const std::string &target) {
-    int fd = ts::connect_to(ts::server_port());
-    if (fd < 0) return "<connect failed>";
-    ts::send_all(fd, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    std::string r = ts::recv_response(fd);
-    close(fd);
-    return r;
 }
 
 std::string status_line(const std::string &response) { return response.substr(0, response.find("\r\n")); }

@@ -9,25 +9,16 @@
 
 #include "app/install.h"
 #include "demo_servlets/demo_servlets.h"
+#include "tests/support/demo_client.h"
 #include "tests/support/test_server.h"
 
 namespace {
 
-std::string crlf(const std::string &s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
-std::string servlet_ok(const std::string &page) {
-    return "HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nContent-Length: " + std::to_string(page.size()) +
-           "\r\nContent-Type: text/html\r\n\r\n" + page;
-}
-
-const std::string no_content = "HTTP/1.1 204 No Content\r\nCache-Control: no-cache\r\n\r\n";
+using ts::crlf;
+using ts::servlet_ok;
+using ts::servlet_no_content;
+using ts::get;
+using ts::sid_of;
 
 std::string timed_out() {
     std::string page = "<html><head>\r\n<title>200 OK (session ID timed out)</title>\r\n</head><body>\r\n"
@@ -35,20 +26,6 @@ std::string timed_out() {
                        "<code><b>File:  /logindemo</b></code>\r\n</body></html>\r\n";
     return "HTTP/1.1 200 OK (session ID timed out)\r\nCache-Control: no-cache\r\nContent-Length: " +
            std::to_string(page.size()) + "\r\nContent-Type: text/html\r\n\r\n" + page;
-}
-
-std::string get(const std::string &target) {
-    int fd = ts::connect_to(ts::server_port());
-    if (fd < 0) return "<connect failed>";
-    ts::send_all(fd, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    std::string r = ts::recv_response(fd);
-    close(fd);
-    return r;
-}
-
-std::string sid_of(const std::string &response) {
-    size_t p = response.find("sid=");
-    return p == std::string::npos ? "" : response.substr(p + 4, 8);
 }
 
 std::string frameset(const std::string &src = "/logindemo?framed=yes") {
@@ -187,7 +164,7 @@ TEST_F(DemoLogin, PagesOfALoggedInUser) {
     };
     for (const row &r : rows) {
         std::string target = r.page ? q + "&page=" + r.page : q;
-        EXPECT_EQ(get(target), r.shown ? servlet_ok(user_page(sid, "demo", r.shown)) : no_content) << r.note;
+        EXPECT_EQ(get(target), r.shown ? servlet_ok(user_page(sid, "demo", r.shown)) : servlet_no_content) << r.note;
     }
     EXPECT_EQ(get(q + "&page=0"), servlet_ok(login_screen(false))) << "logout";
     EXPECT_EQ(get(q), timed_out()) << "the old id after the logout";
@@ -199,7 +176,7 @@ TEST_F(DemoLogin, LoginWithPageInOneRequest) {
     std::string sid = sid_of(r);
     ASSERT_EQ(sid.size(), 8u);
     EXPECT_EQ(r, servlet_ok(user_page(sid, "guest", 4)));
-    EXPECT_EQ(get("/logindemo?login=guest&passw=passwd&page=5"), no_content)
+    EXPECT_EQ(get("/logindemo?login=guest&passw=passwd&page=5"), servlet_no_content)
         << "the new session is made, and nothing is shown";
 }
 

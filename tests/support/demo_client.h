@@ -1,0 +1,56 @@
+// Test support for servlet pages: the text as it reaches the wire, the
+// answers of the servlet layer, and a one-request client.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+
+#include "tests/support/test_server.h"
+
+namespace ts {
+
+// Servlet text as it reaches the wire: every "\n" is sent as "\r\n".
+inline std::string crlf(const std::string &s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// A servlet page answered "200 OK" on a persistent HTTP/1.1 connection.
+inline std::string servlet_ok(const std::string &page) {
+    return "HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nContent-Length: " + std::to_string(page.size()) +
+           "\r\nContent-Type: text/html\r\n\r\n" + page;
+}
+
+const std::string servlet_no_content = "HTTP/1.1 204 No Content\r\nCache-Control: no-cache\r\n\r\n";
+
+// One HTTP/1.1 GET on a fresh connection; the response by its length.
+inline std::string get(const std::string &target) {
+    int fd = connect_to(server_port());
+    if (fd < 0) return "<connect failed>";
+    send_all(fd, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::string r = recv_response(fd, 5000);
+    close(fd);
+    return r;
+}
+
+// GET with standard output captured; the console text goes to `console`.
+inline std::string get_capturing(const std::string &target, std::string *console) {
+    testing::internal::CaptureStdout();
+    std::string r = get(target);
+    *console = testing::internal::GetCapturedStdout();
+    return r;
+}
+
+// The first "sid=" value of a response, or "" when it has none.
+inline std::string sid_of(const std::string &response) {
+    size_t p = response.find("sid=");
+    return p == std::string::npos ? "" : response.substr(p + 4, 8);
+}
+
+} // namespace ts
