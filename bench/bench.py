@@ -354,7 +354,9 @@ def count_allocations(args, shim, scratch, duration, warmup):
     rows = []
     seq = 0
     try:
-        pages = [("/", "/", 48, []), ("chargen1 ln=300", CHARGEN_PATH, 16, []),
+        # chargen1 with 4 connections: more concurrent requests than fit the
+        # output pool can stall the demo, and a stall counts nothing.
+        pages = [("/", "/", 48, []), ("chargen1 ln=300 (4 conns)", CHARGEN_PATH, 4, []),
                  ("404 page", MISSING_PATH, 48, []), ("/ with Connection: close", "/", 48, ["Connection: close"])]
         for label, path, conns, headers in pages[:2] if args.quick else pages:
             run_wrk(args, demo.url(path), conns, warmup, headers)
@@ -444,6 +446,11 @@ def checks(res, sweep, rss, allocs, servers):
     def get(server, scen, key):
         return med([r[key] for r in res.get((server, scen), [])])
 
+    # Throughput counts only when every response was the page asked for.
+    for scen in ("a", "b", "c", "d"):
+        bad = sum(r["err_status"] + r["errors"] for r in res.get(("demo", scen), []))
+        if bad:
+            lines.append(f"MISS: ({scen}) the demo gave {int(bad):,} failed or non-2xx responses")
     if "lighttpd" in servers:
         d, l = get("demo", "a", "rps"), get("lighttpd", "a", "rps")
         line(d >= 1.1 * l, f"(a) demo req/s {fmt_num(d)} >= 1.1 x lighttpd {fmt_num(l)} (= {fmt_num(1.1 * l)})")
@@ -498,8 +505,8 @@ def write_report(args, info, servers, res, sweep, rss, allocs, micro, check_line
     w("")
     w("Figures are medians over the repetitions with (min–max); latencies in microseconds; "
       "ratio = server's req/s / demo's req/s; CPU = the server's CPU time per wall time during the run.\n")
-    w("| scenario | server | req/s | ratio | p50 µs | p99 µs | CPU % | errors |")
-    w("|---|---|---:|---:|---:|---:|---:|---:|")
+    w("| scenario | server | req/s | ratio | p50 µs | p99 µs | CPU % | socket errors | non-2xx |")
+    w("|---|---|---:|---:|---:|---:|---:|---:|---:|")
     for key, title, _, _, _ in SCENARIOS:
         if not any((s, key) in res for s in servers):
             continue
@@ -511,9 +518,10 @@ def write_report(args, info, servers, res, sweep, rss, allocs, micro, check_line
             rps = [r["rps"] for r in rows]
             ratio = med(rps) / demo_rps if demo_rps else float("nan")
             errs = sum(r["errors"] for r in rows)
+            non2xx = sum(r["err_status"] for r in rows)
             w(f"| ({key}) {title} | {s} | {fmt_range(rps)} | {fmt_num(ratio, 2)} | "
               f"{fmt_range([r['p50_us'] for r in rows])} | {fmt_range([r['p99_us'] for r in rows])} | "
-              f"{fmt_num(med([r['cpu_pct'] for r in rows]))} | {int(errs)} |")
+              f"{fmt_num(med([r['cpu_pct'] for r in rows]))} | {int(errs):,} | {int(non2xx):,} |")
     w("")
     w("(f) req/s and p99 (µs) over the number of keep-alive connections (GET /):\n")
     head = "| conns | " + " | ".join(f"{s} req/s | {s} p99" for s in servers) + " |"
@@ -722,12 +730,14 @@ def main():
                     r = measure(args, servers[n], path, conns, args.duration, headers)
                     res.setdefault((n, key), []).append(r)
                     log(f"({key}) {n:8s} {r['rps']:10.0f} req/s  p50 {r['p50_us']:6.0f} us  "
-                        f"p99 {r['p99_us']:7.0f} us  cpu {r['cpu_pct']:3.0f}%  errors {int(r['errors'])}")
+                        f"p99 {r['p99_us']:7.0f} us  cpu {r['cpu_pct']:3.0f}%  errors {int(r['errors'])}  "
+                        f"non-2xx {int(r['err_status'])}")
             for c in sweep_counts:
                 for n in names:
                     r = measure(args, servers[n], "/", c, args.duration, [])
                     sweep.setdefault((n, c), []).append(r)
-                    log(f"(f) {c:2d} conns {n:8s} {r['rps']:10.0f} req/s  p99 {r['p99_us']:7.0f} us")
+                    log(f"(f) {c:2d} conns {n:8s} {r['rps']:10.0f} req/s  p99 {r['p99_us']:7.0f} us  "
+                        f"non-2xx {int(r['err_status'])}")
 
         rss = {}
         for n in names:

@@ -59,10 +59,28 @@ int connect_server() {
     a.sin_family = AF_INET;
     a.sin_port = htons((uint16_t)port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, (sockaddr *)&a, sizeof a) != 0) fault("connect: %s", strerror(errno));
+    if (connect(fd, (sockaddr *)&a, sizeof a) != 0) {
+        // A signal (libFuzzer's timer) may interrupt the call; the
+        // connection then completes on its own.
+        if (errno != EINTR) fault("connect: %s", strerror(errno));
+        pollfd p = {fd, POLLOUT, 0};
+        int err = 0;
+        socklen_t len = sizeof err;
+        while (poll(&p, 1, 2000) < 0 && errno == EINTR) {
+        }
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) fault("connect: %s", strerror(err));
+    }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
+}
+
+// Closes with a reset, so that no TIME-WAIT state piles up over millions of
+// connections.
+void close_reset(int fd) {
+    linger l = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close(fd);
 }
 
 void send_all(int fd, const uint8_t *p, size_t n) {
@@ -139,6 +157,7 @@ std::string read_response(int fd) {
         if (poll(&p, 1, 5) <= 0) continue;
         char buf[8192];
         ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         out.append(buf, (size_t)n);
         size_t h = out.find("\r\n\r\n");
@@ -156,7 +175,7 @@ void check_index(const char *after) {
     static const char req[] = "GET / HTTP/1.1\r\n\r\n";
     send_all(fd, (const uint8_t *)req, sizeof req - 1);
     std::string r = read_response(fd);
-    close(fd);
+    close_reset(fd);
     size_t h = r.find("\r\n\r\n");
     if (r.compare(0, 17, "HTTP/1.1 200 OK\r\n") != 0 || h == std::string::npos || r.substr(h + 4) != index_page)
         fault("after %s, GET / gave %zu bytes: '%.200s'%s", after, r.size(), r.c_str(), last_input_note.c_str());
@@ -207,7 +226,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 // Input: byte 0 holds the number of cuts (bits 0-1) and the closing mode
-// (bit 2: reset the connection right after the last piece, without reading);
+// (bit 2: close right after the last piece, without reading; bit 3: close
+// with FIN instead of a reset);
 // one byte per cut gives its place as a fraction of the rest, which is the
 // request text.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -230,14 +250,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         from = at[i];
         if (i + 1 < at.size() && !run_passes(2)) fault("the server loop stopped making passes");
     }
-    if (mode & 4) {
-        linger l = {1, 0}; // close with a reset
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    } else {
+    if (!(mode & 4)) {
         std::string r = read_quiet(fd);
         if (!r.empty() && r.compare(0, 7, "HTTP/1.") != 0) fault("response begins '%.40s'", r.c_str());
     }
-    close(fd);
+    if (mode & 8)
+        close(fd);
+    else
+        close_reset(fd);
     wait_idle("the input");
     check_index("the input");
     wait_idle("GET /");

@@ -77,9 +77,19 @@ function expectEq(actual, expected, what) {
   if (actual !== expected) throw new Error(`${what}: got ${JSON.stringify(actual)}, want ${JSON.stringify(expected)}`);
 }
 
+// With HTTPD_E2E_SHOTS set to a folder, each step ends with a screenshot of
+// what the browser shows (the README's pictures come from such a run).
+const shotDir = process.env.HTTPD_E2E_SHOTS || '';
+let shotPage = null;
+let shotCount = 0;
+
 async function step(name, body) {
   try {
     await body();
+    if (shotDir && shotPage && !shotPage.isClosed()) {
+      const slug = name.split(':')[0].replace(/[^a-z0-9]+/gi, '-').toLowerCase();
+      await shotPage.screenshot({ path: path.join(shotDir, `${++shotCount}-${slug}.png`) }).catch(() => {});
+    }
     passed++;
     console.log(`ok   ${name}`);
   } catch (e) {
@@ -130,8 +140,9 @@ async function main() {
       '--no-proxy-server',
     ],
   });
-  const page = await browser.newPage();
+  const page = await browser.newPage({ viewport: { width: 900, height: 560 } });
   page.setDefaultTimeout(STEP_TIMEOUT_MS);
+  shotPage = page;
 
   const toIndex = async () => {
     await page.goto(`${base}/`);
