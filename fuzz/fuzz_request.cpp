@@ -226,8 +226,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 // Input: byte 0 holds the number of cuts (bits 0-1) and the closing mode
-// (bit 2: close right after the last piece, without reading; bit 3: close
-// with FIN instead of a reset);
+// (bit 2: close right after the last piece, without reading; bits 3 and 4
+// both set: close with FIN instead of a reset);
 // one byte per cut gives its place as a fraction of the rest, which is the
 // request text.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -254,7 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::string r = read_quiet(fd);
         if (!r.empty() && r.compare(0, 7, "HTTP/1.") != 0) fault("response begins '%.40s'", r.c_str());
     }
-    if (mode & 8)
+    if ((mode & 0x18) == 0x18)
         close(fd);
     else
         close_reset(fd);

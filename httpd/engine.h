@@ -153,7 +153,8 @@ struct httpd_conn {
     uint8_t body_unread;  // the request announced a body that is never read
     uint8_t in_receive;   // httpd_receive is working on this connection
     uint8_t receive_again; // a request ended inside it; look for the next
-    uint8_t file_wait;    // the file exists but no RAM drive handle was free
+    uint8_t file_done;    // the whole file was read and its handle closed
+    httpd_list file_link; // in file_queue while the file waits for a handle
 };
 
 // The connection that owns a wait_queue node.
@@ -206,10 +207,20 @@ void httpd_content_type(httpd_conn *c);
 
 // ----------------------------------------------- resolution and bodies ----
 // 0: a servlet or an opened file; -1: nothing to serve; -2: the file exists
-// but no handle is free now (the request waits and tries again).
+// but no handle is free now, or other requests wait for one already.
 int httpd_resolve(httpd_conn *c, uint32_t flags, uint32_t *length);
-// Tries again to open the file of a request that waits for a handle.
-void httpd_resume_file(httpd_conn *c);
+
+// Requests whose file exists but found no free RAM drive handle, first come
+// first served: only the head tries again, so a new request never takes a
+// handle that an older one waits for.
+extern httpd_list file_queue;
+inline httpd_conn *conn_of_file_link(httpd_list *l) {
+    return (httpd_conn *)((char *)l - offsetof(httpd_conn, file_link));
+}
+inline bool conn_waits_for_file(const httpd_conn *c) { return c->file_link.next != &c->file_link; }
+// Lets the waiting requests at the head of file_queue try again, in order,
+// until one still finds no handle.
+void httpd_resume_files(void);
 int32_t httpd_read_body(httpd_conn *c, uint8_t *buf, uint32_t size);
 // Answers a request whose body of resp_length bytes is ready (a file or a
 // servlet page): "204 No Content" for none, else "200 OK" and then the

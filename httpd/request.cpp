@@ -235,14 +235,15 @@ static void start_response(httpd_conn *c) {
 }
 
 // The response to a GET or HEAD: a servlet's, a file's or the 404 page.  A
-// file whose handle cannot be had now waits (file_wait) and is tried again
-// on every pass until a handle is free or the idle sweep ends the wait.
+// file whose handle cannot be had now waits in file_queue until a handle is
+// free or the idle sweep ends the wait.
 static void answer_request(httpd_conn *c) {
     int r = httpd_resolve(c, FS_READ_ONLY, &c->resp_length);
     if (r == -2) {
-        c->file_wait = 1;
+        if (!conn_waits_for_file(c)) list_append(&file_queue, &c->file_link);
         return;
     }
+    list_remove(&c->file_link);
     if (r != 0) {
         if (httpd_send_header(c, ROW_404_NOT_FOUND) == 0) httpd_end_request(c);
         return;
@@ -269,13 +270,18 @@ static void hold_input(httpd_conn *c) {
     if (!c->keep_alive) c->recv_pos = c->recv_len = 0;
 }
 
-void httpd_resume_file(httpd_conn *c) {
-    c->file_wait = 0;
-    answer_request(c);
+httpd_list file_queue = {&file_queue, &file_queue};
+
+void httpd_resume_files(void) {
+    while (!list_empty(&file_queue)) {
+        httpd_conn *c = conn_of_file_link(file_queue.next);
+        answer_request(c);
+        if (file_queue.next == &c->file_link) return; // still no handle
+    }
 }
 
 static void receive_once(httpd_conn *c) {
-    if (c->state != CONN_RECEIVING || c->servlet || c->file_wait) {
+    if (c->state != CONN_RECEIVING || c->servlet || conn_waits_for_file(c)) {
         hold_input(c);
         return;
     }

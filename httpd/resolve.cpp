@@ -42,6 +42,7 @@ int httpd_resolve(httpd_conn *c, uint32_t flags, uint32_t *length) {
         return -1;
     }
     if (info.attributes == FS_ATTR_DIRECTORY) return -1;
+    if (!list_empty(&file_queue) && file_queue.next != &c->file_link) return -2;
     int32_t h = fs_open(header_buf, flags);
     // All ten handles in use is a passing state, not a missing file.
     if (h < 0) return -2;
@@ -58,11 +59,20 @@ int httpd_resolve(httpd_conn *c, uint32_t flags, uint32_t *length) {
 }
 
 // A file that grows while it is sent gives no more than its announced
-// length: bytes behind it would be taken for the next response.
+// length: bytes behind it would be taken for the next response.  Its handle
+// is closed as soon as the last announced byte has been read, so that the
+// ten handles serve as many requests as they can.
 int32_t httpd_read_body(httpd_conn *c, uint8_t *buf, uint32_t size) {
     if (c->servlet) return httpd_read_chain(c, buf, size);
+    if (c->file_done) return 0;
     uint32_t left = c->resp_length - c->resp_sent;
-    return fs_read(c->file, buf, size < left ? size : left);
+    int32_t n = fs_read(c->file, buf, size < left ? size : left);
+    if (n > 0 && (uint32_t)n == left) {
+        fs_close(c->file);
+        c->file = -1;
+        c->file_done = 1;
+    }
+    return n;
 }
 
 void httpd_send_resource(httpd_conn *c) {
@@ -81,7 +91,7 @@ void httpd_send_resource(httpd_conn *c) {
 }
 
 void httpd_send_body(httpd_conn *c) {
-    if (c->state != CONN_SENDING || (c->file == -1 && !c->servlet)) return;
+    if (c->state != CONN_SENDING || (c->file == -1 && !c->servlet && !c->file_done)) return;
     if (c->send_pos == c->send_len) {
         int32_t n = httpd_read_body(c, c->send_buf, HTTPD_BUF_SIZE);
         if (n <= 0) {

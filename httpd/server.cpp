@@ -103,12 +103,14 @@ void httpd_conn_reset(httpd_conn *c) {
     c->out_head = c->out_cur = c->out_spare = nullptr;
     c->out_capacity = c->out_read_pos = c->out_fill = c->out_wanted = 0;
     c->body_unread = 0;
-    c->file_wait = 0;
+    c->file_done = 0;
+    list_init(&c->file_link);
 }
 
 void httpd_conn_close(httpd_conn *c) {
     if (c->sock < 0) return;
     httpd_release_output(c);
+    list_remove(&c->file_link);
     if (c->file != -1) {
         fs_close(c->file);
         c->file = -1;
@@ -275,11 +277,9 @@ httpd_counts httpd_get_counts(void) {
 // which no socket was ready.
 static void run_pending(httpd_conn **conns) {
     uint32_t k = snapshot_conns(conns);
-    for (uint32_t i = 0; i < k; i++) {
-        httpd_conn *c = conns[i];
-        if (c->sock >= 0 && c->servlet) httpd_run_servlet(c);
-        if (c->sock >= 0 && c->file_wait) httpd_resume_file(c);
-    }
+    for (uint32_t i = 0; i < k; i++)
+        if (conns[i]->sock >= 0 && conns[i]->servlet) httpd_run_servlet(conns[i]);
+    httpd_resume_files();
 }
 
 static void run_loop(void) {
@@ -332,6 +332,9 @@ static void run_loop(void) {
                 httpd_send_body(c);
             }
         }
+        // Handles freed by the bodies that ended above go to the requests
+        // that waited longest, before new requests are read.
+        httpd_resume_files();
         // Every connection is visited, not only while ready sockets are left
         // to count: a pending servlet is re-run also in a pass in which its
         // socket was counted by the write pass above.
@@ -340,7 +343,6 @@ static void run_loop(void) {
             httpd_conn *c = conns[i];
             if (c->sock < 0) continue;
             if (c->servlet) httpd_run_servlet(c);
-            if (c->sock >= 0 && c->file_wait) httpd_resume_file(c);
             if (n > 0 && c->sock >= 0 && set_find(&rc, c->sock) >= 0) {
                 n--;
                 c->readable = 1;
@@ -368,6 +370,7 @@ int32_t httpd_run(const char *root, uint32_t out_lim, uint32_t session_lim) {
     conn_idle_count = conn_created_count = 0;
     list_init(&conn_free_list);
     list_init(&conn_list);
+    list_init(&file_queue);
     httpd_servlet_layer_init(out_lim, session_lim);
     read_set.count = write_set.count = 0;
     if (httpd_open_server_socket() != 0) return -1;

@@ -197,6 +197,29 @@ TEST_F(FilesTest, RequestWaitsForAFreeHandle) {
         if (i != 3) fs_close(h[i]);
 }
 
+// Waiting requests pass a freed handle on in turn: one free handle serves
+// every waiter, and a request that arrives later is served behind them.
+TEST_F(FilesTest, OneFreedHandleServesEveryWaiter) {
+    ASSERT_TRUE(ts::write_file("busy.txt", "x"));
+    int32_t h[10];
+    for (int32_t &x : h) ASSERT_GE(x = fs_open("busy.txt", FS_READ_ONLY), 0);
+    const std::string want = ok_response("text/plain", "x");
+    int fd[4];
+    for (int i = 0; i < 4; i++) {
+        fd[i] = ts::connect_to(ts::server_port());
+        ts::send_all(fd[i], "GET /busy.txt HTTP/1.1\r\n\r\n");
+        ts::run_passes(2);
+        EXPECT_EQ(ts::recv_exact(fd[i], 1, 20), "") << "waiter " << i << " served without a handle";
+    }
+    fs_close(h[0]);
+    for (int i = 0; i < 4; i++) {
+        ts::run_passes(2);
+        EXPECT_EQ(ts::recv_exact(fd[i], want.size(), 1000), want) << "waiter " << i;
+        close(fd[i]);
+    }
+    for (int i = 1; i < 10; i++) fs_close(h[i]);
+}
+
 // A client that stops reading: the send would block, the connection leaves
 // the write set and comes back at the 10-tick retry; without progress the
 // sweep closes it once 30000 ticks have passed.

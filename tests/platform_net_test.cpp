@@ -86,10 +86,8 @@ TEST_F(NetTest, TimeoutGivesZeroAndEmptySets) {
 }
 
 TEST_F(NetTest, BadSocketsFailTheWait) {
-    int fd = dup(0);
-    close(fd); // a number that is no open descriptor now
     net_set rd{};
-    rd.sock[rd.count++] = fd;
+    rd.sock[rd.count++] = 1 << 20; // a number that is no open descriptor
     net_timeout t = {0, 0};
     EXPECT_EQ(net_select(&rd, nullptr, &t), -1);
     EXPECT_EQ(WSAGetLastError(), WSAEBADF);
