@@ -103,7 +103,10 @@ void httpd_send_body(httpd_conn *c) {
         c->send_len = (uint32_t)n;
     }
     uint32_t left = c->send_len - c->send_pos;
-    int n = net_send(c->sock, c->send_buf + c->send_pos, (int)left);
+    // Chunks before the last one may be joined with it into fewer segments.
+    bool more = c->resp_sent + left < c->resp_length;
+    int n = more ? net_send_more(c->sock, c->send_buf + c->send_pos, (int)left)
+                 : net_send(c->sock, c->send_buf + c->send_pos, (int)left);
     if (n <= 0) {
         if (WSAGetLastError() == WSAEWOULDBLOCK)
             httpd_write_blocked(c);

@@ -143,7 +143,9 @@ int httpd_send_header(httpd_conn *c, int32_t row) {
     memcpy(header_buf + n, page_buf, page_len);
     n += (int)page_len;
 
-    int sent = net_send(c->sock, header_buf, n);
+    // A body that follows at once may share the header's segment.
+    bool body_follows = row == ROW_200_OK && c->method == METHOD_GET && body != 0;
+    int sent = body_follows ? net_send_more(c->sock, header_buf, n) : net_send(c->sock, header_buf, n);
     // A header that went out only in part is not followed by anything: the
     // client must never see a body or a next response behind a cut header.
     if (sent <= 0 || sent < n || r->close_after) {

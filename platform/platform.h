@@ -74,6 +74,10 @@ net_socket net_accept(net_socket s);
 int net_recv(net_socket s, void *buf, int len);
 // Bytes sent, -1 with the error set.  Never raises SIGPIPE.
 int net_send(net_socket s, const void *buf, int len);
+// The same, for bytes that the caller follows with a further send at once
+// (a header before its body): the host may join them into one segment.  A
+// replaced send entry of net_sys receives these sends as well.
+int net_send_more(net_socket s, const void *buf, int len);
 // Close the socket; 0 or -1.
 int closesocket(net_socket s);
 

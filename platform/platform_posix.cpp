@@ -15,7 +15,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
-#include <semaphore>
+#include <semaphore.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -232,6 +232,11 @@ int net_listen(net_socket s, int backlog) { return net_sys.listen(s, backlog); }
 net_socket net_accept(net_socket s) { return net_sys.accept(s); }
 int net_recv(net_socket s, void *buf, int len) { return net_sys.recv(s, buf, len); }
 int net_send(net_socket s, const void *buf, int len) { return net_sys.send(s, buf, len); }
+int net_send_more(net_socket s, const void *buf, int len) {
+    if (net_sys.send != posix_send) return net_sys.send(s, buf, len);
+    ssize_t n = send(s, buf, (size_t)(len < 0 ? 0 : len), MSG_NOSIGNAL | MSG_MORE);
+    return n < 0 ? fail_errno() : (int)n;
+}
 int closesocket(net_socket s) { return net_sys.close(s); }
 int net_select(net_set *rd, net_set *wr, const net_timeout *t) { return net_sys.select(rd, wr, t); }
 int net_readable_now(net_socket s) { return net_sys.readable_now(s); }
@@ -264,14 +269,38 @@ void plat_sleep_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milli
 
 // ----------------------------------------------------- binary semaphore ----
 
+// A POSIX semaphore: taking and releasing it costs no system call while
+// nobody waits (the server takes the RAM drive's lock several times per
+// request), and any thread may release it.
 struct plat_sem {
-    std::binary_semaphore sem{1};
+    sem_t sem;
 };
 
-plat_sem *plat_sem_create(void) { return new (std::nothrow) plat_sem; }
-void plat_sem_wait(plat_sem *s) { s->sem.acquire(); }
-void plat_sem_release(plat_sem *s) { s->sem.release(); }
-void plat_sem_close(plat_sem *s) { delete s; }
+plat_sem *plat_sem_create(void) {
+    plat_sem *s = new (std::nothrow) plat_sem;
+    if (s && sem_init(&s->sem, 0, 1) != 0) {
+        delete s;
+        return nullptr;
+    }
+    return s;
+}
+
+void plat_sem_wait(plat_sem *s) {
+    while (sem_wait(&s->sem) != 0 && errno == EINTR) {
+    }
+}
+
+// The count never passes 1: a release of a free semaphore changes nothing.
+void plat_sem_release(plat_sem *s) {
+    int v = 0;
+    if (sem_getvalue(&s->sem, &v) == 0 && v >= 1) return;
+    sem_post(&s->sem);
+}
+
+void plat_sem_close(plat_sem *s) {
+    sem_destroy(&s->sem);
+    delete s;
+}
 
 // ---------------------------------------------------------- local time ----
 

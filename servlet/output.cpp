@@ -154,6 +154,26 @@ void httpd_release_output(httpd_conn *c) {
     httpd_servlet_unref(c);
 }
 
+void httpd_yield_blocks(httpd_conn *c) {
+    if (!queued(c) || wait_queue.next == &c->wait_link || c->resp_length != 0) return;
+    httpd_outblock *chain = c->out_head, *spare = c->out_spare;
+    uint32_t held = c->out_capacity / OUTBLOCK_DATA;
+    if (held == 0) return;
+    c->out_head = c->out_cur = c->out_spare = nullptr;
+    c->out_capacity = c->out_fill = c->out_read_pos = 0;
+    c->out_wanted += held; // wanted again, in one grant, when its turn comes
+    while (chain) {
+        httpd_outblock *next = chain->next;
+        httpd_release_block(chain);
+        chain = next;
+    }
+    while (spare) {
+        httpd_outblock *next = spare->next;
+        httpd_release_block(spare);
+        spare = next;
+    }
+}
+
 void httpd_free_block_pool(void) {
     while (httpd_outblock *b = block_pool) {
         block_pool = b->next;

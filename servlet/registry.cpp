@@ -171,6 +171,9 @@ void httpd_run_servlet(httpd_conn *c) {
     }
     int32_t result = s->handler(c);
     plat_sem_release(registry_lock);
-    if (result == HTTPD_LATER) return;
+    if (result == HTTPD_LATER) {
+        httpd_yield_blocks(c);
+        return;
+    }
     answer(c, result);
 }

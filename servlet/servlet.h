@@ -63,6 +63,11 @@ int32_t httpd_read_chain(httpd_conn *c, uint8_t *dst, uint32_t n);
 // Gives back every block of a servlet request, leaves the queue, drops the
 // servlet; nothing for a file request.
 void httpd_release_output(httpd_conn *c);
+// A request that waits behind another one and has printed nothing gives its
+// blocks back to the one at the head, and wants them again for its turn:
+// waiting requests holding blocks could otherwise starve each other for
+// good.  Called after a run that returned HTTPD_LATER, outside the lock.
+void httpd_yield_blocks(httpd_conn *c);
 // Frees every block of the pool (server stop).
 void httpd_free_block_pool(void);
 // Connections in wait_queue.
