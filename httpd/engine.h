@@ -154,6 +154,7 @@ struct httpd_conn {
     uint8_t in_receive;   // httpd_receive is working on this connection
     uint8_t receive_again; // a request ended inside it; look for the next
     uint8_t file_done;    // the whole file was read and its handle closed
+    uint8_t drained;      // the last receive took every byte the socket had
     httpd_list file_link; // in file_queue while the file waits for a handle
 };
 

@@ -24,7 +24,11 @@ int httpd_recv(httpd_conn *c) {
     if (!c->readable) return -1;
     c->last_active = sys_ticks.load(std::memory_order_relaxed);
     c->readable = 0;
-    int n = net_recv(c->sock, c->recv_buf + c->recv_len, (int)(HTTPD_BUF_SIZE - c->recv_len));
+    int want = (int)(HTTPD_BUF_SIZE - c->recv_len);
+    int n = net_recv(c->sock, c->recv_buf + c->recv_len, want);
+    // A receive that came up short emptied the socket: until the next one,
+    // "no more bytes readable" is known without asking.
+    c->drained = n > 0 && n < want;
     if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK) return -1; // nothing after all
     if (n <= 0) {
         httpd_conn_close(c);
@@ -45,7 +49,7 @@ char *httpd_read_line(httpd_conn *c) {
     bool took = false; // a byte came from the receive buffer in this call
     for (;;) {
         if (took && c->recv_pos == c->recv_len) {
-            if (net_readable_now(c->sock) == 1) {
+            if (!c->drained && net_readable_now(c->sock) == 1) {
                 c->readable = 1;
             } else {
                 if (!line_ends_crlf(c)) return nullptr;

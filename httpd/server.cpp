@@ -104,6 +104,9 @@ void httpd_conn_reset(httpd_conn *c) {
     c->out_capacity = c->out_read_pos = c->out_fill = c->out_wanted = 0;
     c->body_unread = 0;
     c->file_done = 0;
+    // What the last receive knew about the socket is not carried into the
+    // next request: a pipelined one asks the socket itself.
+    c->drained = 0;
     list_init(&c->file_link);
 }
 
