@@ -275,6 +275,37 @@ httpd_counts httpd_get_counts(void) {
 
 // ------------------------------------------------------------- the loop ----
 
+// The sockets a wait reported ready, for lookups without searching the sets:
+// one bit per socket number below READY_MAP_BITS; larger numbers (rare) are
+// looked up in the set itself.
+enum { READY_MAP_BITS = 1024 };
+struct ready_map {
+    uint64_t bits[READY_MAP_BITS / 64];
+    const net_set *set;
+};
+
+static void ready_mark(ready_map *m, const net_set *set) {
+    m->set = set;
+    for (uint32_t i = 0; i < set->count; i++) {
+        net_socket s = set->sock[i];
+        if (s >= 0 && s < READY_MAP_BITS) m->bits[s / 64] |= 1ull << (s % 64);
+    }
+}
+
+// Clears what ready_mark set, so that the map is empty again for the next
+// pass without clearing all of it.
+static void ready_clear(ready_map *m) {
+    for (uint32_t i = 0; i < m->set->count; i++) {
+        net_socket s = m->set->sock[i];
+        if (s >= 0 && s < READY_MAP_BITS) m->bits[s / 64] = 0;
+    }
+}
+
+static bool ready(const ready_map *m, net_socket s) {
+    if (s >= 0 && s < READY_MAP_BITS) return (m->bits[s / 64] >> (s % 64)) & 1;
+    return set_find(m->set, s) >= 0;
+}
+
 // Requests that wait for something other than their socket, a servlet for
 // output blocks or a file for a RAM drive handle, try again also in a pass in
 // which no socket was ready.
@@ -290,6 +321,7 @@ static void run_loop(void) {
     uint32_t sweep_deadline = sys_ticks.load() + HTTPD_SWEEP_TICKS;
     httpd_conn *conns[HTTPD_MAX_CONNS];
     net_set rc, wc;
+    static ready_map rmap, wmap; // empty between passes
     for (;;) {
         publish_counts();
         rc = read_set;
@@ -326,11 +358,13 @@ static void run_loop(void) {
             run_pending(conns);
             continue;
         }
+        ready_mark(&rmap, &rc);
+        ready_mark(&wmap, &wc);
 
         uint32_t k = snapshot_conns(conns);
         for (uint32_t i = 0; i < k && n > 0; i++) {
             httpd_conn *c = conns[i];
-            if (c->sock >= 0 && set_find(&wc, c->sock) >= 0) {
+            if (c->sock >= 0 && ready(&wmap, c->sock)) {
                 n--;
                 httpd_send_body(c);
             }
@@ -346,13 +380,16 @@ static void run_loop(void) {
             httpd_conn *c = conns[i];
             if (c->sock < 0) continue;
             if (c->servlet) httpd_run_servlet(c);
-            if (n > 0 && c->sock >= 0 && set_find(&rc, c->sock) >= 0) {
+            if (n > 0 && c->sock >= 0 && ready(&rmap, c->sock)) {
                 n--;
                 c->readable = 1;
                 httpd_receive(c);
             }
         }
-        if (server_socket >= 0 && set_find(&rc, server_socket) >= 0) httpd_accept();
+        bool accept_now = server_socket >= 0 && ready(&rmap, server_socket);
+        ready_clear(&rmap);
+        ready_clear(&wmap);
+        if (accept_now) httpd_accept();
     }
 }
 
