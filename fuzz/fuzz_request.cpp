@@ -34,7 +34,6 @@ namespace {
 
 int port = -1;
 std::string index_page;
-std::string last_input_note; // for the fault messages
 
 using clock_type = std::chrono::steady_clock;
 
@@ -109,15 +108,24 @@ bool drain(int fd, std::string *out, bool *got) {
     }
 }
 
-// Reads until the server closes or has been quiet for a few passes.
-std::string read_quiet(int fd) {
-    std::string out;
+// Reads from every open connection until each has been closed by the
+// server or all have been quiet for a few passes; closed ones get fd -1.
+void read_quiet(int *fds, int n, std::string *out) {
     auto end = clock_type::now() + std::chrono::seconds(5);
     for (int quiet = 0; quiet < 3;) {
-        if (clock_type::now() > end) fault("the engine kept sending for 5 s (%zu bytes)%s", out.size(), last_input_note.c_str());
-        if (!run_passes(2)) fault("the server loop stopped making passes%s", last_input_note.c_str());
-        bool got = false;
-        if (!drain(fd, &out, &got)) return out;
+        if (clock_type::now() > end) fault("the engine kept sending for 5 s (%zu bytes)", out[0].size());
+        if (!run_passes(2)) fault("the server loop stopped making passes");
+        bool got = false, open = false;
+        for (int i = 0; i < n; i++) {
+            if (fds[i] < 0) continue;
+            if (!drain(fds[i], &out[i], &got)) {
+                close(fds[i]);
+                fds[i] = -1;
+            } else {
+                open = true;
+            }
+        }
+        if (!open) return;
         if (got) {
             quiet = 0;
         } else {
@@ -125,23 +133,38 @@ std::string read_quiet(int fd) {
             sys_ticks.fetch_add(HTTPD_RETRY_TICKS); // lets a write-blocked sender retry
         }
     }
-    return out;
 }
 
+bool same_counts(const httpd_counts &a, const httpd_counts &b) {
+    return a.conns_active == b.conns_active && a.conns_idle == b.conns_idle && a.conns_created == b.conns_created &&
+           a.blocks_created == b.blocks_created && a.blocks_in_pool == b.blocks_in_pool &&
+           a.blocks_waiting == b.blocks_waiting && a.sessions == b.sessions && a.session_used == b.session_used &&
+           a.servlets == b.servlets;
+}
+
+// Waits until no connection is active and every output block is back in the
+// pool.  The counts are single words published one after another by the
+// server thread, so a snapshot taken while it publishes may mix two passes:
+// a shortfall of blocks counts only once the same counts have been seen over
+// several passes.
 void wait_idle(const char *after) {
     auto end = clock_type::now() + std::chrono::seconds(2);
+    httpd_counts prev{};
+    int stable = 0;
     for (;;) {
         if (!run_passes(2)) fault("the server loop stopped making passes");
         httpd_counts k = httpd_get_counts();
+        stable = same_counts(k, prev) ? stable + 1 : 0;
+        prev = k;
         if (k.conns_active == 0 && k.blocks_waiting == 0) {
-            if (k.blocks_in_pool != k.blocks_created)
-                fault("idle after %s, but %u of %u output blocks in the pool%s", after, k.blocks_in_pool, k.blocks_created,
-                      last_input_note.c_str());
-            return;
+            if (k.blocks_in_pool == k.blocks_created) return;
+            if (stable >= 10)
+                fault("idle after %s, but %u of %u output blocks in the pool", after, k.blocks_in_pool, k.blocks_created);
         }
         if (clock_type::now() > end)
-            fault("after %s: %u connections still active, %u waiting for blocks, 2 s after the client closed%s", after,
-                  k.conns_active, k.blocks_waiting, last_input_note.c_str());
+            fault("after %s: %u connections still active, %u waiting for blocks, %u of %u blocks in the pool, 2 s after "
+                  "the client closed",
+                  after, k.conns_active, k.blocks_waiting, k.blocks_in_pool, k.blocks_created);
     }
 }
 
@@ -178,7 +201,7 @@ void check_index(const char *after) {
     close_reset(fd);
     size_t h = r.find("\r\n\r\n");
     if (r.compare(0, 17, "HTTP/1.1 200 OK\r\n") != 0 || h == std::string::npos || r.substr(h + 4) != index_page)
-        fault("after %s, GET / gave %zu bytes: '%.200s'%s", after, r.size(), r.c_str(), last_input_note.c_str());
+        fault("after %s, GET / gave %zu bytes: '%.200s'%s", after, r.size(), r.c_str(), "");
 }
 
 bool write_file(const char *name, const std::string &content) {
@@ -225,11 +248,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return 0;
 }
 
-// Input: byte 0 holds the number of cuts (bits 0-1) and the closing mode
-// (bit 2: close right after the last piece, without reading; bits 3 and 4
-// both set: close with FIN instead of a reset);
-// one byte per cut gives its place as a fraction of the rest, which is the
-// request text.
+// Input: byte 0 holds the number of cuts (bits 0-1) and the mode bits (2:
+// close right after the last piece, without reading; 3 and 4 both set: close
+// with FIN instead of a reset; 5: two connections, the pieces going to them
+// in turn; 6: no pause between the pieces; 7: let the idle limit pass after
+// the last piece); one byte per cut gives its place as a fraction of the
+// rest, which is the request text.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
     uint8_t mode = data[0];
@@ -241,23 +265,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t i = 0; i < cuts; i++) at.push_back(data[1 + i] * len / 256);
     std::sort(at.begin(), at.end());
     at.push_back(len);
-    last_input_note = "";
 
-    int fd = connect_server();
+    int n = mode & 0x20 ? 2 : 1;
+    int fds[2] = {connect_server(), n > 1 ? connect_server() : -1};
     size_t from = 0;
     for (size_t i = 0; i < at.size(); i++) {
-        if (at[i] > from) send_all(fd, text + from, at[i] - from);
+        if (at[i] > from) send_all(fds[i % n], text + from, at[i] - from);
         from = at[i];
-        if (i + 1 < at.size() && !run_passes(2)) fault("the server loop stopped making passes");
+        if (i + 1 < at.size() && !(mode & 0x40) && !run_passes(2)) fault("the server loop stopped making passes");
+    }
+    if (mode & 0x80) {
+        // Past the receive idle limit: the next sweep closes connections
+        // that are still receiving or whose servlet waits for blocks.
+        if (!run_passes(2)) fault("the server loop stopped making passes");
+        sys_ticks.fetch_add(HTTPD_IDLE_RECV_TICKS + HTTPD_SWEEP_TICKS);
     }
     if (!(mode & 4)) {
-        std::string r = read_quiet(fd);
-        if (!r.empty() && r.compare(0, 7, "HTTP/1.") != 0) fault("response begins '%.40s'", r.c_str());
+        std::string out[2];
+        read_quiet(fds, n, out);
+        for (int i = 0; i < n; i++)
+            if (!out[i].empty() && out[i].compare(0, 7, "HTTP/1.") != 0)
+                fault("response begins '%.40s'", out[i].c_str());
     }
-    if ((mode & 0x18) == 0x18)
-        close(fd);
-    else
-        close_reset(fd);
+    for (int i = 0; i < n; i++) {
+        if (fds[i] < 0) continue;
+        if ((mode & 0x18) == 0x18)
+            close(fds[i]);
+        else
+            close_reset(fds[i]);
+    }
     wait_idle("the input");
     check_index("the input");
     wait_idle("GET /");

@@ -36,10 +36,11 @@ command -v cmake >/dev/null 2>&1 || { echo "cmake is missing"; exit 1; }
 
 # ---------------------------------------------------------------- build ----
 echo "== building the fuzz targets in $BUILD"
-cmake -S "$HERE" -B "$BUILD" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE= >"$BUILD.cmake.log" 2>&1 \
-    || { cat "$BUILD.cmake.log"; exit 1; }
-cmake --build "$BUILD" -j2 --target "${TARGETS[@]}" >"$BUILD.build.log" 2>&1 \
-    || { grep -E "error|Error" -A5 "$BUILD.build.log" | head -60; exit 1; }
+mkdir -p "$BUILD"
+cmake -S "$HERE" -B "$BUILD" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE= >"$BUILD/cmake.log" 2>&1 \
+    || { cat "$BUILD/cmake.log"; exit 1; }
+cmake --build "$BUILD" -j2 --target "${TARGETS[@]}" >"$BUILD/build.log" 2>&1 \
+    || { grep -E "error|Error" -A5 "$BUILD/build.log" | head -60; exit 1; }
 
 # ------------------------------------------------------------------ run ----
 failed=0
@@ -53,7 +54,7 @@ for t in "${TARGETS[@]}"; do
     echo "== $t: ${SECONDS_PER_TARGET}s"
     (cd "$dir" && ASAN_OPTIONS="abort_on_error=1:detect_leaks=1" \
         "$BUILD/$t" -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
-        -print_final_stats=1 -artifact_prefix="$dir/artifacts/" "$dir/corpus" >"$log" 2>&1)
+        -print_final_stats=1 -close_fd_mask=1 -artifact_prefix="$dir/artifacts/" "$dir/corpus" >"$log" 2>&1)
     rc=$?
     execs=$(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}')
     last=$(grep -E '^#[0-9]+' "$log" | grep -E 'cov: ' | tail -1)
