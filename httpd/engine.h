@@ -155,6 +155,7 @@ struct httpd_conn {
     uint8_t receive_again; // a request ended inside it; look for the next
     uint8_t file_done;    // the whole file was read and its handle closed
     uint8_t drained;      // the last receive took every byte the socket had
+    uint8_t peer_done;    // the client has finished sending (half-close)
     httpd_list file_link; // in file_queue while the file waits for a handle
 };
 
@@ -190,6 +191,7 @@ int httpd_read_set_add(net_socket s);
 int httpd_write_set_add(net_socket s);
 void httpd_write_set_remove(net_socket s);
 void httpd_close_socket(net_socket s);
+void httpd_read_set_remove(net_socket s);
 int httpd_open_server_socket(void);
 void httpd_accept(void);
 void httpd_sweep(void);

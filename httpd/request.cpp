@@ -21,7 +21,7 @@ int httpd_recv(httpd_conn *c) {
     // completely; it is never compacted.
     if (c->recv_pos == c->recv_len) c->recv_pos = c->recv_len = 0;
     if (c->recv_len == HTTPD_BUF_SIZE) return 0;
-    if (!c->readable) return -1;
+    if (!c->readable || c->peer_done) return -1;
     c->last_active = sys_ticks.load(std::memory_order_relaxed);
     c->readable = 0;
     int want = (int)(HTTPD_BUF_SIZE - c->recv_len);
@@ -30,6 +30,19 @@ int httpd_recv(httpd_conn *c) {
     // "no more bytes readable" is known without asking.
     c->drained = n > 0 && n < want;
     if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK) return -1; // nothing after all
+    bool waiting = c->state == CONN_RECEIVING && (c->servlet || conn_waits_for_file(c));
+    if (n == 0 && !c->peer_done && !waiting) {
+        // The client has finished sending; it may still wait for the answer
+        // to what it sent (an HTTP/1.0 client that half-closes).  Its socket
+        // leaves the read set, as it would report readable for ever, and
+        // the connection closes after the response.  A request that still
+        // waits for output blocks or a file handle is given up instead, so
+        // that what it holds goes to the next one.
+        c->peer_done = 1;
+        c->keep_alive = 0;
+        httpd_read_set_remove(c->sock);
+        return -1;
+    }
     if (n <= 0) {
         httpd_conn_close(c);
         return -1;
@@ -40,6 +53,20 @@ int httpd_recv(httpd_conn *c) {
 
 static bool line_ends_crlf(const httpd_conn *c) {
     return c->line_len >= 2 && c->line[c->line_len - 2] == '\r' && c->line[c->line_len - 1] == '\n';
+}
+
+// The line ends with CR LF and no next character is readable: it is whole.
+// A line of nothing but an indent and its end is a single space.
+static char *complete_line(httpd_conn *c) {
+    if (c->line_len == 2 && !c->line_unindented) {
+        c->line[0] = ' ';
+        c->line[1] = 0;
+    } else {
+        c->line[c->line_len - 2] = 0;
+    }
+    c->line_len = 0;
+    c->line_unindented = 1;
+    return c->line;
 }
 
 // A line's end is decided only when the next character is seen, or when no
@@ -53,15 +80,7 @@ char *httpd_read_line(httpd_conn *c) {
                 c->readable = 1;
             } else {
                 if (!line_ends_crlf(c)) return nullptr;
-                if (c->line_len == 2 && !c->line_unindented) {
-                    c->line[0] = ' ';
-                    c->line[1] = 0;
-                } else {
-                    c->line[c->line_len - 2] = 0;
-                }
-                c->line_len = 0;
-                c->line_unindented = 1;
-                return c->line;
+                return complete_line(c);
             }
         }
         char ch;
@@ -69,7 +88,14 @@ char *httpd_read_line(httpd_conn *c) {
             ch = c->pushback_char;
             c->pushback = 0;
         } else {
-            if (c->recv_pos == c->recv_len && httpd_recv(c) != 0) return nullptr;
+            if (c->recv_pos == c->recv_len && httpd_recv(c) != 0) {
+                if (!c->peer_done || c->sock < 0) return nullptr;
+                // Nothing more will come: a line that has its end is whole,
+                // and a request that can never be completed is dropped.
+                if (line_ends_crlf(c)) return complete_line(c);
+                httpd_conn_close(c);
+                return nullptr;
+            }
             ch = (char)c->recv_buf[c->recv_pos++];
             took = true;
         }

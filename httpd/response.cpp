@@ -1,6 +1,7 @@
 // Response headers: the status table, the content types and file
 // extensions, the generated error pages, and httpd_send_header, which sends
 // a whole header (and page) with one send.
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -117,6 +118,15 @@ static uint32_t build_page(int32_t row, const char *path) {
 
 // ----------------------------------------------------------------- header --
 
+// Appends a formatted header line at *n in header_buf.  The header lines
+// stay far below the buffer's size (see PAGE_MAX).
+__attribute__((format(printf, 2, 3))) static void add(int *n, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    *n += vsnprintf(header_buf + *n, sizeof header_buf - (size_t)*n, format, ap);
+    va_end(ap);
+}
+
 int httpd_send_header(httpd_conn *c, int32_t row) {
     const status_row *r = &httpd_status_table[row];
     uint32_t body = c->resp_length;
@@ -126,20 +136,18 @@ int httpd_send_header(httpd_conn *c, int32_t row) {
     if (page) body = page_len = build_page(row, c->path);
     bool get_like = c->method == METHOD_GET || c->method == METHOD_HEAD || page;
 
-    int n = snprintf(header_buf, sizeof header_buf, "HTTP/1.%i %s\r\n", c->minor_version, r->text);
-    auto add = [&n](const char *fmt, auto... v) {
-        n += snprintf(header_buf + n, sizeof header_buf - (size_t)n, fmt, v...);
-    };
-    if (c->servlet) add("Cache-Control: no-cache\r\n");
-    if (row > ROW_101_SWITCHING && closing && c->minor_version == 1) add("Connection: close\r\n");
-    if (row > ROW_101_SWITCHING && !closing && c->keep_alive == 2) add("Connection: Keep-Alive\r\n");
-    if (get_like && body != 0) add("Content-Length: %u\r\n", body);
+    int n = 0;
+    add(&n, "HTTP/1.%i %s\r\n", c->minor_version, r->text);
+    if (c->servlet) add(&n, "Cache-Control: no-cache\r\n");
+    if (row > ROW_101_SWITCHING && closing && c->minor_version == 1) add(&n, "Connection: close\r\n");
+    if (row > ROW_101_SWITCHING && !closing && c->keep_alive == 2) add(&n, "Connection: Keep-Alive\r\n");
+    if (get_like && body != 0) add(&n, "Content-Length: %u\r\n", body);
     if (get_like && row == ROW_200_OK && c->content_type != CONTENT_TYPE_NONE)
-        add("Content-Type: %s\r\n", httpd_content_types[c->content_type]);
+        add(&n, "Content-Type: %s\r\n", httpd_content_types[c->content_type]);
     else if (page)
-        add("Content-Type: text/html\r\n");
-    if (row == ROW_405_NOT_ALLOWED) add("Allow: GET, HEAD\r\n");
-    add("\r\n");
+        add(&n, "Content-Type: text/html\r\n");
+    if (row == ROW_405_NOT_ALLOWED) add(&n, "Allow: GET, HEAD\r\n");
+    add(&n, "\r\n");
     memcpy(header_buf + n, page_buf, page_len);
     n += (int)page_len;
 

@@ -31,8 +31,10 @@ static std::atomic<uint16_t> port_setting{80};
 static std::atomic<int32_t> bound_port{-1};
 static uint32_t conn_idle_count, conn_created_count;
 
-// Mirrors of the server's counts for other threads, refreshed every pass.
+// Mirrors of the server's counts for other threads, refreshed every pass
+// under a sequence count, so that a reader sees the counts of one pass.
 static std::atomic<uint32_t> counts_mirror[10];
+static std::atomic<uint32_t> counts_seq{0};
 static uint32_t pass_count;
 
 static_assert((int)HTTPD_MAX_CONNS < (int)NET_SET_SIZE, "every connection and the server socket fit a set");
@@ -68,6 +70,7 @@ static int set_add(net_set *set, net_socket s) {
 int httpd_read_set_add(net_socket s) { return set_add(&read_set, s); }
 int httpd_write_set_add(net_socket s) { return set_add(&write_set, s); }
 void httpd_write_set_remove(net_socket s) { set_remove(&write_set, s); }
+void httpd_read_set_remove(net_socket s) { set_remove(&read_set, s); }
 
 void httpd_close_socket(net_socket s) {
     if (s < 0) return;
@@ -213,6 +216,7 @@ void httpd_accept(void) {
     }
     c->sock = s;
     c->recv_len = c->recv_pos = c->line_len = c->pushback = c->readable = 0;
+    c->peer_done = 0;
     c->in_receive = c->receive_again = 0;
     c->link_flags = 0;
     httpd_conn_reset(c);
@@ -260,7 +264,11 @@ static void publish_counts(void) {
         httpd_session_count(), session_used,            httpd_servlet_count(),
         ++pass_count,
     };
+    uint32_t seq = counts_seq.load(std::memory_order_relaxed);
+    counts_seq.store(seq + 1, std::memory_order_relaxed); // odd: being written
+    std::atomic_thread_fence(std::memory_order_release);
     for (int i = 0; i < 10; i++) counts_mirror[i].store(v[i], std::memory_order_relaxed);
+    counts_seq.store(seq + 2, std::memory_order_release);
 }
 
 httpd_counts httpd_get_counts(void) {
@@ -269,8 +277,12 @@ httpd_counts httpd_get_counts(void) {
                        &k.blocks_created, &k.blocks_in_pool, &k.blocks_waiting,
                        &k.sessions,       &k.session_used,   &k.servlets,
                        &k.passes};
-    for (int i = 0; i < 10; i++) *f[i] = counts_mirror[i].load(std::memory_order_relaxed);
-    return k;
+    for (;;) {
+        uint32_t before = counts_seq.load(std::memory_order_acquire);
+        for (int i = 0; i < 10; i++) *f[i] = counts_mirror[i].load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (!(before & 1) && counts_seq.load(std::memory_order_relaxed) == before) return k;
+    }
 }
 
 // ------------------------------------------------------------- the loop ----

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "httpd/engine.h"
@@ -235,6 +236,42 @@ TEST(ParseErrorPage, EscapedPathNeverOverrunsThePage) {
             EXPECT_EQ(shown, path); // ordinary paths are shown whole
         }
     }
+    EXPECT_EQ(ts::stop_server(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A client that half-closes after its request still gets the answer, and
+// the connection closes after it; one that closes mid-request gets none.
+TEST(ParseHalfClose, RequestThenShutdownIsAnswered) {
+    ASSERT_GT(ts::start_server({.auto_tick = false}), 0);
+    ASSERT_TRUE(ts::write_file("f.txt", std::string(3000, 'f')));
+    // HTTP/1.0, so that the answer is the same whether the end of input is
+    // seen before the response or after it.
+    const std::string file = "HTTP/1.0 200 OK\r\nContent-Length: 3000\r\n"
+                             "Content-Type: text/plain\r\n\r\n" + std::string(3000, 'f');
+    struct {
+        const char *request;
+        std::string response;
+    } rows[] = {
+        {"GET /x.html HTTP/1.0\r\n\r\n", not_found("/x.html", "", 0)},
+        {"GET /f.txt HTTP/1.0\r\n\r\n", file},
+        {"GET /x.html HTTP/1.1\r\nHost: a", ""},
+        {"", ""},
+    };
+    for (auto &r : rows) {
+        for (bool pause : {false, true}) {
+            int fd = ts::connect_to(ts::server_port());
+            ts::send_all(fd, r.request);
+            if (pause) ts::run_passes(2); // the request alone first, then the end of input
+            shutdown(fd, SHUT_WR);
+            EXPECT_EQ(ts::recv_until_close(fd, 3000), r.response) << r.request << (pause ? " (paused)" : "");
+            close(fd);
+        }
+    }
+    ASSERT_TRUE(ts::wait_for([] { return httpd_get_counts().conns_active == 0; }));
     EXPECT_EQ(ts::stop_server(), 0);
 }
 
