@@ -310,7 +310,25 @@ def run_wrk(args, url, conns, duration, headers=(), required=True):
     return out
 
 
+def measure_once(args, server, path, conns, duration, headers, notes):
+    """One measurement; a peer that is found dead (stopped from outside, as
+    a busy shared machine may do) is started again and measured anew once.
+    A dead demo is a harness failure: that is the program under test."""
+    try:
+        return measure(args, server, path, conns, duration, headers)
+    except HarnessError:
+        if server.name == "demo" or server.proc.poll() is None:
+            raise
+    notes.append(f"{server.name} exited with {server.proc.returncode} during a measurement "
+                 f"and was started again")
+    log(f"warning: {server.name} exited ({server.proc.returncode}); starting it again")
+    server.start()
+    return measure(args, server, path, conns, duration, headers)
+
+
 def measure(args, server, path, conns, duration, headers):
+    if server.proc.poll() is not None:
+        raise HarnessError(f"{server.name} has exited")
     t0 = proc_cpu_ticks(server.pid)
     w0 = time.time()
     r = run_wrk(args, server.url(path), conns, duration, headers)
@@ -348,7 +366,7 @@ def count_allocations(args, shim, scratch, duration, warmup):
     report = os.path.join(scratch, "alloc-count.txt")
     if os.path.exists(report):
         os.remove(report)
-    demo = DemoServer(args.demo, args.server_cpu,
+    demo = DemoServer(args.alloc_demo or args.demo, args.server_cpu,
                       {"LD_PRELOAD": shim, "ALLOC_COUNT_FILE": report}, name="demo+alloc_count")
     demo.start()
     rows = []
@@ -535,12 +553,14 @@ def write_report(args, info, servers, res, sweep, rss, allocs, micro, check_line
             cells.append(fmt_range([r["p99_us"] for r in rows]))
         w(f"| {c} | " + " | ".join(cells) + " |")
     w("")
-    w("Peak memory after all load (from /proc/<pid>/status):\n")
-    w("| server | VmHWM kB | VmRSS kB |")
-    w("|---|---:|---:|")
+    w("Peak memory after all load (from /proc/<pid>/status; RssAnon is the process's own memory, RssFile "
+      "mostly the shared libraries' pages, both as of the end of the load):\n")
+    w("| server | VmHWM kB | VmRSS kB | RssAnon kB | RssFile kB |")
+    w("|---|---:|---:|---:|---:|")
     for s in servers:
         r = rss.get(s, {})
-        w(f"| {s} | {fmt_num(r.get('VmHWM_kB', float('nan')))} | {fmt_num(r.get('VmRSS_kB', float('nan')))} |")
+        w(f"| {s} | " + " | ".join(fmt_num(r.get(k, float("nan")))
+                                  for k in ("VmHWM_kB", "VmRSS_kB", "RssAnon_kB", "RssFile_kB")) + " |")
     w("")
     if allocs:
         w("Heap allocations of the demo in steady state (counting shim preloaded; counted over one run after "
@@ -629,9 +649,10 @@ set yrange [0:*]
 set key top left
 plot """)
         parts = []
+        # One colour per server, as in the bars: req/s solid, p99 dashed.
         for i, s in enumerate(servers):
-            parts.append(f"'{curve}' using 1:{2 + 2 * i} axes x1y1 lw 2 title '{s} req/s'")
-            parts.append(f"'{curve}' using 1:{3 + 2 * i} axes x1y2 dt 2 title '{s} p99'")
+            parts.append(f"'{curve}' using 1:{2 + 2 * i} axes x1y1 lc {i + 1} lw 2 title '{s} req/s'")
+            parts.append(f"'{curve}' using 1:{3 + 2 * i} axes x1y2 lc {i + 1} dt 2 title '{s} p99'")
         f.write(", ".join(parts) + "\nunset multiplot\n")
     p = subprocess.run(["gnuplot", script], capture_output=True, text=True, timeout=60)
     if p.returncode != 0:
@@ -670,6 +691,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--quick", action="store_true", help="smoke run: 1 s each, one repetition, fewer points")
     ap.add_argument("--demo", required=True)
+    ap.add_argument("--alloc-demo", default="", help="dynamically linked demo for the allocation counter")
     ap.add_argument("--micro", default="")
     ap.add_argument("--shim", default="")
     ap.add_argument("--scratch", required=True)
@@ -727,14 +749,14 @@ def main():
             log(f"--- repetition {rep + 1} of {args.reps}")
             for key, title, path, conns, headers in scen:
                 for n in names:
-                    r = measure(args, servers[n], path, conns, args.duration, headers)
+                    r = measure_once(args, servers[n], path, conns, args.duration, headers, notes)
                     res.setdefault((n, key), []).append(r)
                     log(f"({key}) {n:8s} {r['rps']:10.0f} req/s  p50 {r['p50_us']:6.0f} us  "
                         f"p99 {r['p99_us']:7.0f} us  cpu {r['cpu_pct']:3.0f}%  errors {int(r['errors'])}  "
                         f"non-2xx {int(r['err_status'])}")
             for c in sweep_counts:
                 for n in names:
-                    r = measure(args, servers[n], "/", c, args.duration, [])
+                    r = measure_once(args, servers[n], "/", c, args.duration, [], notes)
                     sweep.setdefault((n, c), []).append(r)
                     log(f"(f) {c:2d} conns {n:8s} {r['rps']:10.0f} req/s  p99 {r['p99_us']:7.0f} us  "
                         f"non-2xx {int(r['err_status'])}")
@@ -742,7 +764,8 @@ def main():
         rss = {}
         for n in names:
             st = proc_status(servers[n].pid)
-            rss[n] = {k + "_kB": float(st.get(k, "nan kB").split()[0]) for k in ("VmHWM", "VmRSS")}
+            rss[n] = {k + "_kB": float(st.get(k, "nan kB").split()[0])
+                      for k in ("VmHWM", "VmRSS", "RssAnon", "RssFile")}
         waits = demo.console_text().count("mem failed for request")
         if waits:
             notes.append(f"the demo printed {waits:,} \"mem failed for request\" console lines "
@@ -763,6 +786,10 @@ def main():
         micro = run_micro(args, os.path.join(scratch, "micro.json"))
 
     check_lines = checks(res, sweep, rss, allocs, names)
+    with open(os.path.join(scratch, "raw.json"), "w") as f:
+        json.dump({"scenarios": {f"{k[0]}/{k[1]}": v for k, v in res.items()},
+                   "sweep": {f"{k[0]}/{k[1]}": v for k, v in sweep.items()},
+                   "rss": rss, "allocs": allocs, "micro": micro}, f, indent=1)
     msg = plot(args, names, res, sweep, scratch)
     if msg:
         notes.append(msg)

@@ -26,7 +26,7 @@ done
 echo "=== bench: release build in $build"
 cmake -S bench -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 mkdir -p "$build"
-if ! cmake --build "$build" --target httpd_demo httpd_micro alloc_count -j2 >"$build/build.log" 2>&1; then
+if ! cmake --build "$build" --target httpd_demo httpd_demo_dynamic httpd_micro alloc_count -j2 >"$build/build.log" 2>&1; then
     grep -E -A5 "error|Error" "$build/build.log" | head -60
     echo "bench: harness failure: build failed" >&2
     exit 1
@@ -62,5 +62,5 @@ fi
 command -v wrk >/dev/null || { echo "bench: harness failure: wrk is not available" >&2; exit 1; }
 
 exec python3 "$root/bench/bench.py" "${quick[@]}" \
-    --demo "$build/root/httpd_demo" --micro "$build/httpd_micro" --shim "$build/alloc_count.so" \
+    --demo "$build/root/httpd_demo" --alloc-demo "$build/httpd_demo_dynamic" --micro "$build/httpd_micro" --shim "$build/alloc_count.so" \
     --scratch "$build/bench-scratch" --results "$results" --peers lighttpd,nginx

@@ -143,36 +143,55 @@ void net_select_wake(void) {
     }
 }
 
-// Both sets go into one pollfd array: read entries first, then write
-// entries, then the wake-up event.  The bound is fixed, so it lives on the
-// stack.
+// Both sets go into one pollfd array, one entry per socket: a socket in both
+// sets (every connection sending a body is also in the read set) is polled
+// once for both events, which halves the wait's cost under load.  The wake-up
+// event comes last.  The bound is fixed, so everything lives on the stack.
+enum { SLOTS = 256 }; // open addressing over socket numbers, above 2 x 64
+static_assert(SLOTS >= 4 * NET_SET_SIZE, "the slot table stays at most half full");
+
+static int poll_entry(pollfd *fds, uint32_t *count, int16_t *slot, net_socket s, short events) {
+    uint32_t h = ((uint32_t)s * 2654435761u) % SLOTS;
+    while (slot[h] >= 0 && fds[slot[h]].fd != s) h = (h + 1) % SLOTS;
+    if (slot[h] < 0) {
+        slot[h] = (int16_t)*count;
+        fds[*count] = {s, 0, 0};
+        ++*count;
+    }
+    fds[slot[h]].events |= events;
+    return slot[h];
+}
+
 static int posix_select(net_set *rd, net_set *wr, const net_timeout *t) {
     pollfd fds[2 * NET_SET_SIZE + 1];
-    uint32_t nr = rd ? rd->count : 0, nw = wr ? wr->count : 0;
+    uint8_t rd_at[NET_SET_SIZE], wr_at[NET_SET_SIZE];
+    int16_t slot[SLOTS];
+    uint32_t nr = rd ? rd->count : 0, nw = wr ? wr->count : 0, nfds = 0;
     if (nr > NET_SET_SIZE || nw > NET_SET_SIZE) {
         last_error = WSAEOTHER;
         return -1;
     }
+    memset(slot, 0xff, sizeof slot);
     for (uint32_t i = 0; i < nr; i++) {
         if (rd->sock[i] < 0) {
             last_error = WSAEOTHER;
             return -1;
         }
-        fds[i] = {rd->sock[i], POLLIN, 0};
+        rd_at[i] = (uint8_t)poll_entry(fds, &nfds, slot, rd->sock[i], POLLIN);
     }
     for (uint32_t i = 0; i < nw; i++) {
         if (wr->sock[i] < 0) {
             last_error = WSAEOTHER;
             return -1;
         }
-        fds[nr + i] = {wr->sock[i], POLLOUT, 0};
+        wr_at[i] = (uint8_t)poll_entry(fds, &nfds, slot, wr->sock[i], POLLOUT);
     }
     int ms = -1;
     if (t) ms = (int)(t->sec * 1000 + (t->usec + 999) / 1000);
-    fds[nr + nw] = {wake_fd(), POLLIN, 0};
-    int n = poll(fds, nr + nw + 1, ms);
+    fds[nfds] = {wake_fd(), POLLIN, 0};
+    int n = poll(fds, nfds + 1, ms);
     if (n < 0) return fail_errno();
-    if (fds[nr + nw].revents & POLLIN) {
+    if (fds[nfds].revents & POLLIN) {
         uint64_t v;
         if (read(wake_fd(), &v, sizeof v) < 0) {
             // Another waiter drained it first.
@@ -181,7 +200,7 @@ static int posix_select(net_set *rd, net_set *wr, const net_timeout *t) {
         if (wr) wr->count = 0;
         return 0;
     }
-    for (uint32_t i = 0; i < nr + nw; i++) {
+    for (uint32_t i = 0; i < nfds; i++) {
         if (fds[i].revents & POLLNVAL) {
             last_error = WSAEBADF;
             return -1;
@@ -190,12 +209,12 @@ static int posix_select(net_set *rd, net_set *wr, const net_timeout *t) {
     int ready = 0;
     uint32_t k = 0;
     for (uint32_t i = 0; i < nr; i++)
-        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) rd->sock[k++] = rd->sock[i];
+        if (fds[rd_at[i]].revents & (POLLIN | POLLHUP | POLLERR)) rd->sock[k++] = rd->sock[i];
     if (rd) rd->count = k;
     ready += (int)k;
     k = 0;
     for (uint32_t i = 0; i < nw; i++)
-        if (fds[nr + i].revents & (POLLOUT | POLLHUP | POLLERR)) wr->sock[k++] = wr->sock[i];
+        if (fds[wr_at[i]].revents & (POLLOUT | POLLHUP | POLLERR)) wr->sock[k++] = wr->sock[i];
     if (wr) wr->count = k;
     ready += (int)k;
     return ready;

@@ -57,13 +57,15 @@ TEST_F(NetTest, SetsComeBackWithTheirReadySocketsInOrder) {
     net_set rd{}, wr{};
     for (auto &x : p) rd.sock[rd.count++] = x.server;
     wr.sock[wr.count++] = p[2].server;
+    wr.sock[wr.count++] = p[1].server; // in both sets: counted in each
     net_timeout t = {1, 0};
-    EXPECT_EQ(net_select(&rd, &wr, &t), 3);
+    EXPECT_EQ(net_select(&rd, &wr, &t), 4);
     ASSERT_EQ(rd.count, 2u);
     EXPECT_EQ(rd.sock[0], p[1].server);
     EXPECT_EQ(rd.sock[1], p[3].server);
-    ASSERT_EQ(wr.count, 1u);
+    ASSERT_EQ(wr.count, 2u);
     EXPECT_EQ(wr.sock[0], p[2].server);
+    EXPECT_EQ(wr.sock[1], p[1].server);
     for (auto &x : p) {
         close(x.client);
         closesocket(x.server);

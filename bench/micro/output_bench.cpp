@@ -33,12 +33,15 @@ static void BM_printf_line(benchmark::State &state) {
             state.SkipWithError("no output block");
             break;
         }
+        // The first iteration takes the block from the heap, every later one
+        // from the pool.
         for (uint32_t i = 0; i < lines; i++)
             httpd_printf(c, "<input type=\"hidden\" name=\"sc\" value=\"%u\">\n", i);
         benchmark::DoNotOptimize(c->resp_length);
         httpd_release_output(c);
     }
     state.SetItemsProcessed((int64_t)state.iterations() * lines);
+    httpd_free_block_pool();
     delete c;
 }
 BENCHMARK(BM_printf_line);
@@ -64,6 +67,7 @@ static void BM_printf_chargen_page(benchmark::State &state) {
     }
     state.SetBytesProcessed((int64_t)bytes);
     state.SetItemsProcessed((int64_t)state.iterations() * 300);
+    httpd_free_block_pool();
     delete c;
 }
 BENCHMARK(BM_printf_chargen_page);
