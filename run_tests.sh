@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the suite as built normally, under
 # AddressSanitizer with UndefinedBehaviorSanitizer, and under
-# ThreadSanitizer, then the browser test against the real program.
-# Installs what a test needs when it is missing.
+# ThreadSanitizer; then the browser test against the real program, every
+# fuzz target for a minute, and a short run of the benchmark so that it
+# cannot rot.  Installs what a test needs when it is missing.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -29,4 +30,10 @@ if [ -x tests/browser/run.sh ]; then
     echo "=== browser test"
     tests/browser/run.sh "$PWD/build-test/httpd_demo"
 fi
+echo "=== fuzzing, ${HTTPD_FUZZ_SECONDS:=60} s per target"
+fuzz/run.sh "$HTTPD_FUZZ_SECONDS"
+
+echo "=== benchmark smoke run"
+bench/run.sh --quick
+
 echo "=== all tests passed"

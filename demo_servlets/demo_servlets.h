@@ -78,7 +78,7 @@ extern login_account login_accounts[LOGIN_MAX_ACCOUNTS];
 // ASCII or a comma.  Null restores the two default accounts.  Returns the
 // number of accounts, or -1 when the text yields no valid account; the
 // accounts are then left as they were.  Call before the servlets run.
-int32_t login_load_accounts(const char *spec);
+int32_t login_load_accounts(const char *setting);
 
 // 1 when login and password equal those of an account, each as a whole
 // text byte for byte; 0 otherwise.  Takes the same time for every account.

@@ -36,16 +36,16 @@ static bool take_field(char *dst, size_t cap, const char *begin, const char *end
 static bool login_char(char c) { return printable(c) && !strchr(":,&<>\"'", c); }
 static bool password_char(char c) { return printable(c) && c != ','; }
 
-int32_t login_load_accounts(const char *spec) {
+int32_t login_load_accounts(const char *setting) {
     static const login_account defaults[2] = {{"demo", "1234"}, {"guest", "passwd"}};
     login_account table[LOGIN_MAX_ACCOUNTS];
     memset(table, 0, sizeof table);
     uint32_t count = 0;
-    if (!spec) {
+    if (!setting) {
         memcpy(table, defaults, sizeof defaults);
         count = 2;
     } else {
-        const char *p = spec;
+        const char *p = setting;
         while (*p && count < LOGIN_MAX_ACCOUNTS) {
             const char *end = strchr(p, ',');
             if (!end) end = p + strlen(p);

@@ -133,45 +133,36 @@ int32_t httpd_read_chain(httpd_conn *c, uint8_t *dst, uint32_t n) {
     return (int32_t)copied;
 }
 
+// Returns the chain and the spare blocks of a request to the pool.  All is
+// detached first: each returned block is offered to the queue, which may run
+// another servlet before the last one is back.
+static void give_back_blocks(httpd_conn *c) {
+    httpd_outblock *chain = c->out_head, *spare = c->out_spare;
+    c->out_head = c->out_cur = c->out_spare = nullptr;
+    c->out_capacity = c->out_fill = c->out_read_pos = 0;
+    for (httpd_outblock *lists[2] = {chain, spare}; httpd_outblock *b : lists) {
+        while (b) {
+            httpd_outblock *next = b->next;
+            httpd_release_block(b);
+            b = next;
+        }
+    }
+}
+
 void httpd_release_output(httpd_conn *c) {
     if (!c->servlet) return;
     if (queued(c)) leave_queue(c);
-    // Detach everything first: each returned block is offered to the queue,
-    // which may run another servlet before this loop ends.
-    httpd_outblock *chain = c->out_head, *spare = c->out_spare;
-    c->out_head = c->out_cur = c->out_spare = nullptr;
-    c->out_capacity = c->out_fill = c->out_read_pos = c->out_wanted = 0;
-    while (chain) {
-        httpd_outblock *next = chain->next;
-        httpd_release_block(chain);
-        chain = next;
-    }
-    while (spare) {
-        httpd_outblock *next = spare->next;
-        httpd_release_block(spare);
-        spare = next;
-    }
+    c->out_wanted = 0;
+    give_back_blocks(c);
     httpd_servlet_unref(c);
 }
 
 void httpd_yield_blocks(httpd_conn *c) {
     if (!queued(c) || wait_queue.next == &c->wait_link || c->resp_length != 0) return;
-    httpd_outblock *chain = c->out_head, *spare = c->out_spare;
     uint32_t held = c->out_capacity / OUTBLOCK_DATA;
     if (held == 0) return;
-    c->out_head = c->out_cur = c->out_spare = nullptr;
-    c->out_capacity = c->out_fill = c->out_read_pos = 0;
     c->out_wanted += held; // wanted again, in one grant, when its turn comes
-    while (chain) {
-        httpd_outblock *next = chain->next;
-        httpd_release_block(chain);
-        chain = next;
-    }
-    while (spare) {
-        httpd_outblock *next = spare->next;
-        httpd_release_block(spare);
-        spare = next;
-    }
+    give_back_blocks(c);
 }
 
 void httpd_free_block_pool(void) {

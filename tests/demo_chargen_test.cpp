@@ -14,6 +14,9 @@
 
 namespace {
 
+using ts::begin_calls;
+using ts::fail_begin_at;
+using ts::failing_begin;
 using ts::crlf;
 using ts::servlet_ok;
 using ts::get;
@@ -155,20 +158,8 @@ std::string url_encode(const std::string &s) {
     return out;
 }
 
-std::atomic<int> begin_calls{0}, fail_begin_at{0};
-int32_t counting_begin(httpd_conn *c, const char *t, uint32_t f) {
-    return ++begin_calls == fail_begin_at.load() ? -1 : httpd_link_begin(c, t, f);
-}
-const demo_link_calls failing_begin = {counting_begin, httpd_link_add_str, httpd_link_add_num, httpd_link_print};
-
-class DemoChargen : public testing::Test {
+class DemoChargen : public ts::DemoFixture {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_GT(ts::start_server(), 0);
-        ASSERT_EQ(install_servlets(), 0);
-    }
-    static void TearDownTestSuite() { ts::stop_server(); }
-    void TearDown() override { demo_links = &demo_link_default; }
 
     // A new chargen2 session; its id goes to `sid`.
     static void start_c2(std::string *sid) {

@@ -49,15 +49,10 @@ int32_t fake_add_num(httpd_conn *c, const char *n, uint32_t v) {
 int32_t fake_print(httpd_conn *c, const char *t) { return should_fail(3) ? -1 : httpd_link_print(c, t); }
 const demo_link_calls failing_links = {fake_begin, fake_add_str, fake_add_num, fake_print};
 
-class DemoCounter : public testing::Test {
+class DemoCounter : public ts::DemoFixture {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_GT(ts::start_server(), 0);
-        ASSERT_EQ(install_servlets(), 0);
-    }
-    static void TearDownTestSuite() { ts::stop_server(); }
     void TearDown() override {
-        demo_links = &demo_link_default;
+        DemoFixture::TearDown();
         fail_kind = -1;
     }
 };

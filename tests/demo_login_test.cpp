@@ -14,6 +14,9 @@
 
 namespace {
 
+using ts::begin_calls;
+using ts::fail_begin_at;
+using ts::failing_begin;
 using ts::crlf;
 using ts::servlet_ok;
 using ts::servlet_no_content;
@@ -87,21 +90,10 @@ std::string user_page(const std::string &sid, const std::string &user, int page,
     return crlf(s);
 }
 
-std::atomic<int> begin_calls{0}, fail_begin_at{0};
-int32_t counting_begin(httpd_conn *c, const char *t, uint32_t f) {
-    return ++begin_calls == fail_begin_at.load() ? -1 : httpd_link_begin(c, t, f);
-}
-const demo_link_calls failing_begin = {counting_begin, httpd_link_add_str, httpd_link_add_num, httpd_link_print};
-
-class DemoLogin : public testing::Test {
+class DemoLogin : public ts::DemoFixture {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_GT(ts::start_server(), 0);
-        ASSERT_EQ(install_servlets(), 0);
-    }
-    static void TearDownTestSuite() { ts::stop_server(); }
     void TearDown() override {
-        demo_links = &demo_link_default;
+        DemoFixture::TearDown();
         login_load_accounts(nullptr);
     }
 
@@ -261,7 +253,7 @@ TEST_F(DemoLoginAccounts, DefaultsAndWholeTextCheck) {
 TEST_F(DemoLoginAccounts, Setting) {
     const std::string login23(23, 'u'), login24(24, 'u'), pass63(63, 'p'), pass64(64, 'p');
     struct row {
-        std::string spec;
+        std::string setting;
         int32_t result;
         const char *accepted_login, *accepted_password; // an account that must work afterwards
         const char *note;
@@ -285,7 +277,7 @@ TEST_F(DemoLoginAccounts, Setting) {
     };
     for (const row &r : rows) {
         ASSERT_EQ(login_load_accounts(nullptr), 2);
-        EXPECT_EQ(login_load_accounts(r.spec.c_str()), r.result) << r.note;
+        EXPECT_EQ(login_load_accounts(r.setting.c_str()), r.result) << r.note;
         EXPECT_EQ(login_check(r.accepted_login, r.accepted_password), 1) << r.note;
         EXPECT_EQ(login_check("demo", "1234"), 0) << r.note << ": the defaults are replaced";
     }
@@ -295,10 +287,10 @@ TEST_F(DemoLoginAccounts, Setting) {
 
 TEST_F(DemoLoginAccounts, SettingWithoutValidAccountKeepsTheTable) {
     const char *rows[] = {"", "nocolon", ":pw", "x:", "   ", ",", "a<b:1", "a,b"};
-    for (const char *spec : rows) {
+    for (const char *setting : rows) {
         ASSERT_EQ(login_load_accounts("keep:me"), 1);
-        EXPECT_EQ(login_load_accounts(spec), -1) << "'" << spec << "'";
-        EXPECT_EQ(login_check("keep", "me"), 1) << "'" << spec << "'";
+        EXPECT_EQ(login_load_accounts(setting), -1) << "'" << setting << "'";
+        EXPECT_EQ(login_check("keep", "me"), 1) << "'" << setting << "'";
     }
     ASSERT_EQ(login_load_accounts(nullptr), 2);
     EXPECT_EQ(login_check("demo", "1234"), 1);

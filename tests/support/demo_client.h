@@ -4,12 +4,36 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <unistd.h>
 
+#include "app/install.h"
+#include "demo_servlets/demo_servlets.h"
 #include "tests/support/test_server.h"
 
 namespace ts {
+
+// A server with the demo installed for a whole suite; the link calls of
+// the servlets are the real ones again after every test.
+class DemoFixture : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_GT(start_server(), 0);
+        ASSERT_EQ(install_servlets(), 0);
+    }
+    static void TearDownTestSuite() { stop_server(); }
+    void TearDown() override { demo_links = &demo_link_default; }
+};
+
+// Link calls whose begin fails on its fail_begin_at-th use, counted in
+// begin_calls; the other calls are the real ones.
+inline std::atomic<int> begin_calls{0}, fail_begin_at{0};
+inline int32_t counting_begin(httpd_conn *c, const char *t, uint32_t f) {
+    return ++begin_calls == fail_begin_at.load() ? -1 : httpd_link_begin(c, t, f);
+}
+inline const demo_link_calls failing_begin = {counting_begin, httpd_link_add_str, httpd_link_add_num,
+                                              httpd_link_print};
 
 // Servlet text as it reaches the wire: every "\n" is sent as "\r\n".
 inline std::string crlf(const std::string &s) {
