@@ -264,10 +264,11 @@ static void publish_counts(void) {
         httpd_session_count(), session_used,            httpd_servlet_count(),
         ++pass_count,
     };
-    uint32_t seq = counts_seq.load(std::memory_order_relaxed);
-    counts_seq.store(seq + 1, std::memory_order_relaxed); // odd: being written
-    std::atomic_thread_fence(std::memory_order_release);
-    for (int i = 0; i < 10; i++) counts_mirror[i].store(v[i], std::memory_order_relaxed);
+    // Odd while the counts are written.  A reader that sees any count of
+    // this round synchronises with its release store, and so sees the odd
+    // sequence number afterwards and tries again.
+    uint32_t seq = counts_seq.fetch_add(1, std::memory_order_acq_rel);
+    for (int i = 0; i < 10; i++) counts_mirror[i].store(v[i], std::memory_order_release);
     counts_seq.store(seq + 2, std::memory_order_release);
 }
 
@@ -279,8 +280,7 @@ httpd_counts httpd_get_counts(void) {
                        &k.passes};
     for (;;) {
         uint32_t before = counts_seq.load(std::memory_order_acquire);
-        for (int i = 0; i < 10; i++) *f[i] = counts_mirror[i].load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        for (int i = 0; i < 10; i++) *f[i] = counts_mirror[i].load(std::memory_order_acquire);
         if (!(before & 1) && counts_seq.load(std::memory_order_relaxed) == before) return k;
     }
 }
