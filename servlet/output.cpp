@@ -174,16 +174,22 @@ void httpd_free_block_pool(void) {
 }
 
 // Stores one byte of page text; false when the granted space is full.
+// Makes room for at least one byte in out_cur, moving on to the next spare
+// block when the current one is full; false when no block is left.
+static bool room(httpd_conn *c) {
+    if (c->out_fill < OUTBLOCK_DATA) return true;
+    httpd_outblock *b = c->out_spare;
+    if (!b) return false;
+    c->out_spare = b->next;
+    b->next = nullptr;
+    c->out_cur->next = b;
+    c->out_cur = b;
+    c->out_fill = 0;
+    return true;
+}
+
 static bool store(httpd_conn *c, uint8_t byte) {
-    if (c->out_fill == OUTBLOCK_DATA) {
-        httpd_outblock *b = c->out_spare;
-        if (!b) return false;
-        c->out_spare = b->next;
-        b->next = nullptr;
-        c->out_cur->next = b;
-        c->out_cur = b;
-        c->out_fill = 0;
-    }
+    if (!room(c)) return false;
     c->out_cur->data[c->out_fill++] = byte;
     c->resp_length++;
     return true;
@@ -198,15 +204,29 @@ int32_t httpd_printf(httpd_conn *c, const char *format, ...) {
     if (n < 0) return -1;
     // Longer results are cut to what the buffer holds.
     uint32_t len = (uint32_t)n < sizeof header_buf ? (uint32_t)n : sizeof header_buf - 1;
-    for (uint32_t i = 0; i < len; i++) {
-        int8_t ch = (int8_t)header_buf[i];
-        if (ch == '\n') {
+    const int8_t *text = (const int8_t *)header_buf;
+    uint32_t i = 0;
+    while (i < len) {
+        // A run of bytes that are stored unchanged goes in block-sized copies.
+        uint32_t end = i;
+        while (end < len && text[end] >= 32) end++;
+        while (i < end) {
+            if (!room(c)) return (int32_t)i;
+            uint32_t k = end - i;
+            if (k > OUTBLOCK_DATA - c->out_fill) k = OUTBLOCK_DATA - c->out_fill;
+            memcpy(c->out_cur->data + c->out_fill, text + i, k);
+            c->out_fill += k;
+            c->resp_length += k;
+            i += k;
+        }
+        if (i == len) break;
+        // A line feed goes out as CR LF; other control bytes, and bytes of
+        // 128 and above (negative as signed 8-bit values), are dropped.
+        if (text[i] == '\n') {
             if (!store(c, '\r')) return (int32_t)i;
             if (!store(c, '\n')) return (int32_t)i + 1;
-        } else if (ch >= 32) {
-            if (!store(c, (uint8_t)ch)) return (int32_t)i;
         }
-        // Other control bytes, and bytes of 128 and above, are dropped.
+        i++;
     }
     return (int32_t)len;
 }
