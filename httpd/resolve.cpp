@@ -26,6 +26,9 @@ static bool try_name(httpd_conn *c, fs_info *info) {
 
 int httpd_resolve(httpd_conn *c, uint32_t flags, uint32_t *length) {
     if (httpd_find_servlet(c) == 0) return 0; // a servlet hides a file of its name
+    // Behind requests that wait for a handle a file request waits too; it is
+    // looked up when its turn comes.
+    if (!list_empty(&file_queue) && file_queue.next != &c->file_link) return -2;
     fs_info info;
     size_t len = strlen(c->path);
     if (len > 0 && c->path[len - 1] == '/') {
@@ -42,7 +45,6 @@ int httpd_resolve(httpd_conn *c, uint32_t flags, uint32_t *length) {
         return -1;
     }
     if (info.attributes == FS_ATTR_DIRECTORY) return -1;
-    if (!list_empty(&file_queue) && file_queue.next != &c->file_link) return -2;
     int32_t h = fs_open(header_buf, flags);
     // All ten handles in use is a passing state, not a missing file.
     if (h < 0) return -2;
