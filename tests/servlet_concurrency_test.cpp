@@ -25,9 +25,12 @@ int32_t beta_servlet(httpd_conn *c) {
     return HTTPD_OK;
 }
 
-// Version i of the file: 32 copies of one letter.  The length stays the
-// same, because the engine takes a file's length before it opens the file.
-std::string version(int i) { return std::string(32, (char)('a' + i % 26)); }
+// Version i of the file: copies of one letter, its length told by the
+// letter, so that a body of one version under another's length shows.
+std::string version(int i) {
+    int k = i % 26;
+    return std::string(20 + 7 * k, (char)('a' + k));
+}
 
 bool rewrite(int i) {
     char tmp[16];
@@ -64,7 +67,9 @@ bool is_file_version(const std::string &r) {
     if (r.substr(head.size(), end - head.size()) != std::to_string(len) + "\r\nContent-Type: text/html")
         return false;
     std::string body = r.substr(end + 4);
-    return len == 32 && body.size() == len && body == std::string(len, body[0]);
+    if (body.empty()) return false;
+    int k = body[0] - 'a';
+    return k >= 0 && k < 26 && body == version(k) && len == body.size();
 }
 
 TEST(ServletConcurrency, RegistrationAndFileRewritesWhileServing) {
