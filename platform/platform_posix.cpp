@@ -1,6 +1,6 @@
 // POSIX implementation of the platform contract: sockets over BSD sockets
-// with the readiness wait built on poll(), threads on std::thread, the binary
-// semaphore on std::binary_semaphore, local time, getrandom().
+// with the readiness wait built on epoll (poll() where epoll cannot serve),
+// threads on std::thread, the binary semaphore, local time, getrandom().
 #include "platform/platform.h"
 
 #include <arpa/inet.h>
@@ -11,11 +11,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <memory>
 #include <new>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <semaphore.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -71,9 +73,14 @@ int WSACleanup(void) { return 0; }
 
 // ------------------------------------------------ the POSIX socket calls ----
 
+static void wait_forget(int fd, bool listening);
+static void wait_took(int fd, uint8_t ready_bit);
+
 static net_socket posix_socket_tcp(void) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    return s < 0 ? fail_errno() : s;
+    if (s < 0) return fail_errno();
+    wait_forget(s, false);
+    return s;
 }
 
 static int posix_set_reuseaddr(net_socket s, int on) {
@@ -105,7 +112,9 @@ static int posix_local_port(net_socket s) {
 }
 
 static int posix_listen(net_socket s, int backlog) {
-    return listen(s, backlog) < 0 ? fail_errno() : 0;
+    if (listen(s, backlog) < 0) return fail_errno();
+    wait_forget(s, true);
+    return 0;
 }
 
 static net_socket posix_accept(net_socket s) {
@@ -115,20 +124,43 @@ static net_socket posix_accept(net_socket s) {
     // algorithm and delayed acknowledgements stall the second one.
     int one = 1;
     setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    wait_forget(c, false);
     return c;
 }
 
+enum : uint8_t { READY_IN = 1, READY_OUT = 2 };
+
+// A receive or send that comes up short (or would block) has emptied the
+// socket or filled its buffer: the wait stops reporting it until the kernel
+// says otherwise.
 static int posix_recv(net_socket s, void *buf, int len) {
-    ssize_t n = recv(s, buf, (size_t)(len < 0 ? 0 : len), 0);
-    return n < 0 ? fail_errno() : (int)n;
+    size_t want = (size_t)(len < 0 ? 0 : len);
+    ssize_t n = recv(s, buf, want, 0);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) wait_took(s, READY_IN);
+        return fail_errno();
+    }
+    if (n > 0 && (size_t)n < want) wait_took(s, READY_IN);
+    return (int)n;
 }
 
-static int posix_send(net_socket s, const void *buf, int len) {
-    ssize_t n = send(s, buf, (size_t)(len < 0 ? 0 : len), MSG_NOSIGNAL);
-    return n < 0 ? fail_errno() : (int)n;
+static int send_flags(net_socket s, const void *buf, int len, int flags) {
+    size_t want = (size_t)(len < 0 ? 0 : len);
+    ssize_t n = send(s, buf, want, MSG_NOSIGNAL | flags);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) wait_took(s, READY_OUT);
+        return fail_errno();
+    }
+    if ((size_t)n < want) wait_took(s, READY_OUT);
+    return (int)n;
 }
 
-static int posix_close(net_socket s) { return close(s) < 0 ? fail_errno() : 0; }
+static int posix_send(net_socket s, const void *buf, int len) { return send_flags(s, buf, len, 0); }
+
+static int posix_close(net_socket s) {
+    wait_forget(s, false);
+    return close(s) < 0 ? fail_errno() : 0;
+}
 
 // The wake-up event of net_select_wake, created on first use.
 static int wake_fd(void) {
@@ -143,10 +175,23 @@ void net_select_wake(void) {
     }
 }
 
-// Both sets go into one pollfd array, one entry per socket: a socket in both
-// sets (every connection sending a body is also in the read set) is polled
-// once for both events, which halves the wait's cost under load.  The wake-up
-// event comes last.  The bound is fixed, so everything lives on the stack.
+static int timeout_ms(const net_timeout *t) {
+    return t ? (int)(t->sec * 1000 + (t->usec + 999) / 1000) : -1;
+}
+
+static void drain_wake(void) {
+    uint64_t v;
+    if (read(wake_fd(), &v, sizeof v) < 0) {
+        // Another waiter drained it first.
+    }
+}
+
+// The wait on poll(), for socket numbers beyond the epoll wait's table and
+// for a thread that cannot have an epoll instance.  Both sets go into one
+// pollfd array, one entry per socket: a socket in both sets (every
+// connection sending a body is also in the read set) is polled once for both
+// events.  The wake-up event comes last.  The bound is fixed, so everything
+// lives on the stack.
 enum { SLOTS = 256 }; // open addressing over socket numbers, above 2 x 64
 static_assert(SLOTS >= 4 * NET_SET_SIZE, "the slot table stays at most half full");
 
@@ -162,7 +207,7 @@ static int poll_entry(pollfd *fds, uint32_t *count, int16_t *slot, net_socket s,
     return slot[h];
 }
 
-static int posix_select(net_set *rd, net_set *wr, const net_timeout *t) {
+static int poll_select(net_set *rd, net_set *wr, const net_timeout *t) {
     pollfd fds[2 * NET_SET_SIZE + 1];
     uint8_t rd_at[NET_SET_SIZE], wr_at[NET_SET_SIZE];
     int16_t slot[SLOTS];
@@ -186,16 +231,12 @@ static int posix_select(net_set *rd, net_set *wr, const net_timeout *t) {
         }
         wr_at[i] = (uint8_t)poll_entry(fds, &nfds, slot, wr->sock[i], POLLOUT);
     }
-    int ms = -1;
-    if (t) ms = (int)(t->sec * 1000 + (t->usec + 999) / 1000);
+    int ms = timeout_ms(t);
     fds[nfds] = {wake_fd(), POLLIN, 0};
     int n = poll(fds, nfds + 1, ms);
     if (n < 0) return fail_errno();
     if (fds[nfds].revents & POLLIN) {
-        uint64_t v;
-        if (read(wake_fd(), &v, sizeof v) < 0) {
-            // Another waiter drained it first.
-        }
+        drain_wake();
         if (rd) rd->count = 0;
         if (wr) wr->count = 0;
         return 0;
@@ -218,6 +259,159 @@ static int posix_select(net_set *rd, net_set *wr, const net_timeout *t) {
     if (wr) wr->count = k;
     ready += (int)k;
     return ready;
+}
+
+// The wait on epoll, whose cost follows the ready sockets instead of the
+// sockets waited for.  A connection is registered once, edge-triggered for
+// both directions, and the wait keeps what the kernel last said of it: a
+// socket stays readable until a receive comes up short or would block, and
+// writable until a send does, exactly as a level-triggered wait would report
+// it; every new arrival or freed buffer space is a new edge.  The end of
+// input stays readable for good (a short receive may well have been the last
+// bytes before it), an error or hang-up makes a socket ready both ways for
+// good.  Listening sockets are level-triggered: an accept does not tell
+// whether more connections wait.  Each thread that waits has its own epoll
+// instance.
+enum { WAIT_FDS = 4096 }; // larger socket numbers are waited for with poll()
+enum : uint8_t {
+    LEVEL = 4,     // asked anew in every wait
+    ENDED_IN = 8,  // the peer has finished sending
+    ENDED_ALL = 16, // error or hang-up
+    IN_MASK = READY_IN | ENDED_IN | ENDED_ALL,
+    OUT_MASK = READY_OUT | ENDED_ALL,
+};
+
+// Bumped whenever a socket number is given to a new socket, starts listening
+// or is closed, so that a wait registers the number again before using it.
+static std::atomic<uint32_t> fd_epoch[WAIT_FDS];
+static std::atomic<uint8_t> fd_listening[WAIT_FDS];
+
+struct wait_state {
+    int ep = -1;
+    uint32_t epoch[WAIT_FDS] = {}; // fd_epoch + 1 at registration, 0: none
+    uint8_t ready[WAIT_FDS] = {};  // READY_IN, READY_OUT and the bits above
+    ~wait_state() {
+        if (ep >= 0) close(ep);
+    }
+};
+static thread_local std::unique_ptr<wait_state> wait_here;
+static thread_local bool wait_failed;
+
+static void wait_forget(int fd, bool listening) {
+    if (fd < 0 || fd >= WAIT_FDS) return;
+    fd_listening[fd].store(listening ? 1 : 0, std::memory_order_relaxed);
+    fd_epoch[fd].fetch_add(1, std::memory_order_release);
+}
+
+static void wait_took(int fd, uint8_t ready_bit) {
+    wait_state *w = wait_here.get();
+    if (w && fd >= 0 && fd < WAIT_FDS) w->ready[fd] &= (uint8_t)~ready_bit;
+}
+
+// The calling thread's epoll instance with the wake-up event in it, made on
+// its first wait; nullptr when epoll cannot be had (poll() serves then).
+static wait_state *wait_state_here(void) {
+    if (wait_here || wait_failed) return wait_here.get();
+    std::unique_ptr<wait_state> w(new (std::nothrow) wait_state);
+    if (w) w->ep = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev = {};
+    ev.events = EPOLLIN;
+    ev.data.fd = wake_fd();
+    if (!w || w->ep < 0 || wake_fd() < 0 || epoll_ctl(w->ep, EPOLL_CTL_ADD, wake_fd(), &ev) != 0) {
+        wait_failed = true;
+        return nullptr;
+    }
+    wait_here = std::move(w);
+    return wait_here.get();
+}
+
+// 0 when `fd` is registered as the socket it is now, -1 when it cannot be.
+static int wait_register(wait_state *w, int fd) {
+    uint32_t epoch = fd_epoch[fd].load(std::memory_order_acquire) + 1;
+    if (w->epoch[fd] == epoch) return 0;
+    bool level = fd_listening[fd].load(std::memory_order_relaxed) != 0;
+    epoll_event ev = {};
+    ev.events = level ? EPOLLIN : (EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET);
+    ev.data.fd = fd;
+    // A number still registered under an earlier socket (closed behind the
+    // platform's back) is changed over; a ready socket is reported by the
+    // next epoll_wait either way.
+    if (epoll_ctl(w->ep, EPOLL_CTL_ADD, fd, &ev) != 0 &&
+        (errno != EEXIST || epoll_ctl(w->ep, EPOLL_CTL_MOD, fd, &ev) != 0)) {
+        last_error = errno == EBADF ? WSAEBADF : WSAEOTHER;
+        return -1;
+    }
+    w->epoch[fd] = epoch;
+    w->ready[fd] = level ? LEVEL : 0;
+    return 0;
+}
+
+// The sockets of `set` with any of `bits`, in their order.
+static uint32_t keep_ready(net_set *set, const wait_state *w, uint8_t bits) {
+    if (!set) return 0;
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < set->count; i++)
+        if (w->ready[set->sock[i]] & bits) set->sock[k++] = set->sock[i];
+    set->count = k;
+    return k;
+}
+
+static int posix_select(net_set *rd, net_set *wr, const net_timeout *t) {
+    uint32_t nr = rd ? rd->count : 0, nw = wr ? wr->count : 0;
+    if (nr > NET_SET_SIZE || nw > NET_SET_SIZE) {
+        last_error = WSAEOTHER;
+        return -1;
+    }
+    for (uint32_t i = 0; i < nr + nw; i++) {
+        net_socket s = i < nr ? rd->sock[i] : wr->sock[i - nr];
+        if (s < 0) {
+            last_error = WSAEOTHER;
+            return -1;
+        }
+        if (s >= WAIT_FDS) return poll_select(rd, wr, t);
+    }
+    wait_state *w = wait_state_here();
+    if (!w) return poll_select(rd, wr, t);
+    // Anything already known to be ready makes this a look at what is new,
+    // without waiting.  What a listening socket has is asked anew each time.
+    bool known = false;
+    for (uint32_t i = 0; i < nr + nw; i++) {
+        net_socket s = i < nr ? rd->sock[i] : wr->sock[i - nr];
+        if (wait_register(w, s) != 0) {
+            if (last_error != WSAEBADF) return poll_select(rd, wr, t);
+            return -1;
+        }
+        if (w->ready[s] & LEVEL)
+            w->ready[s] = LEVEL;
+        else if (w->ready[s] & (i < nr ? IN_MASK : OUT_MASK))
+            known = true;
+    }
+    epoll_event ev[2 * NET_SET_SIZE + 1];
+    int n = epoll_wait(w->ep, ev, (int)(sizeof ev / sizeof *ev), known ? 0 : timeout_ms(t));
+    if (n < 0) return fail_errno();
+    bool woken = false;
+    for (int i = 0; i < n; i++) {
+        int fd = ev[i].data.fd;
+        if (fd == wake_fd()) {
+            woken = true;
+            continue;
+        }
+        if (fd < 0 || fd >= WAIT_FDS) continue;
+        uint32_t e = ev[i].events;
+        uint8_t r = w->ready[fd] & (LEVEL | ENDED_IN | ENDED_ALL);
+        if (e & EPOLLIN) r |= READY_IN;
+        if (e & EPOLLOUT) r |= READY_OUT;
+        if (e & EPOLLRDHUP) r |= ENDED_IN;
+        if (e & (EPOLLHUP | EPOLLERR)) r |= ENDED_ALL;
+        w->ready[fd] = r;
+    }
+    if (woken) {
+        drain_wake();
+        if (rd) rd->count = 0;
+        if (wr) wr->count = 0;
+        return 0;
+    }
+    return (int)(keep_ready(rd, w, IN_MASK) + keep_ready(wr, w, OUT_MASK));
 }
 
 static int posix_readable_now(net_socket s) {
@@ -253,8 +447,7 @@ int net_recv(net_socket s, void *buf, int len) { return net_sys.recv(s, buf, len
 int net_send(net_socket s, const void *buf, int len) { return net_sys.send(s, buf, len); }
 int net_send_more(net_socket s, const void *buf, int len) {
     if (net_sys.send != posix_send) return net_sys.send(s, buf, len);
-    ssize_t n = send(s, buf, (size_t)(len < 0 ? 0 : len), MSG_NOSIGNAL | MSG_MORE);
-    return n < 0 ? fail_errno() : (int)n;
+    return send_flags(s, buf, len, MSG_MORE);
 }
 int closesocket(net_socket s) { return net_sys.close(s); }
 int net_select(net_set *rd, net_set *wr, const net_timeout *t) { return net_sys.select(rd, wr, t); }

@@ -1,6 +1,7 @@
 // The platform's readiness wait and socket calls on real loopback sockets:
-// sets come back holding only their ready sockets, bad sockets fail the
-// wait with the right code, the probe and the wake-up work.
+// sets come back holding only their ready sockets, readiness is reported as
+// it stands whatever the wait remembers of earlier calls, bad sockets fail
+// the wait with the right code, the probe and the wake-up work.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -70,6 +72,144 @@ TEST_F(NetTest, SetsComeBackWithTheirReadySocketsInOrder) {
         close(x.client);
         closesocket(x.server);
     }
+}
+
+// One socket waited for in one direction: 1 when the wait reports it ready.
+int ready_in(net_socket s, bool write, int ms) {
+    net_set set{};
+    set.sock[set.count++] = s;
+    net_timeout t = {ms / 1000, (ms % 1000) * 1000};
+    int n = write ? net_select(nullptr, &set, &t) : net_select(&set, nullptr, &t);
+    EXPECT_EQ((uint32_t)n, set.count);
+    return n;
+}
+
+TEST_F(NetTest, ReadableUntilAShortReceiveEmptiesTheSocket) {
+    pair_ p = make_pair(listener, port);
+    ASSERT_EQ(ioctlsocket_nonblocking(p.server, 1), 0);
+    char buf[1024];
+    EXPECT_EQ(ready_in(p.server, false, 0), 0);
+    std::string data(2000, 'r');
+    ASSERT_EQ(write(p.client, data.data(), data.size()), (ssize_t)data.size());
+    EXPECT_EQ(ready_in(p.server, false, 1000), 1);
+    ASSERT_EQ(net_recv(p.server, buf, sizeof buf), 1024);
+    EXPECT_EQ(ready_in(p.server, false, 0), 1); // 976 bytes left
+    EXPECT_EQ(ready_in(p.server, false, 0), 1); // asked twice, still there
+    ASSERT_EQ(net_recv(p.server, buf, sizeof buf), 976);
+    EXPECT_EQ(ready_in(p.server, false, 0), 0);
+    ASSERT_EQ(write(p.client, "x", 1), 1);
+    EXPECT_EQ(ready_in(p.server, false, 1000), 1);
+    ASSERT_EQ(net_recv(p.server, buf, sizeof buf), 1);
+    EXPECT_EQ(ready_in(p.server, false, 0), 0);
+    // A receive that would block also ends the readiness.
+    ASSERT_EQ(write(p.client, "y", 1), 1);
+    EXPECT_EQ(ready_in(p.server, false, 1000), 1);
+    ASSERT_EQ(recv(p.server, buf, sizeof buf, 0), 1); // behind the platform's back
+    EXPECT_EQ(ready_in(p.server, false, 0), 1);       // so it is only found out
+    EXPECT_EQ(net_recv(p.server, buf, sizeof buf), -1);
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    EXPECT_EQ(ready_in(p.server, false, 0), 0);
+    close(p.client);
+    closesocket(p.server);
+}
+
+TEST_F(NetTest, EndOfInputStaysReadable) {
+    // The last bytes and the end arrive together: the receive that takes the
+    // bytes comes up short, yet the end is still there to be read.
+    for (bool with_bytes : {true, false}) {
+        pair_ p = make_pair(listener, port);
+        ASSERT_EQ(ready_in(p.server, false, 0), 0); // registered before the end arrives
+        if (with_bytes) {
+            ASSERT_EQ(write(p.client, "abc", 3), 3);
+        }
+        shutdown(p.client, SHUT_WR);
+        usleep(20000);
+        char buf[1024];
+        EXPECT_EQ(ready_in(p.server, false, 0), 1);
+        if (with_bytes) {
+            ASSERT_EQ(net_recv(p.server, buf, sizeof buf), 3);
+            EXPECT_EQ(ready_in(p.server, false, 0), 1);
+        }
+        EXPECT_EQ(net_recv(p.server, buf, sizeof buf), 0);
+        EXPECT_EQ(ready_in(p.server, false, 0), 1);
+        close(p.client);
+        closesocket(p.server);
+    }
+}
+
+TEST_F(NetTest, WritableAgainOnceTheBufferDrains) {
+    pair_ p = make_pair(listener, port);
+    int small = 4096;
+    setsockopt(p.server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(p.client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_EQ(ioctlsocket_nonblocking(p.server, 1), 0);
+    EXPECT_EQ(ready_in(p.server, true, 1000), 1);
+    // Fill both ends: sending until it would block, until the first send
+    // after a pause would block at once (the peer's window is closed).
+    char buf[1024] = {};
+    int sent = 0, r, rounds = 0;
+    for (bool first = false; !first && rounds < 200; rounds++) {
+        first = true;
+        while ((r = net_send(p.server, buf, sizeof buf)) > 0) {
+            sent += r;
+            first = false;
+        }
+        ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+        usleep(10000);
+    }
+    EXPECT_EQ(ready_in(p.server, true, 0), 0);
+    std::thread reader([&] {
+        char in[4096];
+        int got = 0;
+        while (got < sent) {
+            ssize_t k = read(p.client, in, sizeof in);
+            if (k <= 0) break;
+            got += (int)k;
+        }
+    });
+    EXPECT_EQ(ready_in(p.server, true, 5000), 1);
+    shutdown(p.server, SHUT_WR);
+    reader.join();
+    close(p.client);
+    closesocket(p.server);
+}
+
+TEST_F(NetTest, AReusedSocketNumberIsWaitedFor) {
+    pair_ a = make_pair(listener, port);
+    ASSERT_EQ(ready_in(a.server, false, 0), 0);
+    net_socket number = a.server;
+    closesocket(a.server);
+    close(a.client);
+    // The lowest free number goes to the next socket: the one just closed.
+    pair_ b = make_pair(listener, port);
+    ASSERT_EQ(b.server, number);
+    ASSERT_EQ(write(b.client, "z", 1), 1);
+    EXPECT_EQ(ready_in(b.server, false, 1000), 1);
+    close(b.client);
+    closesocket(b.server);
+}
+
+TEST_F(NetTest, ListeningSocketReadableWhileConnectionsWait) {
+    int c[2];
+    for (int &fd : c) {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons((uint16_t)port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, (sockaddr *)&a, sizeof a), 0);
+    }
+    ASSERT_EQ(ioctlsocket_nonblocking(listener, 1), 0);
+    EXPECT_EQ(ready_in(listener, false, 1000), 1);
+    net_socket s1 = net_accept(listener);
+    ASSERT_GE(s1, 0);
+    EXPECT_EQ(ready_in(listener, false, 0), 1); // the second one still waits
+    net_socket s2 = net_accept(listener);
+    ASSERT_GE(s2, 0);
+    EXPECT_EQ(ready_in(listener, false, 0), 0);
+    for (int fd : c) close(fd);
+    closesocket(s1);
+    closesocket(s2);
 }
 
 TEST_F(NetTest, TimeoutGivesZeroAndEmptySets) {
