@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <memory>
@@ -19,6 +18,7 @@
 #include <semaphore.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <thread>
@@ -88,11 +88,10 @@ static int posix_set_reuseaddr(net_socket s, int on) {
     return setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &v, sizeof v) < 0 ? fail_errno() : 0;
 }
 
+// One call, as every accepted connection makes it.
 static int posix_set_nonblocking(net_socket s, int on) {
-    int fl = fcntl(s, F_GETFL, 0);
-    if (fl < 0) return fail_errno();
-    fl = on ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK);
-    return fcntl(s, F_SETFL, fl) < 0 ? fail_errno() : 0;
+    int v = on ? 1 : 0;
+    return ioctl(s, FIONBIO, &v) < 0 ? fail_errno() : 0;
 }
 
 static int posix_bind_any(net_socket s, uint16_t port) {
