@@ -703,9 +703,9 @@ def main():
     ap.add_argument("--peers", default="lighttpd,nginx", help="peer servers to measure (comma list)")
     args = ap.parse_args()
     if args.duration is None:
-        args.duration = 1 if args.quick else 5
+        args.duration = 1 if args.quick else 3
     if args.reps is None:
-        args.reps = 1 if args.quick else 3
+        args.reps = 1 if args.quick else 5
     args.duration = max(1, int(round(args.duration)))  # wrk takes whole seconds
 
     started = datetime.datetime.now().astimezone()

@@ -4,7 +4,7 @@
 # are missing, and runs bench/bench.py, which measures the demo against
 # lighttpd and nginx and writes bench/results/latest.md and latest.png.
 #
-#   bench/run.sh            full run: 5 s per measurement, 3 repetitions
+#   bench/run.sh            full run: 3 s per measurement, 5 repetitions
 #   bench/run.sh --quick    smoke run for the test command: 1 s, 1 repetition,
 #                           report under build-bench/results-quick/
 #
