@@ -86,7 +86,9 @@ int closesocket(net_socket s);
 // Returns the number of ready entries of both sets, 0 on time-out, -1 with
 // the error set (WSAEBADF when a set holds a socket that is not open; a
 // negative socket in a set fails with WSAEOTHER).  No descriptor number
-// limits the wait.
+// limits the wait.  The sockets waited for are made by net_socket_tcp or
+// net_accept and closed with closesocket, whose receives and sends go
+// through this table: the wait remembers what they found.
 int net_select(net_set *read_set, net_set *write_set, const net_timeout *timeout);
 // Zero-time-out probe: 1 when `s` is readable now, 0 when not, -1 on error.
 int net_readable_now(net_socket s);
