@@ -26,4 +26,4 @@ int32_t install_servlets(void);
 // Formats into a 208-character buffer (a longer text is cut at 207
 // characters) and writes the text without its terminator to the RAM drive
 // file `handle`.  Returns fs_write's result, or -1 when formatting fails.
-int32_t file_printf(int32_t handle, const char *format, ...) __attribute__((format(printf, 2, 3)));
+int32_t file_printf(int32_t handle, const char *format, ...) HTTPD_PRINTF_FORMAT(2, 3);

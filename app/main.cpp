@@ -186,13 +186,13 @@ int main(int argc, char **argv) {
 
     uint16_t offered = 0;
     const uint16_t version = 0x0002; // 2.0: major in the low byte
-    if (WSAStartup(version, &offered) != 0) {
+    if (net_startup(version, &offered) != 0) {
         say("Sorry, no usable winsock.dll found.\n");
         return 1;
     }
     if (offered != version) {
         say("Sorry, no usable winsock.dll found.\n");
-        WSACleanup();
+        net_cleanup();
         return 1;
     }
     tick_stop = 0;
@@ -200,6 +200,6 @@ int main(int argc, char **argv) {
     run_demo();
     tick_stop = 1;
     plat_sleep_ms(20);
-    WSACleanup();
+    net_cleanup();
     return 0;
 }

@@ -2,9 +2,9 @@
 // switch servlet, which reports the index page's switch buttons on the
 // console and answers without a page.
 #include <cstdio>
-#include <strings.h>
 
 #include "demo_servlets/demo_servlets.h"
+#include "platform/text.h"
 
 int32_t my_counter_servlet(httpd_conn *conn) {
     uint32_t count = 0;
@@ -39,7 +39,7 @@ int32_t my_switch_servlet(httpd_conn *conn) {
         demo_console("my_switch_servlet: missing parameter 'state=' in URI\n");
         return HTTPD_OK;
     }
-    demo_console("switch %u: %s\n", number, strcasecmp(state, "on") == 0 ? "on" : "off");
+    demo_console("switch %u: %s\n", number, plat_strcasecmp(state, "on") == 0 ? "on" : "off");
     // No page: the answer is "204 No Content" and the browser stays put.
     return HTTPD_OK;
 }

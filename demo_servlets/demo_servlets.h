@@ -105,7 +105,7 @@ extern std::atomic<const demo_link_calls *> demo_links;
 
 // printf to the console, flushed at once so that the line is seen while
 // standard output is a pipe.
-void demo_console(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void demo_console(const char *format, ...) HTTPD_PRINTF_FORMAT(1, 2);
 
 // Reads an unsigned decimal number ("%u") from `text` into `value`; leaves
 // `value` alone when `text` is null or does not start with a number.

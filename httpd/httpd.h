@@ -6,6 +6,17 @@
 
 #include <cstdint>
 
+// Marks a printf-style function (format text at `fmt`, values from `first`)
+// so that compilers that can check the values against the format do so;
+// elsewhere it is empty.
+#ifndef HTTPD_PRINTF_FORMAT
+#if defined(__GNUC__) || defined(__clang__)
+#define HTTPD_PRINTF_FORMAT(fmt, first) __attribute__((format(printf, fmt, first)))
+#else
+#define HTTPD_PRINTF_FORMAT(fmt, first)
+#endif
+#endif
+
 struct httpd_conn; // one request on one connection; opaque to servlets
 
 // A servlet handler.  It runs on the server thread with the registry locked,
@@ -74,7 +85,7 @@ int32_t httpd_remove_servlet(servlet_fn handler);
 // Returns the characters taken (fewer when the reserved space ran out), 0
 // for empty text, -1 when no output is possible.
 int32_t httpd_printf(httpd_conn *conn, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
+    HTTPD_PRINTF_FORMAT(2, 3);
 // Makes sure the page can hold `bytes` bytes in all.  Returns 0 when the
 // space is there, HTTPD_LATER when the request has to wait for it (return
 // that from the servlet), -1 when it can never be had or output has begun.

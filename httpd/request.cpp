@@ -4,9 +4,9 @@
 // and query.  The empty line that ends a header starts the response.
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "httpd/engine.h"
+#include "platform/text.h"
 #include "ramdrive/fs.h"
 #include "servlet/servlet.h"
 
@@ -29,7 +29,7 @@ int httpd_recv(httpd_conn *c) {
     // A receive that came up short emptied the socket: until the next one,
     // "no more bytes readable" is known without asking.
     c->drained = n > 0 && n < want;
-    if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK) return -1; // nothing after all
+    if (n < 0 && net_last_error() == NET_EWOULDBLOCK) return -1; // nothing after all
     bool waiting = c->state == CONN_RECEIVING && (c->servlet || conn_waits_for_file(c));
     if (n == 0 && !c->peer_done && !waiting) {
         // The client has finished sending; it may still wait for the answer
@@ -211,7 +211,7 @@ static int parse_request_line(httpd_conn *c, const char *line) {
     if (httpd_parse_uri(c, p) != 0) return -1;
     p = skip_word(p);
     unsigned major, minor;
-    if (strncasecmp(p, "HTTP/", 5) == 0 && sscanf(p + 5, "%u.%u", &major, &minor) == 2 && major &&
+    if (plat_strncasecmp(p, "HTTP/", 5) == 0 && sscanf(p + 5, "%u.%u", &major, &minor) == 2 && major &&
         minor)
         c->minor_version = 1;
     if (!c->minor_version) c->keep_alive = 0;
@@ -220,13 +220,13 @@ static int parse_request_line(httpd_conn *c, const char *line) {
 
 int httpd_parse_line(httpd_conn *c, char *line) {
     if (c->method == METHOD_NONE) return parse_request_line(c, line);
-    if (strncasecmp(line, "Connection", 10) == 0) {
+    if (plat_strncasecmp(line, "Connection", 10) == 0) {
         const char *v = header_value(line + 10);
-        if (strncasecmp(v, "close", 5) == 0)
+        if (plat_strncasecmp(v, "close", 5) == 0)
             c->keep_alive = 0;
-        else if (strncasecmp(v, "Keep-Alive", 10) == 0 && !c->body_unread)
+        else if (plat_strncasecmp(v, "Keep-Alive", 10) == 0 && !c->body_unread)
             c->keep_alive = 2;
-    } else if (strncasecmp(line, "Content-Length", 14) == 0) {
+    } else if (plat_strncasecmp(line, "Content-Length", 14) == 0) {
         if (sscanf(header_value(line + 14), "%u", &c->req_content_length) != 1)
             return httpd_send_header(c, ROW_400_BAD_REQUEST);
         if (c->method <= METHOD_HEAD && c->req_content_length != 0) {
@@ -235,11 +235,11 @@ int httpd_parse_line(httpd_conn *c, char *line) {
             c->keep_alive = 0;
             c->body_unread = 1;
         }
-    } else if (strncasecmp(line, "Expect", 6) == 0) {
-        if (strncasecmp(header_value(line + 6), "100-continue", 12) != 0)
+    } else if (plat_strncasecmp(line, "Expect", 6) == 0) {
+        if (plat_strncasecmp(header_value(line + 6), "100-continue", 12) != 0)
             return httpd_send_header(c, ROW_417_EXPECTATION);
         if (c->minor_version == 1) c->expect_continue = 1;
-    } else if (strncasecmp(line, "Transfer-Encoding", 17) == 0) {
+    } else if (plat_strncasecmp(line, "Transfer-Encoding", 17) == 0) {
         // A body in any coding is never read either.
         c->keep_alive = 0;
         c->body_unread = 1;

@@ -110,7 +110,7 @@ void httpd_send_body(httpd_conn *c) {
     int n = more ? net_send_more(c->sock, c->send_buf + c->send_pos, (int)left)
                  : net_send(c->sock, c->send_buf + c->send_pos, (int)left);
     if (n <= 0) {
-        if (WSAGetLastError() == WSAEWOULDBLOCK)
+        if (net_last_error() == NET_EWOULDBLOCK)
             httpd_write_blocked(c);
         else
             httpd_conn_close(c);

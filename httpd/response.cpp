@@ -4,9 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "httpd/engine.h"
+#include "platform/text.h"
 
 struct status_row {
     const char *text;    // code and reason, printed whole in the status line
@@ -120,7 +120,7 @@ static uint32_t build_page(int32_t row, const char *path) {
 
 // Appends a formatted header line at *n in header_buf.  The header lines
 // stay far below the buffer's size (see PAGE_MAX).
-__attribute__((format(printf, 2, 3))) static void add(int *n, const char *format, ...) {
+HTTPD_PRINTF_FORMAT(2, 3) static void add(int *n, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
     *n += vsnprintf(header_buf + *n, sizeof header_buf - (size_t)*n, format, ap);
@@ -174,7 +174,7 @@ void httpd_content_type(httpd_conn *c) {
     if (p == c->path || p[-1] == '/') return; // no extension
     size_t len = strcspn(p, " ?");
     for (const extension_row *e = httpd_extensions; e->ext[0]; e++) {
-        if (strlen(e->ext) == len && strncasecmp(e->ext, p, len) == 0) {
+        if (strlen(e->ext) == len && plat_strncasecmp(e->ext, p, len) == 0) {
             c->content_type = e->type;
             return;
         }

@@ -76,7 +76,7 @@ void httpd_close_socket(net_socket s) {
     if (s < 0) return;
     set_remove(&read_set, s);
     set_remove(&write_set, s);
-    closesocket(s);
+    net_close(s);
 }
 
 // ------------------------------------------------------ connection record --
@@ -154,17 +154,17 @@ int httpd_open_server_socket(void) {
         return -1;
     }
     net_set_reuseaddr(s, 1);
-    ioctlsocket_nonblocking(s, 1);
+    net_set_nonblocking(s, 1);
     uint16_t port = port_setting.load();
     if (net_bind_any(s, port) != 0) {
-        int e = WSAGetLastError();
+        int e = net_last_error();
         bool bound = false;
-        if (e == WSAENOBUFS || e == WSAEADDRINUSE) {
+        if (e == NET_ENOBUFS || e == NET_EADDRINUSE) {
             plat_sleep_ms(500);
             bound = net_bind_any(s, port) == 0;
         }
         if (!bound) {
-            closesocket(s);
+            net_close(s);
             print_message("HTTPD: Failed to bind server socket!\n");
             return -1;
         }
@@ -178,11 +178,11 @@ int httpd_open_server_socket(void) {
 void httpd_accept(void) {
     net_socket s = net_accept(server_socket);
     if (s < 0) {
-        int e = WSAGetLastError();
-        if (e != WSAEBADF && e != WSAENETDOWN) return;
+        int e = net_last_error();
+        if (e != NET_EBADF && e != NET_ENETDOWN) return;
         if (++accept_failures <= 2) return;
         // The third failure in a row: the server socket is broken.
-        closesocket(server_socket);
+        net_close(server_socket);
         server_socket = -1;
         bound_port = -1;
         int attempt;
@@ -195,11 +195,11 @@ void httpd_accept(void) {
         return;
     }
     if (conn_count >= HTTPD_MAX_CONNS) {
-        closesocket(s);
+        net_close(s);
         accept_failures = 0;
         return;
     }
-    ioctlsocket_nonblocking(s, 1);
+    net_set_nonblocking(s, 1);
     httpd_conn *c;
     if (!list_empty(&conn_free_list)) {
         c = (httpd_conn *)conn_free_list.next;
@@ -208,7 +208,7 @@ void httpd_accept(void) {
     } else {
         c = new (std::nothrow) httpd_conn();
         if (!c) {
-            closesocket(s);
+            net_close(s);
             accept_failures = 0;
             return;
         }
@@ -345,12 +345,12 @@ static void run_loop(void) {
         int n = net_select(&rc, &wc, timeout);
         if (httpd_quit.load()) return;
         if (n < 0) {
-            int e = WSAGetLastError();
-            if (e == WSAEBADF) {
+            int e = net_last_error();
+            if (e == NET_EBADF) {
                 print_message("HTTPD: select() failed, have bad file descriptor!\n");
                 return;
             }
-            if (e == WSAEINTR) continue;
+            if (e == NET_EINTR) continue;
             print_message("HTTPD: select() failed\n");
             // A wait that fails at once (no server socket left) must not turn
             // the loop into a spin: wait out the time-out instead.
@@ -428,7 +428,7 @@ int32_t httpd_run(const char *root, uint32_t out_lim, uint32_t session_lim) {
     if (httpd_open_server_socket() != 0) return -1;
     registry_lock = plat_sem_create();
     if (!registry_lock) {
-        closesocket(server_socket);
+        net_close(server_socket);
         server_socket = -1;
         return -1;
     }
@@ -437,7 +437,7 @@ int32_t httpd_run(const char *root, uint32_t out_lim, uint32_t session_lim) {
 
     run_loop();
 
-    closesocket(server_socket);
+    net_close(server_socket);
     server_socket = -1;
     while (!list_empty(&conn_list)) httpd_conn_close((httpd_conn *)conn_list.next);
     while (!list_empty(&conn_free_list)) {

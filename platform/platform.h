@@ -24,16 +24,16 @@ inline bool tick_due(uint32_t deadline, uint32_t now) {
 
 typedef int net_socket; // -1: no socket
 
-// Last socket error codes (WSAGetLastError).  Anything the server does not
-// tell apart is reported as WSAEOTHER.
+// Last socket error codes (net_last_error).  Anything the server does not
+// tell apart is reported as NET_EOTHER.
 enum {
-    WSAEOTHER = 1,
-    WSAEWOULDBLOCK,
-    WSAEBADF,
-    WSAEINTR,
-    WSAENOBUFS,
-    WSAEADDRINUSE,
-    WSAENETDOWN,
+    NET_EOTHER = 1,
+    NET_EWOULDBLOCK,
+    NET_EBADF,
+    NET_EINTR,
+    NET_ENOBUFS,
+    NET_EADDRINUSE,
+    NET_ENETDOWN,
 };
 
 // A socket set of the readiness wait: the first `count` entries are valid.
@@ -49,20 +49,20 @@ struct net_timeout {
 };
 
 // Socket library start and clean-up.  On POSIX there is nothing to start:
-// WSAStartup stores the offered version (major in the low byte, minor in the
-// high byte, as requested) and returns 0; WSACleanup returns 0.
-int WSAStartup(uint16_t version_requested, uint16_t *version_offered);
-int WSACleanup(void);
+// net_startup stores the offered version (major in the low byte, minor in the
+// high byte, as requested) and returns 0; net_cleanup returns 0.
+int net_startup(uint16_t version_requested, uint16_t *version_offered);
+int net_cleanup(void);
 // Last socket error of the calling thread, one of the codes above.
-int WSAGetLastError(void);
-void WSASetLastError(int code);
+int net_last_error(void);
+void net_set_last_error(int code);
 
 // TCP stream socket on AF_INET; -1 on failure.
 net_socket net_socket_tcp(void);
 // SO_REUSEADDR on or off; 0 or -1.
 int net_set_reuseaddr(net_socket s, int on);
 // Non-blocking mode on or off (FIONBIO); 0 or -1.
-int ioctlsocket_nonblocking(net_socket s, int on);
+int net_set_nonblocking(net_socket s, int on);
 // Bind to `port` on all local addresses (0: any free port); 0 or -1.
 int net_bind_any(net_socket s, uint16_t port);
 // The local port a bound socket has, or -1.
@@ -79,15 +79,15 @@ int net_send(net_socket s, const void *buf, int len);
 // replaced send entry of net_sys receives these sends as well.
 int net_send_more(net_socket s, const void *buf, int len);
 // Close the socket; 0 or -1.
-int closesocket(net_socket s);
+int net_close(net_socket s);
 
 // Readiness wait over a read set and a write set (either may be null).  On
 // return each set holds only its ready sockets, in their former order.
 // Returns the number of ready entries of both sets, 0 on time-out, -1 with
-// the error set (WSAEBADF when a set holds a socket that is not open; a
-// negative socket in a set fails with WSAEOTHER).  No descriptor number
+// the error set (NET_EBADF when a set holds a socket that is not open; a
+// negative socket in a set fails with NET_EOTHER).  No descriptor number
 // limits the wait.  The sockets waited for are made by net_socket_tcp or
-// net_accept and closed with closesocket, whose receives and sends go
+// net_accept and closed with net_close, whose receives and sends go
 // through this table: the wait remembers what they found.
 int net_select(net_set *read_set, net_set *write_set, const net_timeout *timeout);
 // Zero-time-out probe: 1 when `s` is readable now, 0 when not, -1 on error.
@@ -98,8 +98,8 @@ void net_select_wake(void);
 
 // Every socket call above goes through this table, so a test can replace a
 // single entry (make the Nth recv come up short, fail, or would-block) and
-// put `net_posix_ops` back afterwards.  A replacement reports its error with
-// WSASetLastError.
+// put `net_system_ops` back afterwards.  A replacement reports its error with
+// net_set_last_error.
 struct net_ops {
     net_socket (*socket_tcp)(void);
     int (*set_reuseaddr)(net_socket s, int on);
@@ -115,7 +115,7 @@ struct net_ops {
     int (*readable_now)(net_socket s);
 };
 extern net_ops net_sys;
-extern const net_ops net_posix_ops;
+extern const net_ops net_system_ops;
 
 // ------------------------------------------------------------- threads ----
 

@@ -30,8 +30,8 @@ std::atomic<uint32_t> sys_ticks{0};
 
 static thread_local int last_error = 0;
 
-int WSAGetLastError(void) { return last_error; }
-void WSASetLastError(int code) { last_error = code; }
+int net_last_error(void) { return last_error; }
+void net_set_last_error(int code) { last_error = code; }
 
 static int map_errno(int e) {
     switch (e) {
@@ -40,21 +40,21 @@ static int map_errno(int e) {
     case EWOULDBLOCK:
 #endif
     case EINPROGRESS:
-        return WSAEWOULDBLOCK;
+        return NET_EWOULDBLOCK;
     case EBADF:
     case ENOTSOCK:
-        return WSAEBADF;
+        return NET_EBADF;
     case EINTR:
-        return WSAEINTR;
+        return NET_EINTR;
     case ENOBUFS:
     case ENOMEM:
-        return WSAENOBUFS;
+        return NET_ENOBUFS;
     case EADDRINUSE:
-        return WSAEADDRINUSE;
+        return NET_EADDRINUSE;
     case ENETDOWN:
-        return WSAENETDOWN;
+        return NET_ENETDOWN;
     default:
-        return WSAEOTHER;
+        return NET_EOTHER;
     }
 }
 
@@ -63,13 +63,13 @@ static int fail_errno(void) {
     return -1;
 }
 
-int WSAStartup(uint16_t version_requested, uint16_t *version_offered) {
+int net_startup(uint16_t version_requested, uint16_t *version_offered) {
     // Nothing to start on POSIX; offer exactly what was asked for.
     if (version_offered) *version_offered = version_requested;
     return 0;
 }
 
-int WSACleanup(void) { return 0; }
+int net_cleanup(void) { return 0; }
 
 // ------------------------------------------------ the POSIX socket calls ----
 
@@ -212,20 +212,20 @@ static int poll_select(net_set *rd, net_set *wr, const net_timeout *t) {
     int16_t slot[SLOTS];
     uint32_t nr = rd ? rd->count : 0, nw = wr ? wr->count : 0, nfds = 0;
     if (nr > NET_SET_SIZE || nw > NET_SET_SIZE) {
-        last_error = WSAEOTHER;
+        last_error = NET_EOTHER;
         return -1;
     }
     memset(slot, 0xff, sizeof slot);
     for (uint32_t i = 0; i < nr; i++) {
         if (rd->sock[i] < 0) {
-            last_error = WSAEOTHER;
+            last_error = NET_EOTHER;
             return -1;
         }
         rd_at[i] = (uint8_t)poll_entry(fds, &nfds, slot, rd->sock[i], POLLIN);
     }
     for (uint32_t i = 0; i < nw; i++) {
         if (wr->sock[i] < 0) {
-            last_error = WSAEOTHER;
+            last_error = NET_EOTHER;
             return -1;
         }
         wr_at[i] = (uint8_t)poll_entry(fds, &nfds, slot, wr->sock[i], POLLOUT);
@@ -242,7 +242,7 @@ static int poll_select(net_set *rd, net_set *wr, const net_timeout *t) {
     }
     for (uint32_t i = 0; i < nfds; i++) {
         if (fds[i].revents & POLLNVAL) {
-            last_error = WSAEBADF;
+            last_error = NET_EBADF;
             return -1;
         }
     }
@@ -337,7 +337,7 @@ static int wait_register(wait_state *w, int fd) {
     // next epoll_wait either way.
     if (epoll_ctl(w->ep, EPOLL_CTL_ADD, fd, &ev) != 0 &&
         (errno != EEXIST || epoll_ctl(w->ep, EPOLL_CTL_MOD, fd, &ev) != 0)) {
-        last_error = errno == EBADF ? WSAEBADF : WSAEOTHER;
+        last_error = errno == EBADF ? NET_EBADF : NET_EOTHER;
         return -1;
     }
     w->epoch[fd] = epoch;
@@ -358,13 +358,13 @@ static uint32_t keep_ready(net_set *set, const wait_state *w, uint8_t bits) {
 static int posix_select(net_set *rd, net_set *wr, const net_timeout *t) {
     uint32_t nr = rd ? rd->count : 0, nw = wr ? wr->count : 0;
     if (nr > NET_SET_SIZE || nw > NET_SET_SIZE) {
-        last_error = WSAEOTHER;
+        last_error = NET_EOTHER;
         return -1;
     }
     for (uint32_t i = 0; i < nr + nw; i++) {
         net_socket s = i < nr ? rd->sock[i] : wr->sock[i - nr];
         if (s < 0) {
-            last_error = WSAEOTHER;
+            last_error = NET_EOTHER;
             return -1;
         }
         if (s >= WAIT_FDS) return poll_select(rd, wr, t);
@@ -377,7 +377,7 @@ static int posix_select(net_set *rd, net_set *wr, const net_timeout *t) {
     for (uint32_t i = 0; i < nr + nw; i++) {
         net_socket s = i < nr ? rd->sock[i] : wr->sock[i - nr];
         if (wait_register(w, s) != 0) {
-            if (last_error != WSAEBADF) return poll_select(rd, wr, t);
+            if (last_error != NET_EBADF) return poll_select(rd, wr, t);
             return -1;
         }
         if (w->ready[s] & LEVEL)
@@ -415,29 +415,29 @@ static int posix_select(net_set *rd, net_set *wr, const net_timeout *t) {
 
 static int posix_readable_now(net_socket s) {
     if (s < 0) {
-        last_error = WSAEBADF;
+        last_error = NET_EBADF;
         return -1;
     }
     pollfd p = {s, POLLIN, 0};
     int n = poll(&p, 1, 0);
     if (n < 0) return fail_errno();
     if (p.revents & POLLNVAL) {
-        last_error = WSAEBADF;
+        last_error = NET_EBADF;
         return -1;
     }
     return (p.revents & (POLLIN | POLLHUP | POLLERR)) ? 1 : 0;
 }
 
-const net_ops net_posix_ops = {
+const net_ops net_system_ops = {
     posix_socket_tcp, posix_set_reuseaddr, posix_set_nonblocking, posix_bind_any,
     posix_local_port, posix_listen,        posix_accept,          posix_recv,
     posix_send,       posix_close,         posix_select,          posix_readable_now,
 };
-net_ops net_sys = net_posix_ops;
+net_ops net_sys = net_system_ops;
 
 net_socket net_socket_tcp(void) { return net_sys.socket_tcp(); }
 int net_set_reuseaddr(net_socket s, int on) { return net_sys.set_reuseaddr(s, on); }
-int ioctlsocket_nonblocking(net_socket s, int on) { return net_sys.set_nonblocking(s, on); }
+int net_set_nonblocking(net_socket s, int on) { return net_sys.set_nonblocking(s, on); }
 int net_bind_any(net_socket s, uint16_t port) { return net_sys.bind_any(s, port); }
 int net_local_port(net_socket s) { return net_sys.local_port(s); }
 int net_listen(net_socket s, int backlog) { return net_sys.listen(s, backlog); }
@@ -448,7 +448,7 @@ int net_send_more(net_socket s, const void *buf, int len) {
     if (net_sys.send != posix_send) return net_sys.send(s, buf, len);
     return send_flags(s, buf, len, MSG_MORE);
 }
-int closesocket(net_socket s) { return net_sys.close(s); }
+int net_close(net_socket s) { return net_sys.close(s); }
 int net_select(net_set *rd, net_set *wr, const net_timeout *t) { return net_sys.select(rd, wr, t); }
 int net_readable_now(net_socket s) { return net_sys.readable_now(s); }
 

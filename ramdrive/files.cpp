@@ -16,7 +16,7 @@ enum { TEMP_NAMES = 0x10000 }; // "TEMP%04x" stays within four digits
 int32_t is_open(const char *name, int writers_only) {
     for (const fs_file &f : fs_files) {
         if (!(f.in_use & 1) || (ent_flags(f.dirent) & ENTRY_HIDDEN)) continue;
-        if (!name_equal(ent_name(f.dirent), name)) continue;
+        if (plat_strcasecmp(ent_name(f.dirent), name) != 0) continue;
         if (writers_only && (f.flags & FS_READ_ONLY)) continue;
         return 1;
     }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "ramdrive/fs.h"
 #include "ramdrive/fs_path.h"
 
@@ -164,7 +165,6 @@ int32_t has_wildcard(const char *s);
 const char *normalize_path(const char *path);
 uint32_t find_entry(int *drive, const char *name);
 uint32_t create_entry(int *drive, const char *name, int replace);
-int name_equal(const char *a, const char *b); // ASCII case-insensitive, 1 when equal
 
 // files.cpp
 int32_t open_locked(const char *path, uint32_t flags);

@@ -13,14 +13,6 @@ int32_t has_wildcard(const char *s) {
     return 0;
 }
 
-static char lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
-
-int name_equal(const char *a, const char *b) {
-    for (; *a && lower(*a) == lower(*b); a++, b++) {
-    }
-    return lower(*a) == lower(*b);
-}
-
 static bool is_sep(char c) { return c == '/' || c == '\\'; }
 static bool ends_component(char c) { return c == 0 || is_sep(c); }
 
@@ -111,7 +103,7 @@ uint32_t find_entry(int *drive, const char *name) {
         if (!img) continue;
         for (uint32_t e = get32(img + HDR_FIRST_ENTRY); e != 0;) {
             const uint8_t *p = entry_at(img, e);
-            if (!(ent_flags(p) & ENTRY_HIDDEN) && name_equal(ent_name(p), name)) {
+            if (!(ent_flags(p) & ENTRY_HIDDEN) && plat_strcasecmp(ent_name(p), name) == 0) {
                 if (drive) *drive = d;
                 return e;
             }

@@ -23,16 +23,6 @@ static const char *last_component(const char *name) {
     return slash ? slash + 1 : name;
 }
 
-static bool prefix_equal(const char *name, const char *pattern, size_t n) {
-    for (size_t i = 0; i < n; i++) {
-        char a = name[i], b = pattern[i];
-        if (a >= 'A' && a <= 'Z') a = (char)(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = (char)(b - 'A' + 'a');
-        if (a != b || a == 0) return false;
-    }
-    return true;
-}
-
 int32_t search_step(fs_search *slot, fs_find_data *data) {
     if (slot->drive < 0) {
         slot->drive = -1;
@@ -75,7 +65,7 @@ int32_t search_step(fs_search *slot, fs_find_data *data) {
         const char *deeper = strchr(name, '/');
         while (deeper && (size_t)(deeper - name) < level) deeper = strchr(deeper + 1, '/');
         if (deeper || (ent_flags(p) & ENTRY_HIDDEN)) continue;
-        bool match = star ? prefix_equal(name, pattern, level) : name_equal(name, pattern);
+        bool match = star ? plat_strncasecmp(name, pattern, level) == 0 : plat_strcasecmp(name, pattern) == 0;
         if (!match) continue;
         uint32_t flags = ent_flags(p);
         data->attributes = drive_read_only(d) ? (uint32_t)FIND_READ_ONLY : 0u;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/text.h"
 #include "servlet/servlet.h"
 
 // Set by httpd_link_begin when no "?sid=" part was written: the next
@@ -24,16 +25,6 @@ static bool must_escape(uint8_t ch) {
     return ch < 32 || ch >= 127 || strchr(escaped_chars, ch) != nullptr;
 }
 
-static int lower(int ch) { return ch >= 'A' && ch <= 'Z' ? ch + ('a' - 'A') : ch; }
-
-// True when `entry` begins with the n characters of `name`, letter case
-// ignored.  The entry's terminator stops the comparison.
-static bool has_prefix(const char *entry, const char *name, size_t n) {
-    for (size_t i = 0; i < n; i++)
-        if (lower((unsigned char)entry[i]) != lower((unsigned char)name[i])) return false;
-    return true;
-}
-
 const char *httpd_get_param(httpd_conn *c, const char *name) {
     if (!c || !name) return nullptr;
     size_t n = strlen(name);
@@ -42,7 +33,7 @@ const char *httpd_get_param(httpd_conn *c, const char *name) {
         size_t len = strnlen(entry, (size_t)(end - entry));
         // The first entry that begins with the name ends the search, even
         // without a value.
-        if (len >= n && has_prefix(entry, name, n)) {
+        if (len >= n && plat_strncasecmp(entry, name, n) == 0) {
             const char *eq = (const char *)memchr(entry, '=', len);
             return eq ? eq + 1 : nullptr;
         }

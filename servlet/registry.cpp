@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/text.h"
 #include "servlet/servlet.h"
 
 httpd_list servlet_list;
@@ -35,15 +36,6 @@ static_assert(sizeof result_rows / sizeof result_rows[0] == 13, "one row per res
 
 static httpd_servlet *entry_of(httpd_list *l) {
     return (httpd_servlet *)((char *)l - offsetof(httpd_servlet, node));
-}
-
-// ASCII-only, so that the locale cannot change which paths match.
-static int lower(int ch) { return ch >= 'A' && ch <= 'Z' ? ch + ('a' - 'A') : ch; }
-
-static bool same_name(const char *a, const char *b) {
-    for (; *a && lower((unsigned char)*a) == lower((unsigned char)*b); a++, b++) {
-    }
-    return lower((unsigned char)*a) == lower((unsigned char)*b);
 }
 
 // Unlinks an entry; it is freed now when no request refers to it, else by
@@ -121,7 +113,7 @@ int httpd_find_servlet(httpd_conn *c) {
     plat_sem_wait(registry_lock);
     for (httpd_list *l = servlet_list.next; l != &servlet_list; l = l->next) {
         httpd_servlet *s = entry_of(l);
-        if (!same_name(path, s->name)) continue;
+        if (plat_strcasecmp(path, s->name) != 0) continue; // ASCII only: no locale
         if (c->servlet) drop_ref(c->servlet);
         s->refs++;
         c->servlet = s;

@@ -38,13 +38,13 @@ int hooked_send(net_socket s, const void *buf, int len) {
     if (blocked_port.load() != 0 && peer_port(s) == blocked_port.load()) {
         if (sends_allowed.load() <= 0) {
             blocked_attempts.fetch_add(1);
-            WSASetLastError(WSAEWOULDBLOCK);
+            net_set_last_error(NET_EWOULDBLOCK);
             return -1;
         }
         sends_allowed.fetch_sub(1);
     }
     send_calls.fetch_add(1);
-    return net_posix_ops.send(s, buf, len);
+    return net_system_ops.send(s, buf, len);
 }
 
 std::string ok_response(const std::string &type, const std::string &body,
@@ -62,7 +62,7 @@ std::string pattern(size_t n) {
 class FilesTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { net_sys.send = hooked_send; }
-    static void TearDownTestSuite() { net_sys = net_posix_ops; }
+    static void TearDownTestSuite() { net_sys = net_system_ops; }
     void SetUp() override { ASSERT_GT(ts::start_server({.auto_tick = false}), 0); }
     void TearDown() override { EXPECT_EQ(ts::stop_server(), 0); }
 

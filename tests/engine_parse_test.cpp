@@ -20,7 +20,7 @@ std::atomic<uint32_t> recv_calls{0};
 
 int counting_recv(net_socket s, void *buf, int len) {
     recv_calls.fetch_add(1);
-    return net_posix_ops.recv(s, buf, len);
+    return net_system_ops.recv(s, buf, len);
 }
 
 struct parse_case {
@@ -123,7 +123,7 @@ class ParseTest : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         EXPECT_EQ(ts::stop_server(), 0);
-        net_sys = net_posix_ops;
+        net_sys = net_system_ops;
     }
 
     // Sends the request, split after `split` bytes (0: whole), and returns

@@ -47,7 +47,7 @@ class NetTest : public ::testing::Test {
         ASSERT_GT(port, 0);
         ASSERT_EQ(net_listen(listener, 8), 0);
     }
-    void TearDown() override { closesocket(listener); }
+    void TearDown() override { net_close(listener); }
 };
 
 TEST_F(NetTest, SetsComeBackWithTheirReadySocketsInOrder) {
@@ -70,7 +70,7 @@ TEST_F(NetTest, SetsComeBackWithTheirReadySocketsInOrder) {
     EXPECT_EQ(wr.sock[1], p[1].server);
     for (auto &x : p) {
         close(x.client);
-        closesocket(x.server);
+        net_close(x.server);
     }
 }
 
@@ -86,7 +86,7 @@ int ready_in(net_socket s, bool write, int ms) {
 
 TEST_F(NetTest, ReadableUntilAShortReceiveEmptiesTheSocket) {
     pair_ p = make_pair(listener, port);
-    ASSERT_EQ(ioctlsocket_nonblocking(p.server, 1), 0);
+    ASSERT_EQ(net_set_nonblocking(p.server, 1), 0);
     char buf[1024];
     EXPECT_EQ(ready_in(p.server, false, 0), 0);
     std::string data(2000, 'r');
@@ -107,10 +107,10 @@ TEST_F(NetTest, ReadableUntilAShortReceiveEmptiesTheSocket) {
     ASSERT_EQ(recv(p.server, buf, sizeof buf, 0), 1); // behind the platform's back
     EXPECT_EQ(ready_in(p.server, false, 0), 1);       // so it is only found out
     EXPECT_EQ(net_recv(p.server, buf, sizeof buf), -1);
-    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    EXPECT_EQ(net_last_error(), NET_EWOULDBLOCK);
     EXPECT_EQ(ready_in(p.server, false, 0), 0);
     close(p.client);
-    closesocket(p.server);
+    net_close(p.server);
 }
 
 TEST_F(NetTest, EndOfInputStaysReadable) {
@@ -133,7 +133,7 @@ TEST_F(NetTest, EndOfInputStaysReadable) {
         EXPECT_EQ(net_recv(p.server, buf, sizeof buf), 0);
         EXPECT_EQ(ready_in(p.server, false, 0), 1);
         close(p.client);
-        closesocket(p.server);
+        net_close(p.server);
     }
 }
 
@@ -142,7 +142,7 @@ TEST_F(NetTest, WritableAgainOnceTheBufferDrains) {
     int small = 4096;
     setsockopt(p.server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     setsockopt(p.client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    ASSERT_EQ(ioctlsocket_nonblocking(p.server, 1), 0);
+    ASSERT_EQ(net_set_nonblocking(p.server, 1), 0);
     EXPECT_EQ(ready_in(p.server, true, 1000), 1);
     // Fill both ends: sending until it would block, until the first send
     // after a pause would block at once (the peer's window is closed).
@@ -154,7 +154,7 @@ TEST_F(NetTest, WritableAgainOnceTheBufferDrains) {
             sent += r;
             first = false;
         }
-        ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+        ASSERT_EQ(net_last_error(), NET_EWOULDBLOCK);
         usleep(10000);
     }
     EXPECT_EQ(ready_in(p.server, true, 0), 0);
@@ -171,14 +171,14 @@ TEST_F(NetTest, WritableAgainOnceTheBufferDrains) {
     shutdown(p.server, SHUT_WR);
     reader.join();
     close(p.client);
-    closesocket(p.server);
+    net_close(p.server);
 }
 
 TEST_F(NetTest, AReusedSocketNumberIsWaitedFor) {
     pair_ a = make_pair(listener, port);
     ASSERT_EQ(ready_in(a.server, false, 0), 0);
     net_socket number = a.server;
-    closesocket(a.server);
+    net_close(a.server);
     close(a.client);
     // The lowest free number goes to the next socket: the one just closed.
     pair_ b = make_pair(listener, port);
@@ -186,7 +186,7 @@ TEST_F(NetTest, AReusedSocketNumberIsWaitedFor) {
     ASSERT_EQ(write(b.client, "z", 1), 1);
     EXPECT_EQ(ready_in(b.server, false, 1000), 1);
     close(b.client);
-    closesocket(b.server);
+    net_close(b.server);
 }
 
 TEST_F(NetTest, ListeningSocketReadableWhileConnectionsWait) {
@@ -199,7 +199,7 @@ TEST_F(NetTest, ListeningSocketReadableWhileConnectionsWait) {
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(connect(fd, (sockaddr *)&a, sizeof a), 0);
     }
-    ASSERT_EQ(ioctlsocket_nonblocking(listener, 1), 0);
+    ASSERT_EQ(net_set_nonblocking(listener, 1), 0);
     EXPECT_EQ(ready_in(listener, false, 1000), 1);
     net_socket s1 = net_accept(listener);
     ASSERT_GE(s1, 0);
@@ -208,8 +208,8 @@ TEST_F(NetTest, ListeningSocketReadableWhileConnectionsWait) {
     ASSERT_GE(s2, 0);
     EXPECT_EQ(ready_in(listener, false, 0), 0);
     for (int fd : c) close(fd);
-    closesocket(s1);
-    closesocket(s2);
+    net_close(s1);
+    net_close(s2);
 }
 
 TEST_F(NetTest, TimeoutGivesZeroAndEmptySets) {
@@ -224,7 +224,7 @@ TEST_F(NetTest, TimeoutGivesZeroAndEmptySets) {
     usleep(20000);
     EXPECT_EQ(net_readable_now(p.server), 1);
     close(p.client);
-    closesocket(p.server);
+    net_close(p.server);
 }
 
 TEST_F(NetTest, BadSocketsFailTheWait) {
@@ -232,22 +232,22 @@ TEST_F(NetTest, BadSocketsFailTheWait) {
     rd.sock[rd.count++] = 1 << 20; // a number that is no open descriptor
     net_timeout t = {0, 0};
     EXPECT_EQ(net_select(&rd, nullptr, &t), -1);
-    EXPECT_EQ(WSAGetLastError(), WSAEBADF);
+    EXPECT_EQ(net_last_error(), NET_EBADF);
     rd.count = 0;
     rd.sock[rd.count++] = -1;
     EXPECT_EQ(net_select(&rd, nullptr, &t), -1);
-    EXPECT_EQ(WSAGetLastError(), WSAEOTHER);
+    EXPECT_EQ(net_last_error(), NET_EOTHER);
     EXPECT_EQ(net_readable_now(-1), -1);
 }
 
 TEST_F(NetTest, ErrorsMapToTheirCodes) {
-    EXPECT_EQ(ioctlsocket_nonblocking(listener, 1), 0);
+    EXPECT_EQ(net_set_nonblocking(listener, 1), 0);
     EXPECT_EQ(net_accept(listener), -1);
-    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    EXPECT_EQ(net_last_error(), NET_EWOULDBLOCK);
     net_socket other = net_socket_tcp();
     EXPECT_EQ(net_bind_any(other, (uint16_t)port), -1);
-    EXPECT_EQ(WSAGetLastError(), WSAEADDRINUSE);
-    closesocket(other);
+    EXPECT_EQ(net_last_error(), NET_EADDRINUSE);
+    net_close(other);
     // A send to a peer that has gone raises no SIGPIPE.
     pair_ p = make_pair(listener, port);
     close(p.client);
@@ -256,7 +256,7 @@ TEST_F(NetTest, ErrorsMapToTheirCodes) {
     int r = 0;
     for (int i = 0; i < 10 && r >= 0; i++) r = net_send(p.server, buf, sizeof buf);
     EXPECT_EQ(r, -1);
-    closesocket(p.server);
+    net_close(p.server);
 }
 
 TEST_F(NetTest, WakeEndsAWaitAtOnce) {
@@ -275,9 +275,9 @@ TEST_F(NetTest, WakeEndsAWaitAtOnce) {
 
 TEST(Platform, StartupOffersWhatIsAsked) {
     uint16_t offered = 0;
-    EXPECT_EQ(WSAStartup(0x0002, &offered), 0);
+    EXPECT_EQ(net_startup(0x0002, &offered), 0);
     EXPECT_EQ(offered, 0x0002);
-    EXPECT_EQ(WSACleanup(), 0);
+    EXPECT_EQ(net_cleanup(), 0);
 }
 
 TEST(Platform, RandomBytesDiffer) {

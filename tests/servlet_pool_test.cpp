@@ -123,10 +123,10 @@ std::atomic<int> stall_allowance{0}, stall_refusals{0};
 int stalling_send(net_socket s, const void *buf, int len) {
     if (stall.load() && stall_allowance.fetch_sub(1) <= 0) {
         stall_refusals++;
-        WSASetLastError(WSAEWOULDBLOCK);
+        net_set_last_error(NET_EWOULDBLOCK);
         return -1;
     }
-    return net_posix_ops.send(s, buf, len);
+    return net_system_ops.send(s, buf, len);
 }
 
 struct PoolTest : ::testing::Test {
@@ -143,7 +143,7 @@ struct PoolTest : ::testing::Test {
         if (httpd_is_running()) {
             EXPECT_EQ(ts::stop_server(), 0);
         }
-        net_sys = net_posix_ops;
+        net_sys = net_system_ops;
     }
     void start(uint32_t out_limit) {
         ts::server_options o;

@@ -4,7 +4,7 @@
 static int sink_send(net_socket, const void *, int len) { return len; }
 static int none_pending(net_socket) { return 0; }
 static int would_block(net_socket, void *, int) {
-    WSASetLastError(WSAEWOULDBLOCK);
+    net_set_last_error(NET_EWOULDBLOCK);
     return -1;
 }
 

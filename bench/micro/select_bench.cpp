@@ -52,7 +52,7 @@ static void fill(net_set *s, const int *socks) {
 
 // Read set of 48 connections; arg 0: none readable, 1: all readable.
 static void BM_select_read48(benchmark::State &state) {
-    net_sys = net_posix_ops;
+    net_sys = net_system_ops;
     pairs *p = open_pairs();
     if (!p->ok) {
         state.SkipWithError("loopback pairs could not be opened");
@@ -89,7 +89,7 @@ BENCHMARK(BM_select_read48)->Arg(0)->Arg(1);
 
 // Write set of 48 connections, all writable (bodies being sent).
 static void BM_select_write48(benchmark::State &state) {
-    net_sys = net_posix_ops;
+    net_sys = net_system_ops;
     pairs *p = open_pairs();
     if (!p->ok) {
         state.SkipWithError("loopback pairs could not be opened");
