@@ -13,6 +13,7 @@ import datetime
 import json
 import os
 import re
+import resource
 import select
 import shutil
 import signal
@@ -31,6 +32,10 @@ LUA = os.path.join(BENCH_DIR, "wrk_report.lua")
 MISSING_PATH = "/missing.html"
 CHARGEN_PATH = "/chargen1?sc=0&ln=300"
 
+FILE7K_PATH = "/f7000.bin"
+FILE1M_PATH = "/f1m.bin"
+SITE_FILES = {"f7000.bin": 7000, "f1m.bin": 1 << 20}
+
 # name, title, request path, wrk connections, extra wrk headers
 SCENARIOS = [
     ("a", "keep-alive GET /, 48 conns", "/", 48, []),
@@ -38,11 +43,15 @@ SCENARIOS = [
     ("c", "one connection (latency)", "/", 1, []),
     ("d", "chargen1 ln=300 (27 KB), 16 conns", CHARGEN_PATH, 16, []),
     ("e", "404 page, 48 conns", MISSING_PATH, 48, []),
+    ("g", "7,000-byte file, 48 conns", FILE7K_PATH, 48, []),
+    ("h", "1 MB file, 16 conns", FILE1M_PATH, 16, []),
 ]
+# Scenarios that need the demo to serve a site of files (an image).
+SITE_SCENARIOS = ("g", "h")
 SWEEP = [1, 2, 4, 8, 16, 32, 48]
 QUICK_SWEEP = [1, 48]
 
-SERVERS = ["demo", "lighttpd", "nginx"]
+SERVERS = ["demo", "lighttpd", "nginx", "ceiling"]
 
 
 class HarnessError(Exception):
@@ -95,14 +104,34 @@ def proc_status(pid):
     return out
 
 
-def proc_cpu_ticks(pid):
-    """utime + stime of the whole process in clock ticks."""
+def proc_cpu_ns(pid):
+    """CPU time of every thread of the process in nanoseconds (the
+    scheduler's own account, far finer than the clock ticks of /proc/stat).
+    Threads that ended are not counted: the servers keep theirs."""
+    total = 0
     try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return int(fields[11]) + int(fields[12])
-    except (OSError, IndexError, ValueError):
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
         return None
+    for t in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{t}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except (OSError, IndexError, ValueError):
+            pass
+    return total
+
+
+def cpu_list(spec):
+    """The CPU numbers of a taskset list such as "1-3,6"."""
+    out = []
+    for part in spec.split(","):
+        if "-" in part:
+            lo, hi = part.split("-", 1)
+            out.extend(range(int(lo), int(hi) + 1))
+        elif part.strip():
+            out.append(int(part))
+    return out
 
 
 # ------------------------------------------------------------- servers ----
@@ -135,10 +164,11 @@ class DemoServer(Server):
 
     URL_RE = re.compile(rb"Now open a web browser and enter the URL:  http://127\.0\.0\.1(?::(\d+))?")
 
-    def __init__(self, binary, cpu, env_extra=None, name="demo"):
+    def __init__(self, binary, cpu, env_extra=None, name="demo", options=()):
         super().__init__(name)
         self.binary = binary
         self.cpu = cpu
+        self.options = list(options)
         self.env_extra = env_extra or {}
         self.console = bytearray()
         self.console_lock = threading.Lock()
@@ -147,7 +177,7 @@ class DemoServer(Server):
         env = dict(os.environ)
         env.update(self.env_extra)
         self.proc = subprocess.Popen(
-            ["taskset", "-c", self.cpu, self.binary, "--port", "0"],
+            ["taskset", "-c", self.cpu, self.binary, "--port", "0"] + self.options,
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
         self.pid = self.proc.pid
         fd = self.proc.stdout.fileno()
@@ -281,32 +311,116 @@ http {{
         wait_serving(self.url("/"), self.proc)
 
 
+class CeilingServer(Server):
+    """bench/ceiling.c: an epoll loop that answers each request with one
+    precomputed send of the demo's own response bytes, the limit of what a
+    server can do on this machine."""
+
+    def __init__(self, binary, cpu, scratch, responses):
+        super().__init__("ceiling")
+        self.binary, self.cpu, self.scratch, self.responses = binary, cpu, scratch, responses
+
+    def start(self):
+        d = os.path.join(self.scratch, "ceiling")
+        os.makedirs(d, exist_ok=True)
+        specs = []
+        # "/" first: it is the answer to any other path.
+        for i, (path, raw) in enumerate(sorted(self.responses.items(), key=lambda kv: kv[0] != "/")):
+            f = os.path.join(d, f"resp{i}")
+            with open(f, "wb") as out:
+                out.write(raw)
+            specs.append(f"{path}={f}")
+        portfile = os.path.join(d, "port")
+        if os.path.exists(portfile):
+            os.remove(portfile)
+        self.proc = subprocess.Popen(["taskset", "-c", self.cpu, self.binary, portfile] + specs,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=open(os.path.join(d, "stderr.log"), "w"))
+        self.pid = self.proc.pid
+        end = time.time() + 10
+        while time.time() < end and self.port is None:
+            try:
+                with open(portfile) as f:
+                    text = f.read()
+                if text.endswith("\n"):
+                    self.port = int(text)
+            except (OSError, ValueError):
+                time.sleep(0.02)
+        if self.port is None:
+            self.stop()
+            raise HarnessError("the ceiling server wrote no port")
+        wait_serving(self.url("/"), self.proc)
+
+
+def raw_response(port, path, timeout=5.0):
+    """The exact bytes of one keep-alive response (status line to the end of
+    the body, by its Content-Length), as the ceiling server replays them."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode())
+        buf = b""
+        while b"\r\n\r\n" not in buf:
+            chunk = s.recv(65536)
+            if not chunk:
+                raise HarnessError(f"no whole header for {path}")
+            buf += chunk
+        head, _, body = buf.partition(b"\r\n\r\n")
+        m = re.search(rb"\r\nContent-Length: (\d+)", head)
+        length = int(m.group(1)) if m else 0
+        while len(body) < length:
+            chunk = s.recv(65536)
+            if not chunk:
+                raise HarnessError(f"body of {path} cut short")
+            body += chunk
+        return head + b"\r\n\r\n" + body[:length]
+
+
 # ---------------------------------------------------------------- wrk ----
 
 BENCH_RE = re.compile(r"^BENCH (.*)$", re.M)
 
 
+# A load generator busier than this share of its threads' time cannot be
+# trusted to have offered all the load the server could take.
+SATURATED = 0.90
+
+
 def run_wrk(args, url, conns, duration, headers=(), required=True):
-    threads = max(1, min(conns, len(args.client_cpu.split(","))))
+    """One wrk run: its BENCH figures plus its own CPU time (children's
+    rusage of the wrk process, which taskset replaces by exec)."""
+    threads = max(1, min(conns, len(cpu_list(args.client_cpu))))
     cmd = ["taskset", "-c", args.client_cpu, "wrk", "-t", str(threads), "-c", str(conns),
            "-d", f"{duration}s", "--latency", "-s", LUA]
     for h in headers:
         cmd += ["-H", h]
     cmd.append(url)
+    ru0 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    w0 = time.time()
+    p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
-        p = subprocess.run(cmd, capture_output=True, text=True, timeout=duration + 30)
+        stdout, stderr = p.communicate(timeout=duration + 30)
     except subprocess.TimeoutExpired:
+        p.kill()
+        p.communicate()
         raise HarnessError(f"wrk did not finish: {' '.join(cmd)}")
-    m = BENCH_RE.search(p.stdout)
+    wall = time.time() - w0
+    # communicate() has reaped wrk, so its CPU time is in the children's
+    # totals now; no other child is reaped meanwhile (the servers run on).
+    ru1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    wrk_cpu = (ru1.ru_utime - ru0.ru_utime) + (ru1.ru_stime - ru0.ru_stime)
+    m = BENCH_RE.search(stdout)
     if not m:
         if required:
-            raise HarnessError(f"wrk gave no result ({p.returncode}): {' '.join(cmd)}\n{p.stdout}{p.stderr}")
+            raise HarnessError(f"wrk gave no result ({p.returncode}): {' '.join(cmd)}\n{stdout}{stderr}")
         return None
     out = {}
     for item in m.group(1).split():
         k, _, v = item.partition("=")
         out[k] = float(v)
     out["errors"] = out["err_connect"] + out["err_read"] + out["err_write"] + out["err_timeout"]
+    out["wrk_threads"] = threads
+    out["wrk_cpu_pct"] = 100.0 * wrk_cpu / wall
+    # Saturated: its threads were busy nearly all the time.
+    out["wrk_saturated"] = wrk_cpu >= SATURATED * threads * wall
     return out
 
 
@@ -329,16 +443,18 @@ def measure_once(args, server, path, conns, duration, headers, notes):
 def measure(args, server, path, conns, duration, headers):
     if server.proc.poll() is not None:
         raise HarnessError(f"{server.name} has exited")
-    t0 = proc_cpu_ticks(server.pid)
+    t0 = proc_cpu_ns(server.pid)
     w0 = time.time()
     r = run_wrk(args, server.url(path), conns, duration, headers)
     w1 = time.time()
-    t1 = proc_cpu_ticks(server.pid)
+    t1 = proc_cpu_ns(server.pid)
     if t0 is not None and t1 is not None:
-        hz = os.sysconf("SC_CLK_TCK")
-        r["cpu_pct"] = 100.0 * (t1 - t0) / hz / (w1 - w0)
+        r["cpu_pct"] = 100.0 * (t1 - t0) / 1e9 / (w1 - w0)
+        # The server's CPU time per completed request; requests that wrk
+        # started but did not finish within its time are few against these.
+        r["cpu_us_per_req"] = (t1 - t0) / 1e3 / r["requests"] if r["requests"] else float("nan")
     else:
-        r["cpu_pct"] = float("nan")
+        r["cpu_pct"] = r["cpu_us_per_req"] = float("nan")
     if server.proc.poll() is not None:
         raise HarnessError(f"{server.name} exited during a measurement")
     return r
@@ -464,25 +580,46 @@ def checks(res, sweep, rss, allocs, servers):
     def get(server, scen, key):
         return med([r[key] for r in res.get((server, scen), [])])
 
+    def r2(x):
+        return fmt_num(x, 2)
+
     # Throughput counts only when every response was the page asked for.
-    for scen in ("a", "b", "c", "d"):
+    for scen in ("a", "b", "c", "d", "g", "h"):
         bad = sum(r["err_status"] + r["errors"] for r in res.get(("demo", scen), []))
         if bad:
             lines.append(f"MISS: ({scen}) the demo gave {int(bad):,} failed or non-2xx responses")
+    # A figure measured with a saturated load generator says little about
+    # the server: such measurements are named.
+    sat = sorted({f"({k[1]}) {k[0]}" for k, rows in res.items() for r in rows if r.get("wrk_saturated")} |
+                 {f"(f) {k[1]} conns {k[0]}" for k, rows in sweep.items() for r in rows if r.get("wrk_saturated")})
+    line(not sat, "load generator never saturated" + (f"; saturated in: {', '.join(sat)}" if sat else ""))
     if "lighttpd" in servers:
         d, l = get("demo", "a", "rps"), get("lighttpd", "a", "rps")
-        line(d >= 1.1 * l, f"(a) demo req/s {fmt_num(d)} >= 1.1 x lighttpd {fmt_num(l)} (= {fmt_num(1.1 * l)})")
+        line(d >= 1.25 * l, f"(a) demo req/s {fmt_num(d)} >= 1.25 x lighttpd {fmt_num(l)} (ratio {r2(d / l)})")
+        if "ceiling" in servers:
+            c = get("ceiling", "a", "rps")
+            line(d >= 0.8 * c, f"(a) demo req/s {fmt_num(d)} >= 0.8 x ceiling {fmt_num(c)} (ratio {r2(d / c)})")
         d, l = get("demo", "a", "p99_us"), get("lighttpd", "a", "p99_us")
-        line(d <= l, f"(a) demo p99 {fmt_num(d)} us <= lighttpd p99 {fmt_num(l)} us")
+        line(d <= l, f"(a) demo p99 {fmt_num(d)} us <= lighttpd p99 {fmt_num(l)} us (ratio {r2(d / l)})")
         d, l = get("demo", "b", "rps"), get("lighttpd", "b", "rps")
-        line(d >= l, f"(b) demo req/s {fmt_num(d)} >= lighttpd {fmt_num(l)}")
+        line(d >= 1.05 * l, f"(b) demo req/s {fmt_num(d)} >= 1.05 x lighttpd {fmt_num(l)} (ratio {r2(d / l)})")
         for key, label in (("p50_us", "p50"), ("p99_us", "p99")):
             d, l = get("demo", "c", key), get("lighttpd", "c", key)
-            line(d <= l, f"(c) demo {label} {fmt_num(d)} us <= lighttpd {label} {fmt_num(l)} us")
+            line(d <= 0.9 * l, f"(c) demo {label} {fmt_num(d)} us <= 0.9 x lighttpd {label} {fmt_num(l)} us "
+                               f"(ratio {r2(d / l)})")
+        for scen in SITE_SCENARIOS:
+            if ("demo", scen) in res:
+                d, l = get("demo", scen, "rps"), get("lighttpd", scen, "rps")
+                line(d >= l, f"({scen}) demo req/s {fmt_num(d)} >= lighttpd {fmt_num(l)} (ratio {r2(d / l)})")
+        for key, _, _, _, _ in SCENARIOS:
+            if ("demo", key) in res and ("lighttpd", key) in res:
+                d, l = get("demo", key, "cpu_us_per_req"), get("lighttpd", key, "cpu_us_per_req")
+                line(d < l, f"({key}) demo CPU {fmt_num(d, 1)} us/request < lighttpd {fmt_num(l, 1)} "
+                            f"(ratio {r2(d / l)})")
     else:
         lines.append("MISS: (a), (b), (c) not compared: lighttpd was not measured")
     hwm = rss.get("demo", {}).get("VmHWM_kB", float("nan"))
-    line(hwm <= 2048, f"demo peak RSS {fmt_num(hwm)} kB <= 2048 kB")
+    line(hwm <= 1536, f"demo peak RSS {fmt_num(hwm)} kB <= 1536 kB")
     if allocs:
         # A page served too rarely to reach a steady state proves nothing.
         worst = max(r["allocations"] for r in allocs)
@@ -509,48 +646,63 @@ def checks(res, sweep, rss, allocs, servers):
 def write_report(args, info, servers, res, sweep, rss, allocs, micro, check_lines, started, notes):
     out = []
     w = out.append
-    w("# Benchmark results: demo vs lighttpd vs nginx\n")
+    w("# Benchmark results: demo vs lighttpd vs nginx, and the ceiling\n")
     w(f"- date: {started.strftime('%Y-%m-%d %H:%M:%S %Z').strip()}")
     w(f"- machine: nproc {info['nproc']}, CPU {info['cpu']}, kernel {info['kernel']}, "
       f"load average at start {' '.join(info['loadavg'])}, at end {' '.join(machine_info()['loadavg'])}")
     w(f"- mode: {'quick (smoke run)' if args.quick else 'full'}; {args.duration} s per measurement, "
       f"{args.reps} repetition(s) interleaved across the servers; servers pinned to CPU {args.server_cpu}, "
-      f"wrk to CPU {args.client_cpu}")
+      f"wrk to CPU {args.client_cpu} (one thread per core)")
     w(f"- servers: {', '.join(servers)} (lighttpd and nginx: one process, access log off, keep-alive on, "
-      f"serving the bytes fetched from the demo as static files)")
+      f"serving the bytes fetched from the demo as static files; ceiling: bench/ceiling.c, one epoll loop "
+      f"answering each request with one precomputed send of the demo's response)")
     for n in notes:
         w(f"- note: {n}")
     w("")
     w("Figures are medians over the repetitions with (min–max); latencies in microseconds; "
-      "ratio = server's req/s / demo's req/s; CPU = the server's CPU time per wall time during the run.\n")
-    w("| scenario | server | req/s | ratio | p50 µs | p99 µs | CPU % | socket errors | non-2xx |")
-    w("|---|---|---:|---:|---:|---:|---:|---:|---:|")
+      "ratio = server's req/s / demo's req/s; of ceiling = server's req/s / the ceiling's; "
+      "CPU % = the server's CPU time per wall time during the run; µs/req = the server's CPU time per "
+      "completed request; wrk % = the load generator's CPU time per wall time (100 % per thread), "
+      "marked SAT when its threads were busy at least 90 % of the time.\n")
+    w("| scenario | server | req/s | ratio | of ceiling | p50 µs | p99 µs | CPU % | µs/req | wrk % "
+      "| socket errors | non-2xx |")
+    w("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for key, title, _, _, _ in SCENARIOS:
         if not any((s, key) in res for s in servers):
             continue
         demo_rps = med([r["rps"] for r in res.get(("demo", key), [])])
+        ceil_rps = med([r["rps"] for r in res.get(("ceiling", key), [])])
         for s in servers:
             rows = res.get((s, key))
             if not rows:
                 continue
             rps = [r["rps"] for r in rows]
             ratio = med(rps) / demo_rps if demo_rps else float("nan")
+            of_ceiling = med(rps) / ceil_rps if ceil_rps else float("nan")
             errs = sum(r["errors"] for r in rows)
             non2xx = sum(r["err_status"] for r in rows)
-            w(f"| ({key}) {title} | {s} | {fmt_range(rps)} | {fmt_num(ratio, 2)} | "
+            nsat = sum(1 for r in rows if r.get("wrk_saturated"))
+            sat = f" SAT {nsat}/{len(rows)}" if nsat else ""
+            w(f"| ({key}) {title} | {s} | {fmt_range(rps)} | {fmt_num(ratio, 2)} | {fmt_num(of_ceiling, 2)} | "
               f"{fmt_range([r['p50_us'] for r in rows])} | {fmt_range([r['p99_us'] for r in rows])} | "
-              f"{fmt_num(med([r['cpu_pct'] for r in rows]))} | {int(errs):,} | {int(non2xx):,} |")
+              f"{fmt_num(med([r['cpu_pct'] for r in rows]))} | "
+              f"{fmt_range([r['cpu_us_per_req'] for r in rows], 1)} | "
+              f"{fmt_num(med([r['wrk_cpu_pct'] for r in rows]))}{sat} | {int(errs):,} | {int(non2xx):,} |")
     w("")
-    w("(f) req/s and p99 (µs) over the number of keep-alive connections (GET /):\n")
-    head = "| conns | " + " | ".join(f"{s} req/s | {s} p99" for s in servers) + " |"
+    w("(f) req/s, p99 (µs) and server CPU µs per request over the number of keep-alive connections "
+      "(GET /); wrk % is the load generator's CPU (SAT: saturated in that many repetitions):\n")
+    head = "| conns | " + " | ".join(f"{s} req/s | {s} p99 | {s} µs/req | {s} wrk %" for s in servers) + " |"
     w(head)
-    w("|---:|" + "---:|---:|" * len(servers))
+    w("|---:|" + "---:|---:|---:|---:|" * len(servers))
     for c in sorted({k[1] for k in sweep}):
         cells = []
         for s in servers:
             rows = sweep.get((s, c), [])
             cells.append(fmt_range([r["rps"] for r in rows]))
-            cells.append(fmt_range([r["p99_us"] for r in rows]))
+            cells.append(fmt_num(med([r["p99_us"] for r in rows])))
+            cells.append(fmt_num(med([r["cpu_us_per_req"] for r in rows]), 1))
+            nsat = sum(1 for r in rows if r.get("wrk_saturated"))
+            cells.append(fmt_num(med([r["wrk_cpu_pct"] for r in rows])) + (f" SAT {nsat}" if nsat else ""))
         w(f"| {c} | " + " | ".join(cells) + " |")
     w("")
     w("Peak memory after all load (from /proc/<pid>/status; RssAnon is the process's own memory, RssFile "
@@ -588,7 +740,7 @@ def write_report(args, info, servers, res, sweep, rss, allocs, micro, check_line
         w(l)
     w("```")
     w("")
-    w("![req/s per scenario and over connections](latest.png)")
+    w("![req/s and CPU per request per scenario, and req/s over connections](latest.png)")
     text = "\n".join(out) + "\n"
     os.makedirs(args.results, exist_ok=True)
     with open(os.path.join(args.results, "latest.md"), "w") as f:
@@ -597,20 +749,28 @@ def write_report(args, info, servers, res, sweep, rss, allocs, micro, check_line
 
 
 def plot(args, servers, res, sweep, scratch):
+    """Three panels: req/s per scenario, server CPU per request per scenario
+    (both on log scales, as a 1 MB file and a small page differ a
+    thousandfold) and the (f) curve over connections."""
     if not shutil.which("gnuplot"):
         return "gnuplot missing: no plot"
     bars = os.path.join(scratch, "bars.dat")
-    with open(bars, "w") as f:
+    cpu = os.path.join(scratch, "cpu.dat")
+    with open(bars, "w") as f, open(cpu, "w") as g:
         f.write("scenario " + " ".join(servers) + "\n")
+        g.write("scenario " + " ".join(servers) + "\n")
         for key, _, _, _, _ in SCENARIOS:
             if not any((s, key) in res for s in servers):
                 continue
             vals = [med([r["rps"] for r in res.get((s, key), [])]) for s in servers]
-            f.write(f"({key}) " + " ".join("0" if v != v else f"{v:.0f}" for v in vals) + "\n")
+            f.write(f"({key}) " + " ".join("NaN" if v != v else f"{v:.0f}" for v in vals) + "\n")
+            vals = [med([r["cpu_us_per_req"] for r in res.get((s, key), [])]) for s in servers]
+            g.write(f"({key}) " + " ".join("NaN" if v != v else f"{v:.2f}" for v in vals) + "\n")
     curve = os.path.join(scratch, "sweep.dat")
+    counts = sorted({k[1] for k in sweep})
     with open(curve, "w") as f:
         f.write("conns " + " ".join(f"{s}_rps {s}_p99" for s in servers) + "\n")
-        for c in sorted({k[1] for k in sweep}):
+        for c in counts:
             vals = []
             for s in servers:
                 rows = sweep.get((s, c), [])
@@ -619,23 +779,28 @@ def plot(args, servers, res, sweep, scratch):
             f.write(f"{c} " + " ".join("NaN" if v != v else f"{v:.1f}" for v in vals) + "\n")
     png = os.path.join(args.results, "latest.png")
     n = len(servers)
+    panels = 3 if counts else 2
     script = os.path.join(scratch, "plot.gp")
     with open(script, "w") as f:
-        f.write(f"""set terminal png size 1400,520
+        f.write(f"""set terminal png size {700 * panels},560
 set output '{png}'
-set multiplot layout 1,2 title 'demo vs lighttpd vs nginx (one server core, wrk on another)'
-set title 'req/s per scenario (median)'
+set multiplot layout 1,{panels} title 'demo vs lighttpd vs nginx and the ceiling (server on one core, wrk on {len(cpu_list(args.client_cpu))} others)'
 set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.8 border -1
 set key top right
-set ylabel 'req/s'
-set yrange [0:*]
 set grid ytics
-plot '{bars}' using 2:xtic(1) title columnheader(2)""")
-        for i in range(1, n):
-            f.write(f", '' using {i + 2} title columnheader({i + 2})")
-        f.write(f"""
+set logscale y 10
+""")
+        for title, data, ylabel in (("req/s per scenario (median)", bars, "req/s"),
+                                    ("server CPU per request (median)", cpu, "us per request")):
+            f.write(f"set title '{title}'\nset ylabel '{ylabel}'\n")
+            f.write(f"plot '{data}' using 2:xtic(1) title columnheader(2)")
+            for i in range(1, n):
+                f.write(f", '' using {i + 2} title columnheader({i + 2})")
+            f.write("\n")
+        if counts:
+            f.write(f"""unset logscale y
 set title '(f) keep-alive GET / over connections'
 set style data linespoints
 set xlabel 'connections'
@@ -648,12 +813,13 @@ set ytics nomirror
 set yrange [0:*]
 set key top left
 plot """)
-        parts = []
-        # One colour per server, as in the bars: req/s solid, p99 dashed.
-        for i, s in enumerate(servers):
-            parts.append(f"'{curve}' using 1:{2 + 2 * i} axes x1y1 lc {i + 1} lw 2 title '{s} req/s'")
-            parts.append(f"'{curve}' using 1:{3 + 2 * i} axes x1y2 lc {i + 1} dt 2 title '{s} p99'")
-        f.write(", ".join(parts) + "\nunset multiplot\n")
+            parts = []
+            # One colour per server, as in the bars: req/s solid, p99 dashed.
+            for i, s in enumerate(servers):
+                parts.append(f"'{curve}' using 1:{2 + 2 * i} axes x1y1 lc {i + 1} lw 2 title '{s} req/s'")
+                parts.append(f"'{curve}' using 1:{3 + 2 * i} axes x1y2 lc {i + 1} dt 2 title '{s} p99'")
+            f.write(", ".join(parts) + "\n")
+        f.write("unset multiplot\n")
     p = subprocess.run(["gnuplot", script], capture_output=True, text=True, timeout=60)
     if p.returncode != 0:
         raise HarnessError("gnuplot failed:\n" + p.stderr)
@@ -679,6 +845,31 @@ def prepare_docroot(demo, docroot):
     return pages
 
 
+def write_site(sitedir):
+    """The files of the file scenarios, the same bytes for every server."""
+    os.makedirs(sitedir, exist_ok=True)
+    files = {}
+    for name, size in SITE_FILES.items():
+        body = bytes((i * 131 + 7) & 0xFF for i in range(size))
+        with open(os.path.join(sitedir, name), "wb") as f:
+            f.write(body)
+        files[name] = body
+    return files
+
+
+def demo_site_options(binary, sitedir):
+    """The options with which the demo serves a directory's files, or None
+    when this demo cannot serve a site."""
+    try:
+        p = subprocess.run([binary, "--help"], capture_output=True, text=True, timeout=10,
+                           stdin=subprocess.DEVNULL)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    if "--www" not in p.stdout + p.stderr:
+        return None
+    return ["--www", sitedir]
+
+
 def verify_peer(server, pages):
     for name, (path, status, body) in pages.items():
         st, got = fetch(server.url(path))
@@ -699,9 +890,16 @@ def main():
     ap.add_argument("--duration", type=int, default=None)
     ap.add_argument("--reps", type=int, default=None)
     ap.add_argument("--server-cpu", default=os.environ.get("BENCH_SERVER_CPU", "0"))
-    ap.add_argument("--client-cpu", default=os.environ.get("BENCH_CLIENT_CPU", "1"))
+    # wrk gets at least twice the server's cores, so that the server and not
+    # the load generator is what saturates.
+    ap.add_argument("--client-cpu", default=os.environ.get("BENCH_CLIENT_CPU", "1-3"))
     ap.add_argument("--peers", default="lighttpd,nginx", help="peer servers to measure (comma list)")
+    ap.add_argument("--ceiling", default="", help="the ceiling server binary (bench/ceiling.c)")
+    ap.add_argument("--scenarios", default="", help="only these scenarios (letters, e.g. acg)")
     args = ap.parse_args()
+    if len(cpu_list(args.client_cpu)) < 2 * len(cpu_list(args.server_cpu)):
+        raise HarnessError(f"wrk needs at least twice the server's cores: server {args.server_cpu}, "
+                           f"wrk {args.client_cpu}")
     if args.duration is None:
         args.duration = 1 if args.quick else 3
     if args.reps is None:
@@ -721,14 +919,34 @@ def main():
 
     servers = {}
     sweep_counts = QUICK_SWEEP if args.quick else SWEEP
-    scen = SCENARIOS
+    if args.scenarios and "f" not in args.scenarios:
+        sweep_counts = []
+    scen = [x for x in SCENARIOS if not args.scenarios or x[0] in args.scenarios]
+    sitedir = os.path.join(scratch, "site")
+    site = write_site(sitedir)
+    site_opts = demo_site_options(args.demo, sitedir)
+    if site_opts is None:
+        skipped = [x[0] for x in scen if x[0] in SITE_SCENARIOS]
+        if skipped:
+            notes.append(f"this demo cannot serve a site of files: scenarios {', '.join(skipped)} not measured")
+        scen = [x for x in scen if x[0] not in SITE_SCENARIOS]
     res, sweep = {}, {}
     try:
-        demo = DemoServer(args.demo, args.server_cpu)
+        demo = DemoServer(args.demo, args.server_cpu, options=site_opts or [])
         demo.start()
         servers["demo"] = demo
         log(f"demo on port {demo.port}, pid {demo.pid}")
         pages = prepare_docroot(demo, docroot)
+        raw = {path: raw_response(demo.port, path) for path, _, _ in pages.values()}
+        if site_opts is not None:
+            for name, body in site.items():
+                shutil.copy(os.path.join(sitedir, name), os.path.join(docroot, name))
+                st, got = fetch(demo.url("/" + name))
+                if st != 200 or got != body:
+                    raise HarnessError(f"the demo serves /{name} as {st} with {len(got)} bytes, "
+                                       f"not the {len(body)} bytes of the file")
+                pages[name] = ("/" + name, 200, body)
+                raw["/" + name] = raw_response(demo.port, "/" + name)
         for peer in [p for p in args.peers.split(",") if p]:
             if not shutil.which(peer):
                 notes.append(f"{peer} is not installed: not measured")
@@ -739,6 +957,12 @@ def main():
             verify_peer(s, pages)
             servers[peer] = s
             log(f"{peer} on port {s.port}, pid {s.pid}")
+        if args.ceiling:
+            s = CeilingServer(args.ceiling, args.server_cpu, scratch, raw)
+            s.start()
+            verify_peer(s, pages)
+            servers["ceiling"] = s
+            log(f"ceiling on port {s.port}, pid {s.pid}")
         names = [n for n in SERVERS if n in servers]
 
         # A short warm-up of each server before the first measurement.
@@ -752,14 +976,16 @@ def main():
                     r = measure_once(args, servers[n], path, conns, args.duration, headers, notes)
                     res.setdefault((n, key), []).append(r)
                     log(f"({key}) {n:8s} {r['rps']:10.0f} req/s  p50 {r['p50_us']:6.0f} us  "
-                        f"p99 {r['p99_us']:7.0f} us  cpu {r['cpu_pct']:3.0f}%  errors {int(r['errors'])}  "
-                        f"non-2xx {int(r['err_status'])}")
+                        f"p99 {r['p99_us']:7.0f} us  cpu {r['cpu_pct']:3.0f}% {r['cpu_us_per_req']:6.1f} us/req  "
+                        f"wrk {r['wrk_cpu_pct']:3.0f}%{' SATURATED' if r['wrk_saturated'] else ''}  "
+                        f"errors {int(r['errors'])}  non-2xx {int(r['err_status'])}")
             for c in sweep_counts:
                 for n in names:
                     r = measure_once(args, servers[n], "/", c, args.duration, [], notes)
                     sweep.setdefault((n, c), []).append(r)
                     log(f"(f) {c:2d} conns {n:8s} {r['rps']:10.0f} req/s  p99 {r['p99_us']:7.0f} us  "
-                        f"non-2xx {int(r['err_status'])}")
+                        f"{r['cpu_us_per_req']:6.1f} us/req  wrk {r['wrk_cpu_pct']:3.0f}%"
+                        f"{' SATURATED' if r['wrk_saturated'] else ''}  non-2xx {int(r['err_status'])}")
 
         rss = {}
         for n in names:

@@ -9,24 +9,26 @@
 #                           report under build-bench/results-quick/
 #
 # Exits non-zero only when the harness fails, never for a missed target.
-# BENCH_SERVER_CPU / BENCH_CLIENT_CPU choose the cores (default 0 and 1).
+# BENCH_SERVER_CPU / BENCH_CLIENT_CPU choose the cores (default 0 for the
+# servers and 1-3 for wrk, which needs at least twice the server's cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build-bench
 quick=()
+extra=()
 results=$root/bench/results
 for arg in "$@"; do
     case $arg in
     --quick) quick=(--quick); results=$build/results-quick ;;
-    *) echo "usage: bench/run.sh [--quick]" >&2; exit 2 ;;
+    *) extra+=("$arg") ;; # passed on to bench.py (--scenarios, --reps, --duration)
     esac
 done
 
 echo "=== bench: release build in $build"
 cmake -S bench -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 mkdir -p "$build"
-if ! cmake --build "$build" --target httpd_demo httpd_demo_dynamic httpd_micro alloc_count -j2 >"$build/build.log" 2>&1; then
+if ! cmake --build "$build" --target httpd_demo httpd_demo_dynamic httpd_micro alloc_count ombrix_ceiling -j4 >"$build/build.log" 2>&1; then
     grep -E -A5 "error|Error" "$build/build.log" | head -60
     echo "bench: harness failure: build failed" >&2
     exit 1
@@ -61,6 +63,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 command -v wrk >/dev/null || { echo "bench: harness failure: wrk is not available" >&2; exit 1; }
 
-exec python3 "$root/bench/bench.py" "${quick[@]}" \
+exec python3 "$root/bench/bench.py" "${quick[@]}" ${extra[@]+"${extra[@]}"} \
     --demo "$build/root/httpd_demo" --alloc-demo "$build/httpd_demo_dynamic" --micro "$build/httpd_micro" --shim "$build/alloc_count.so" \
+    --ceiling "$build/ceiling" \
     --scratch "$build/bench-scratch" --results "$results" --peers lighttpd,nginx
