@@ -107,7 +107,15 @@ enum : int32_t {
     ROW_COUNT = 19,
 };
 
-enum { CONTENT_TYPE_HTML = 1, CONTENT_TYPE_OCTET = 2, CONTENT_TYPE_NONE = 9 };
+// Content types (response.cpp).  A response names its type by a text that
+// outlives it: a row of the built-in or run-time tables, or the connection's
+// own copy of what its servlet set.
+enum {
+    HTTPD_TYPE_MAX = 127, // characters of a content type text
+    HTTPD_EXT_MAX = 15,   // characters of an extension without its dot
+    HTTPD_EXTRA_TYPES = 32, // mappings added at run time
+};
+extern const char *const httpd_type_html; // a servlet page's default type
 
 // --------------------------------------------------- connection record ----
 
@@ -118,7 +126,7 @@ struct httpd_conn {
     int32_t keep_alive;     // 0 close, 1 persistent, 2 asked "Keep-Alive"
     uint32_t method;        // METHOD_*
     uint32_t expect_continue;
-    int32_t content_type;   // index into the content types; 9 none
+    const char *content_type; // Content-Type text of the response, null none
     int32_t state;          // CONN_*
     uint32_t readable;      // reported readable: allows one recv
     uint32_t write_blocked; // the last send would have blocked
@@ -157,6 +165,8 @@ struct httpd_conn {
     uint8_t drained;      // the last receive took every byte the socket had
     uint8_t peer_done;    // the client has finished sending (half-close)
     httpd_list file_link; // in file_queue while the file waits for a handle
+    uint8_t utf8_text;    // the servlet's type says charset=utf-8
+    char type_text[HTTPD_TYPE_MAX + 1]; // the type a servlet set
 };
 
 // The connection that owns a wait_queue node.

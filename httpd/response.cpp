@@ -1,12 +1,11 @@
-// Response headers: the status table, the content types and file
-// extensions, the generated error pages, and httpd_send_header, which sends
-// a whole header (and page) with one send.
+// Response headers: the status table, the generated error pages, and
+// httpd_send_header, which sends a whole header (and page) with one send.
+// The content type it names comes from content_type.cpp.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "httpd/engine.h"
-#include "platform/text.h"
 
 struct status_row {
     const char *text;    // code and reason, printed whole in the status line
@@ -37,24 +36,6 @@ static const status_row httpd_status_table[] = {
 };
 static_assert(sizeof httpd_status_table / sizeof *httpd_status_table == ROW_COUNT,
               "one status row per ROW_ constant");
-
-static const char *const httpd_content_types[] = {
-    "text/plain", "text/html",  "application/octet-stream", "application/pdf", "application/zip",
-    "image/jpeg", "image/gif", "image/tiff",               "image/png",
-};
-static_assert(sizeof httpd_content_types / sizeof *httpd_content_types == CONTENT_TYPE_NONE,
-              "content type indexes run from 0 to CONTENT_TYPE_NONE - 1");
-
-struct extension_row {
-    const char *ext; // without the dot; "" ends the table
-    int32_t type;
-};
-
-static const extension_row httpd_extensions[] = {
-    {"txt", 0}, {"htm", 1}, {"html", 1}, {"pdf", 3}, {"zip", 4},  {"gz", 4},
-    {"bz2", 4}, {"rar", 4}, {"arj", 4},  {"lha", 4}, {"jpg", 5},  {"jpeg", 5},
-    {"gif", 6}, {"tif", 7}, {"tiff", 7}, {"png", 8}, {"", 0},
-};
 
 // ------------------------------------------------------------ error pages --
 
@@ -142,8 +123,8 @@ int httpd_send_header(httpd_conn *c, int32_t row) {
     if (row > ROW_101_SWITCHING && closing && c->minor_version == 1) add(&n, "Connection: close\r\n");
     if (row > ROW_101_SWITCHING && !closing && c->keep_alive == 2) add(&n, "Connection: Keep-Alive\r\n");
     if (get_like && body != 0) add(&n, "Content-Length: %u\r\n", body);
-    if (get_like && row == ROW_200_OK && c->content_type != CONTENT_TYPE_NONE)
-        add(&n, "Content-Type: %s\r\n", httpd_content_types[c->content_type]);
+    if (get_like && row == ROW_200_OK && c->content_type)
+        add(&n, "Content-Type: %s\r\n", c->content_type);
     else if (page)
         add(&n, "Content-Type: text/html\r\n");
     if (row == ROW_405_NOT_ALLOWED) add(&n, "Allow: GET, HEAD\r\n");
@@ -162,21 +143,4 @@ int httpd_send_header(httpd_conn *c, int32_t row) {
     }
     c->last_active = sys_ticks.load(std::memory_order_relaxed);
     return 0;
-}
-
-// ----------------------------------------------------------- content type --
-
-void httpd_content_type(httpd_conn *c) {
-    c->content_type = CONTENT_TYPE_OCTET;
-    const char *end = c->path + strlen(c->path);
-    const char *p = end;
-    while (p > c->path && p[-1] != '.' && p[-1] != '/') p--;
-    if (p == c->path || p[-1] == '/') return; // no extension
-    size_t len = strcspn(p, " ?");
-    for (const extension_row *e = httpd_extensions; e->ext[0]; e++) {
-        if (strlen(e->ext) == len && plat_strncasecmp(e->ext, p, len) == 0) {
-            c->content_type = e->type;
-            return;
-        }
-    }
 }

@@ -93,7 +93,8 @@ void httpd_conn_reset(httpd_conn *c) {
     c->line_unindented = 1;
     c->file = -1;
     c->method = METHOD_NONE;
-    c->content_type = CONTENT_TYPE_NONE;
+    c->content_type = nullptr;
+    c->utf8_text = 0;
     c->expect_continue = 0;
     c->req_content_length = 0;
     c->resp_length = c->resp_sent = 0;

@@ -138,7 +138,7 @@ void httpd_servlet_unref(httpd_conn *c) {
 // blocks back and may run the next waiting servlet.
 static void answer(httpd_conn *c, int32_t result) {
     if (result == HTTPD_OK) {
-        c->content_type = CONTENT_TYPE_HTML;
+        if (!c->content_type) c->content_type = httpd_type_html; // unless the servlet set one
         httpd_send_resource(c);
         return;
     }

@@ -169,6 +169,93 @@ TEST_F(OutputTest, PrintfRefusals) {
     EXPECT_EQ(httpd_printf(c, "x"), 1);
 }
 
+// ------------------------------------------------------- UTF-8 pages ----
+
+struct utf8_row {
+    const char *type; // set with httpd_set_content_type, null: the default
+    std::string text;
+    std::string stored;
+    const char *note;
+};
+
+TEST_F(OutputTest, Utf8PassesOnlyUnderACharsetUtf8Type) {
+    const std::string gruesse = "Gr\xc3\xbc\xc3\x9f" "e";      // two-byte sequences
+    const std::string nihon = "\xe6\x97\xa5\xe6\x9c\xac";      // three-byte
+    const std::string smile = "\xf0\x9f\x98\x80";               // four-byte
+    const char *utf8 = "text/html; charset=utf-8";
+    const utf8_row rows[] = {
+        {nullptr, gruesse, "Gre", "default type: high bytes dropped"},
+        {"application/json", gruesse, "Gre", "a type without charset"},
+        {"text/html; charset=iso-8859-1", gruesse, "Gre", "another charset"},
+        {"text/html; charset=utf-8x", gruesse, "Gre", "not utf-8"},
+        {utf8, gruesse, gruesse, "two-byte sequences pass"},
+        {utf8, nihon + "\n", nihon + "\r\n", "three-byte sequences, line feed as ever"},
+        {utf8, smile, smile, "four-byte sequence"},
+        {"text/plain;Charset=\"UTF-8\"", nihon, nihon, "quoted, letter case ignored"},
+        {"application/json; charset=utf-8; x=1", "\xc2\x85", "\xc2\x85", "a later parameter; U+0085"},
+        {utf8, "a\xc0\xaf" "b", "ab", "overlong form dropped byte by byte"},
+        {utf8, "a\xe0\x80\xaf" "b", "ab", "overlong three-byte form"},
+        {utf8, "a\xed\xa0\x80" "b", "ab", "surrogate"},
+        {utf8, "a\xf4\x90\x80\x80" "b", "ab", "above U+10FFFF"},
+        {utf8, "a\x80\xbf" "b", "ab", "stray continuation bytes"},
+        {utf8, "a\xe6\x97" "b", "ab", "sequence cut short"},
+        {utf8, "a\xc3", "a", "sequence cut off by the end of the text"},
+        {utf8, "a\xff\xfe" "b\t", "ab", "bytes that never occur; tab still dropped"},
+    };
+    for (const auto &r : rows) {
+        httpd_conn *c = running_request();
+        if (r.type) {
+            ASSERT_EQ(httpd_set_content_type(c, r.type), 0) << r.note;
+        }
+        EXPECT_EQ(httpd_printf(c, "%s", r.text.c_str()), (int32_t)r.text.size()) << r.note;
+        EXPECT_EQ(page(c), r.stored) << r.note;
+    }
+}
+
+TEST_F(OutputTest, Utf8SequenceIsNeverCutAtTheEndOfTheSpace) {
+    httpd_conn *c = running_request();
+    ASSERT_EQ(httpd_set_content_type(c, "text/plain; charset=utf-8"), 0);
+    ASSERT_EQ(httpd_printf(c, "%s", std::string(1022, 'x').c_str()), 1022);
+    EXPECT_EQ(httpd_printf(c, "\xe6\x97\xa5"), 0) << "three bytes do not fit into two";
+    EXPECT_EQ(httpd_printf(c, "\xc3\xbc\xc3\xbc"), 2) << "one sequence fits, the next does not";
+    EXPECT_EQ(page(c), std::string(1022, 'x') + "\xc3\xbc");
+    EXPECT_EQ(c->resp_length, 1024u);
+    // Across blocks a sequence is stored whole.
+    httpd_conn *d = running_request();
+    ASSERT_EQ(httpd_reserve_output(d, 2048), 0);
+    ASSERT_EQ(httpd_set_content_type(d, "text/plain; charset=utf-8"), 0);
+    ASSERT_EQ(httpd_printf(d, "%s", std::string(1023, 'y').c_str()), 1023);
+    EXPECT_EQ(httpd_printf(d, "\xf0\x9f\x98\x80"), 4);
+    EXPECT_EQ(page(d), std::string(1023, 'y') + "\xf0\x9f\x98\x80");
+}
+
+TEST_F(OutputTest, SetContentTypeRefusals) {
+    httpd_conn *c = running_request();
+    const std::string long_type = "a/" + std::string(126, 'b'), longest = long_type.substr(1);
+    const struct {
+        const char *type;
+        int32_t result;
+    } rows[] = {
+        {"application/json", 0},        {long_type.c_str(), -1},
+        {longest.c_str(), 0}, {"", -1},
+        {"json", -1},                    {" text/html", -1},
+        {"text/html\r\nX-A: b", -1},   {"text/html\n", -1},
+        {"text/h\xc3\xa4ml", -1},       {nullptr, -1},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(httpd_set_content_type(c, r.type), r.result) << (r.type ? r.type : "(null)");
+    EXPECT_STREQ(c->content_type, longest.c_str()) << "a refusal keeps the type set before";
+    EXPECT_EQ(httpd_set_content_type(nullptr, "text/plain"), -1);
+    c->state = CONN_SENDING;
+    EXPECT_EQ(httpd_set_content_type(c, "text/plain"), -1) << "response begun";
+    c->state = CONN_RECEIVING;
+    httpd_conn *file = new httpd_conn{};
+    file->sock = -1;
+    httpd_conn_reset(file);
+    EXPECT_EQ(httpd_set_content_type(file, "text/plain"), -1) << "not a servlet request";
+    delete file;
+}
+
 // -------------------------------------------------------- reservation ----
 
 struct reserve_row {

@@ -53,6 +53,15 @@ void httpd_set_port(uint16_t port);
 // The port the running server listens on, or -1 while it is not running.
 int32_t httpd_port(void);
 
+// Maps files whose name ends in ".`extension`" (letter case ignored; a
+// leading '.' is skipped) to the content type `type`, ahead of the built-in
+// table, or with a null `type` removes such a mapping again.  Call before
+// httpd_run, on one thread.  Returns 0, or -1 (server running, extension
+// empty, above 15 characters or holding '.', '/', '?', '\\', a space or a
+// control character, type empty, above 127 characters, without a '/' or
+// holding bytes outside printable ASCII, 32 mappings already added).
+int32_t httpd_add_content_type(const char *extension, const char *type);
+
 // Runs the server loop on the calling thread until httpd_stop.  `root_dir`
 // (at most 254 characters) is the RAM drive directory of the served files;
 // `out_limit` bounds servlet output memory, `session_limit` session memory
@@ -81,11 +90,20 @@ int32_t httpd_remove_servlet(servlet_fn handler);
 // Valid only while a servlet runs, with the connection it was given.
 
 // Appends formatted text (at most 1023 characters) to the page; "\n" becomes
-// "\r\n", other bytes below 32 and bytes of 128 and above are dropped.
-// Returns the characters taken (fewer when the reserved space ran out), 0
-// for empty text, -1 when no output is possible.
+// "\r\n", other bytes below 32 are dropped, and so are bytes of 128 and
+// above, except that under a content type with charset=utf-8 each complete,
+// valid UTF-8 sequence of the text passes whole (a sequence split over two
+// calls is not complete).  Returns the characters taken (fewer when the
+// reserved space ran out; a sequence is never cut), 0 for empty text, -1
+// when no output is possible.
 int32_t httpd_printf(httpd_conn *conn, const char *format, ...)
     HTTPD_PRINTF_FORMAT(2, 3);
+// Sets the Content-Type of the page (default "text/html"), e.g.
+// "application/json" or "text/html; charset=utf-8"; set it before printing
+// UTF-8 text.  The text is copied.  Returns 0, or -1 (not a servlet run,
+// type empty, above 127 characters, without a '/' or holding bytes outside
+// printable ASCII).
+int32_t httpd_set_content_type(httpd_conn *conn, const char *type);
 // Makes sure the page can hold `bytes` bytes in all.  Returns 0 when the
 // space is there, HTTPD_LATER when the request has to wait for it (return
 // that from the servlet), -1 when it can never be had or output has begun.
