@@ -197,8 +197,11 @@ static bool overlaps(const uint8_t *a, size_t na, const uint8_t *b, size_t nb) {
     return x < y + nb && y < x + na;
 }
 
-int32_t fs_mount(void *image, int read_only) {
-    uint8_t *img = (uint8_t *)image;
+int32_t fs_mount(const void *image, int read_only) {
+    // The drive table holds every image as writable memory; a write-protected
+    // drive is never written through it (every change first asks for a
+    // writable drive), so constant memory is safe there.
+    uint8_t *img = (uint8_t *)const_cast<void *>(image);
     if (!fs_initialised || !img || image_check(img) < 0) return -1;
     plat_sem_wait(fs_lock);
     int row = -1;

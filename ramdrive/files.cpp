@@ -116,7 +116,9 @@ static void release_handle(int h, bool process) {
     f.in_use = 0;
     for (fs_openref &r : fs_openrefs) {
         if (r.count == 0 || r.drive != f.drive || r.entry != f.entry) continue;
-        if (--r.count == 0 && process && (ent_flags(f.dirent) & ENTRY_DELETE_ON_CLOSE))
+        // A write-protected image that came with the flag set stays as it is.
+        if (--r.count == 0 && process && !drive_read_only(f.drive) &&
+            (ent_flags(f.dirent) & ENTRY_DELETE_ON_CLOSE))
             free_entry(fs_drives[f.drive].image, f.entry);
         break;
     }

@@ -57,10 +57,13 @@ int32_t fs_init(uint32_t image_size, uint32_t block_size, uint32_t name_len);
 int32_t fs_shutdown(void);
 
 // Attaches the caller's image in place as the lowest free drive, write-
-// protected when `read_only` is non-zero.  The image is checked first and
-// never trusted: a corrupt header, geometry or list is refused.
+// protected when `read_only` is non-zero.  A write-protected image is never
+// written, so it may lie in constant memory (a const array linked into the
+// program, flash); a writable one must be writable memory.  The image is
+// checked first and never trusted: a corrupt header, geometry or list is
+// refused.
 // Returns 0, or -1 (null, refused image, already attached, both drives used).
-int32_t fs_mount(void *image, int read_only);
+int32_t fs_mount(const void *image, int read_only);
 
 // Formats the first writable drive anew, closing every handle and search.
 // Returns 0, or -1 (no writable drive, geometry refused).
