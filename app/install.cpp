@@ -23,6 +23,7 @@ const demo_servlet_entry demo_servlet_table[DEMO_SERVLET_ROWS] = {
 };
 
 enum { FILE_PRINTF_BUF = 208 }; // the longest index piece, the chargen2 row, has 166
+enum { FS_PATH_NAME = 256 };    // a RAM drive name and its terminator
 
 int32_t file_printf(int32_t handle, const char *format, ...) {
     char buf[FILE_PRINTF_BUF];
@@ -52,8 +53,8 @@ static void switch_form(int32_t f, const char *state) {
 
 // The results of the single writes are not checked: a failed write leaves
 // the page short.
-static void write_index(void) {
-    int32_t f = fs_open("index.html", FS_CREATE | FS_TRUNCATE);
+static void write_index(const char *path) {
+    int32_t f = fs_open(path, FS_CREATE | FS_TRUNCATE);
     if (f < 0) {
         printf("Failed to create index.html!\n");
         fflush(stdout);
@@ -84,6 +85,24 @@ int32_t install_servlets(void) {
         printf("Failed to create servlet!\n");
         fflush(stdout);
     }
-    write_index();
+    write_index("index.html");
+    return result;
+}
+
+int32_t install_servlets_for_site(const char *root) {
+    int32_t result = register_all();
+    if (result != 0) {
+        printf("Failed to create servlet!\n");
+        fflush(stdout);
+    }
+    char dir[FS_PATH_NAME], path[FS_PATH_NAME + sizeof "/index.html"];
+    snprintf(dir, sizeof dir, "%s", strcmp(root, "/") == 0 ? "" : root);
+    fs_info info;
+    bool has_index = false;
+    for (const char *name : {"index.htm", "index.html"}) {
+        snprintf(path, sizeof path, "%s%s%s", dir, dir[0] ? "/" : "", name);
+        if (fs_stat(path, &info) == 0) has_index = true;
+    }
+    if (!has_index) write_index(path); // the last name tried: index.html
     return result;
 }

@@ -23,6 +23,12 @@ extern const demo_servlet_entry demo_servlet_table[DEMO_SERVLET_ROWS];
 // Call on the main thread while the server runs.
 int32_t install_servlets(void);
 
+// The same for a site served from directory `root` ("/" for the top level):
+// registers the servlets as install_servlets does and writes the index page
+// as `root`/index.html only when the site has neither index.htm nor
+// index.html there.  Returns as install_servlets.
+int32_t install_servlets_for_site(const char *root);
+
 // Formats into a 208-character buffer (a longer text is cut at 207
 // characters) and writes the text without its terminator to the RAM drive
 // file `handle`.  Returns fs_write's result, or -1 when formatting fails.

@@ -13,7 +13,10 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "app/install.h"
+#include "app/site.h"
 #include "demo_servlets/demo_servlets.h"
 #include "httpd/httpd.h"
 #include "platform/platform.h"
@@ -21,6 +24,7 @@
 
 static std::atomic<int> tick_stop{0};
 static uint16_t demo_port = 80;
+static std::string serve_root = "/"; // set before the server thread starts
 static int signal_fd = -1;
 
 enum { ANSWER_BUF = 124 }; // a line of up to 123 characters and its terminator
@@ -43,7 +47,7 @@ static int tick_thread(void *) {
 }
 
 static int httpd_thread(void *) {
-    httpd_run("/", 32768, 2048);
+    httpd_run(serve_root.c_str(), 32768, 2048);
     return 0;
 }
 
@@ -110,29 +114,71 @@ static int ask_yes_no(const char *prompt) {
     }
 }
 
-static void run_demo(void) {
+// The site given with --image or --www, mounted as drive 1; null without.
+// It outlives a server that did not stop, with the drive that uses it.
+static demo_site *site = nullptr;
+static const char *image_file = nullptr, *www_dir = nullptr;
+
+// A site that cannot be loaded ends the start with the reason on stderr.
+static int site_failed(const std::string &error) {
+    say("failed!\n");
+    fprintf(stderr, "httpd_demo: %s\n", error.c_str());
+    return 1;
+}
+
+// Returns the exit code: 0, or 1 when the site could not be loaded.
+static int run_demo(void) {
     say("\nThis program demonstrates the ombrix HTTP demon with servlets.\n");
     say("I recommend to use a Mozilla web browser to test the servlets.\n");
+    std::string error;
+    if (image_file || www_dir) {
+        site = new demo_site;
+        // Packing uses a scratch RAM drive: it comes before the demo's own.
+        if (www_dir && site_pack_dir(www_dir, site, &error) < 0) {
+            say("\nPacking the site in ");
+            say(www_dir);
+            say("... ");
+            return site_failed(error);
+        }
+        if (image_file && site_read_image(image_file, site, &error) < 0) {
+            say("\nReading the site image ");
+            say(image_file);
+            say("... ");
+            return site_failed(error);
+        }
+    }
     say("\nStarting the RAM drive... ");
     if (fs_init(8192, 256, 20) != 0) {
         say("failed!\n");
-        return;
+        return 0;
     }
-    say("ok.\nStarting HTTP Demon... ");
+    say("ok.\n");
+    if (site) {
+        say(site->packed ? "Mounting the site packed from " : "Mounting the site image ");
+        say(site->source.c_str());
+        say("... ");
+        if (site_mount(site, &error) < 0) {
+            fs_shutdown();
+            return site_failed(error);
+        }
+        serve_root = site->root;
+        say(("ok: " + site_summary(*site) + ".\n").c_str());
+    }
+    say("Starting HTTP Demon... ");
     httpd_set_port(demo_port);
     start_thread(httpd_thread);
     plat_sleep_ms(1500);
     if (!httpd_is_running()) {
         say("failed, quit.\n");
         fs_shutdown();
-        return;
+        return 0;
     }
     say("ok.\nInstalling Servlets... ");
-    if (install_servlets() != 0) {
+    if ((site ? install_servlets_for_site(serve_root.c_str()) : install_servlets()) != 0) {
         httpd_stop();
         fs_shutdown();
         say("failed, quit.\n");
-        return;
+        return 0;
     }
     say("ok.\n\n");
     char url[96];
@@ -149,28 +195,92 @@ static void run_demo(void) {
     int stopped = httpd_stop();
     say(stopped == 0 ? " OK\n" : " FAILED\n");
     say("Shutting down filesystem...\n");
-    // A server thread that did not stop may still read files: its drive
-    // stays in place until the process ends.
-    if (stopped == 0) fs_shutdown();
+    // A server thread that did not stop may still read files: its drive,
+    // and the site image, stay in place until the process ends.
+    if (stopped == 0) {
+        fs_shutdown();
+        delete site;
+        site = nullptr;
+    }
     say("Quit.\n");
+    return 0;
 }
 
-static int usage(const char *prog) {
-    fprintf(stderr, "usage: %s [--port N]\n", prog);
+// ------------------------------------------------------------ options ----
+// One row per option; a new option is one row and its setter.
+
+static int set_port(const char *value) {
+    char *end;
+    long p = strtol(value, &end, 10);
+    if (!*value || *end || p < 0 || p > 65535) return -1;
+    demo_port = (uint16_t)p;
+    return 0;
+}
+
+static int set_image(const char *value) {
+    image_file = value;
+    return 0;
+}
+
+static int set_www(const char *value) {
+    www_dir = value;
+    return 0;
+}
+
+struct demo_option {
+    const char *name;
+    const char *value; // what the option takes, null for none
+    const char *help;
+    int (*apply)(const char *value); // 0, or -1 for a value it refuses
+};
+
+static const demo_option demo_options[] = {
+    {"--port", "N", "TCP port to listen on (default 80; 0 picks a free one)", set_port},
+    {"--image", "FILE", "serve the site in the RAM drive image FILE (made by ombrix-mkimage)", set_image},
+    {"--www", "DIR", "serve the files and folders under DIR, packed at start", set_www},
+    {"--help", nullptr, "show this text and exit", nullptr},
+};
+
+static void print_usage(FILE *to, const char *prog) {
+    fprintf(to, "usage: %s [options]\n\noptions:\n", prog);
+    for (const demo_option &o : demo_options) {
+        char left[32];
+        snprintf(left, sizeof left, "%s%s%s", o.name, o.value ? " " : "", o.value ? o.value : "");
+        fprintf(to, "  %-14s %s\n", left, o.help);
+    }
+    fprintf(to, "\nThe demo servlets are always there; with a site, the demo writes its own\n"
+                "index.html only when the site has none.  HTTPD_DEMO_ACCOUNTS sets the\n"
+                "login demo's accounts (login:password[,login:password...]).\n");
+}
+
+static int usage(const char *prog, const char *problem) {
+    fprintf(stderr, "%s: %s\n", prog, problem);
+    print_usage(stderr, prog);
     return 2;
 }
 
-int main(int argc, char **argv) {
+// Returns -1 when the options are good, else the exit code.
+static int parse_options(int argc, char **argv) {
     for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
-            char *end;
-            long p = strtol(argv[++i], &end, 10);
-            if (*end || p < 0 || p > 65535) return usage(argv[0]);
-            demo_port = (uint16_t)p;
-        } else {
-            return usage(argv[0]);
+        const demo_option *o = nullptr;
+        for (const demo_option &row : demo_options)
+            if (strcmp(argv[i], row.name) == 0) o = &row;
+        if (!o) return usage(argv[0], (std::string("unknown option ") + argv[i]).c_str());
+        if (!o->apply) {
+            print_usage(stdout, argv[0]);
+            return 0;
         }
+        if (o->value && i + 1 >= argc) return usage(argv[0], (std::string(o->name) + " needs " + o->value).c_str());
+        if (o->apply(o->value ? argv[++i] : nullptr) != 0)
+            return usage(argv[0], (std::string("bad value for ") + o->name + ": " + argv[i]).c_str());
     }
+    if (image_file && www_dir) return usage(argv[0], "--image and --www exclude each other");
+    return -1;
+}
+
+int main(int argc, char **argv) {
+    int rc = parse_options(argc, argv);
+    if (rc >= 0) return rc;
     if (login_load_accounts(getenv("HTTPD_DEMO_ACCOUNTS")) < 0) {
         fprintf(stderr, "HTTPD_DEMO_ACCOUNTS must read login:password[,login:password...]\n");
         return 2;
@@ -197,9 +307,9 @@ int main(int argc, char **argv) {
     }
     tick_stop = 0;
     start_thread(tick_thread);
-    run_demo();
+    rc = run_demo();
     tick_stop = 1;
     plat_sleep_ms(20);
     net_cleanup();
-    return 0;
+    return rc;
 }

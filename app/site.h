@@ -1,0 +1,36 @@
+// A user's site for the demo: an image file read from the host or a
+// directory packed at start with the site packer, mounted write-protected as
+// drive 1 and served from its root directory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/mkimage/mkimage.h"
+
+struct demo_site {
+    std::string source;         // the file or directory as given
+    bool packed = false;        // packed from a directory
+    std::vector<uint8_t> image; // stays mounted until the program ends
+    std::string root = "/";     // the server's root directory
+    mkimage_stats stats;        // what the mounted drive holds below root
+};
+
+// Reads an image file whole.  Returns 0, or -1 with a message (missing or
+// unreadable file, a file too short for the size its header gives).  The
+// RAM drive's own check follows at the mount.
+int site_read_image(const char *file, demo_site *site, std::string *error);
+
+// Packs `dir` under "www".  Call while the RAM drive is not initialised.
+// Returns 0, or -1 with the packer's message.
+int site_pack_dir(const char *dir, demo_site *site, std::string *error);
+
+// Mounts the image write-protected (the RAM drive initialised), picks the
+// root (a packed site's "www"; for an image file its one top-level folder,
+// else the top level itself) and counts what lies below it.  Returns 0, or
+// -1 with a message when the image fails the mount check.
+int site_mount(demo_site *site, std::string *error);
+
+// "9 files and 3 folders (3145728 bytes) under www/" for the start line.
+std::string site_summary(const demo_site &site);
