@@ -52,7 +52,8 @@ enum {
     HTTPD_MAX_CONNS = 48,      // active connections; the 49th is closed at once
     HTTPD_BACKLOG = 47,        // listen backlog
     HTTPD_BUF_SIZE = 1024,     // receive, send, header and page buffers
-    HTTPD_LINE_MAX = 511,      // a header line is handed on at this length
+    HTTPD_LINE_MAX = 511,      // characters of a header line without its CR LF
+    HTTPD_HEAD_MAX = 8192,     // bytes of a whole request header, line ends included
     HTTPD_PATH_MAX = 255,      // decoded path characters
     HTTPD_QUERY_MAX = 511,     // decoded query characters
     HTTPD_LINK_MAX = 512,      // link text characters
@@ -65,6 +66,7 @@ enum : uint32_t {
     HTTPD_SWEEP_TICKS = 500,       // idle sweep period
     HTTPD_IDLE_RECV_TICKS = 3000,  // idle limit while a request is received
     HTTPD_IDLE_SEND_TICKS = 30000, // idle limit while a body is sent
+    HTTPD_HEADER_TICKS = 1000,     // default deadline of a request header, from its first byte
 };
 
 // Connection states.
@@ -139,7 +141,6 @@ struct httpd_conn {
     uint32_t recv_len, recv_pos;
     uint32_t line_len;
     uint32_t line_unindented; // the line being collected began unindented
-    uint32_t pushback;        // pushback_char must be taken first
     httpd_servlet *servlet;   // servlet of the request, null for files
     httpd_session *session;   // session of the request, or null
     httpd_outblock *out_head; // first block of the page
@@ -155,14 +156,23 @@ struct httpd_conn {
     char path[266];  // decoded path; room for an appended "index.html"
     uint8_t send_buf[HTTPD_BUF_SIZE];
     uint8_t recv_buf[HTTPD_BUF_SIZE];
-    char line[512];
-    char pushback_char;
+    char line[HTTPD_LINE_MAX + 1];
     uint32_t last_active; // sys_ticks at the last activity
+    uint32_t head_since;  // tick of the header's first byte, or since when
+                          // the connection waits for one (head_started 0)
+    uint32_t head_bytes;  // bytes of the request header taken so far
+    uint8_t head_started; // a byte of the current request has been taken
+    uint8_t line_cr;      // the last byte was a CR, not yet stored
+    uint8_t line_ended;   // the line has its CR LF; the next line's first
+                          // character decides whether it is folded on
+    uint8_t line_skip;    // the line does not fit: skipped up to its end
+    uint8_t length_seen;  // a Content-Length line was read
+    uint8_t coding_seen;  // a Transfer-Encoding line was read
     uint8_t body_unread;  // the request announced a body that is never read
     uint8_t in_receive;   // httpd_receive is working on this connection
     uint8_t receive_again; // a request ended inside it; look for the next
     uint8_t file_done;    // the whole file was read and its handle closed
-    uint8_t drained;      // the last receive took every byte the socket had
+    uint8_t read_paused;  // the receive buffer is full: out of the read set
     uint8_t peer_done;    // the client has finished sending (half-close)
     httpd_list file_link; // in file_queue while the file waits for a handle
     uint8_t utf8_text;    // the servlet's type says charset=utf-8
@@ -207,12 +217,36 @@ void httpd_accept(void);
 void httpd_sweep(void);
 
 // ------------------------------------------------- reception and parsing --
+// Handles what the connection has to read now: one receive when the socket
+// was reported readable, then every whole request that is buffered while
+// no response is owed.  May close the connection.
 void httpd_receive(httpd_conn *c);
-// Next complete header line (in c->line, without CR LF), or null.
-char *httpd_read_line(httpd_conn *c);
-int httpd_recv(httpd_conn *c);
-int httpd_parse_line(httpd_conn *c, char *line);
-int httpd_parse_uri(httpd_conn *c, const char *text);
+// Whether the connection owes a response: its body is being sent, or its
+// servlet or its file handle is pending.  Bytes that arrive meanwhile wait.
+inline bool httpd_response_owed(const httpd_conn *c);
+
+// Results of httpd_parse.
+enum : int32_t {
+    PARSE_MORE = 0,  // every byte was taken; the header is not complete yet
+    PARSE_DONE = 1,  // the header is complete; the bytes behind it are left
+    PARSE_ERROR = 2, // the request is refused with the status row in *row
+};
+// The request parser: takes request header bytes from `buf` (`len` bytes),
+// the next part of what the connection received, and fills the request
+// fields of `c` (method, version, keep_alive, Content-Length, Expect, path,
+// query).  Its line state lives in `c` between calls, so the bytes may
+// come in pieces of any size.  Touches nothing but `c` and sends nothing.
+// *used is the number of bytes taken.  The request's fields and line state
+// must have been reset (httpd_conn_reset) before its first byte.
+int32_t httpd_parse(httpd_conn *c, const uint8_t *buf, uint32_t len, uint32_t *used, int32_t *row);
+// Splits and decodes the URI that begins at `text`, up to the end of the
+// text or a space, into c->path and c->query.  0, or the status row that
+// refuses it.
+int32_t httpd_parse_uri(httpd_conn *c, const char *text);
+
+// Deadline of a request header in ticks, counted from its first byte; read
+// by the server loop (set by httpd_set_header_timeout before a start).
+extern uint32_t header_timeout;
 
 // ---------------------------------------------------- response header ----
 int httpd_send_header(httpd_conn *c, int32_t row);
@@ -231,6 +265,9 @@ inline httpd_conn *conn_of_file_link(httpd_list *l) {
     return (httpd_conn *)((char *)l - offsetof(httpd_conn, file_link));
 }
 inline bool conn_waits_for_file(const httpd_conn *c) { return c->file_link.next != &c->file_link; }
+inline bool httpd_response_owed(const httpd_conn *c) {
+    return c->state != CONN_RECEIVING || c->servlet || conn_waits_for_file(c);
+}
 // Lets the waiting requests at the head of file_queue try again, in order,
 // until one still finds no handle.
 void httpd_resume_files(void);

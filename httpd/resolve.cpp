@@ -84,7 +84,9 @@ void httpd_send_resource(httpd_conn *c) {
     }
     if (httpd_send_header(c, ROW_200_OK) != 0) return;
     if (c->method == METHOD_HEAD) {
-        // The announced length is not sent, so this closes the connection.
+        // Nothing is owed after the header of a HEAD answer: the request is
+        // complete, and a persistent connection stays open.
+        c->resp_sent = c->resp_length;
         httpd_end_request(c);
         return;
     }
@@ -149,5 +151,7 @@ void httpd_end_request(httpd_conn *c) {
     }
     httpd_write_set_remove(c->sock);
     httpd_conn_reset(c);
-    if (c->recv_len != 0) httpd_receive(c);
+    // A next request may be buffered already, the socket may have to be read
+    // again after a pause, or a client that has finished sending is done.
+    httpd_receive(c);
 }

@@ -28,6 +28,10 @@ char page_buf[HTTPD_BUF_SIZE];
 // across server runs.
 static uint32_t accept_failures;
 static std::atomic<uint16_t> port_setting{80};
+static std::atomic<uint32_t> header_timeout_setting{HTTPD_HEADER_TICKS};
+// Taken by the one httpd_run that gets to run, from its first step to its
+// last, so that two starts at once cannot both run a loop.
+static std::atomic<int32_t> run_claimed{0};
 static std::atomic<int32_t> bound_port{-1};
 static uint32_t conn_idle_count, conn_created_count;
 
@@ -82,9 +86,16 @@ void httpd_close_socket(net_socket s) {
 // ------------------------------------------------------ connection record --
 
 void httpd_conn_reset(httpd_conn *c) {
-    // The receive buffer, the partial line and the pushback survive, so that
-    // a next request that has already arrived is parsed after the reset.
+    // The receive buffer survives, so that a next request that has already
+    // arrived is parsed after the reset.  A request ends only at its empty
+    // line, so no partial line is lost here.
     c->last_active = sys_ticks.load(std::memory_order_relaxed);
+    c->head_since = c->last_active;
+    c->head_started = 0;
+    c->head_bytes = 0;
+    c->line_len = 0;
+    c->line_cr = c->line_ended = c->line_skip = 0;
+    c->length_seen = c->coding_seen = 0;
     c->minor_version = 0;
     c->keep_alive = 1;
     c->send_pos = c->send_len = 0;
@@ -108,9 +119,6 @@ void httpd_conn_reset(httpd_conn *c) {
     c->out_capacity = c->out_read_pos = c->out_fill = c->out_wanted = 0;
     c->body_unread = 0;
     c->file_done = 0;
-    // What the last receive knew about the socket is not carried into the
-    // next request: a pipelined one asks the socket itself.
-    c->drained = 0;
     list_init(&c->file_link);
 }
 
@@ -176,6 +184,25 @@ int httpd_open_server_socket(void) {
     return 0;
 }
 
+// Makes room for a newcomer when every record is in use, as a server that
+// runs out of connections reuses its idle ones: the connection that has
+// waited longest for a next request without a byte of it, else the one whose
+// unfinished header began longest ago.  A connection that is owed a
+// response is never taken.  False when none can be.
+static bool reclaim_record(void) {
+    httpd_conn *idle = nullptr, *slow = nullptr;
+    for (httpd_list *l = conn_list.next; l != &conn_list; l = l->next) {
+        httpd_conn *c = (httpd_conn *)l;
+        if (httpd_response_owed(c)) continue;
+        httpd_conn **best = c->head_started ? &slow : &idle;
+        if (!*best || (int32_t)(c->head_since - (*best)->head_since) < 0) *best = c;
+    }
+    httpd_conn *victim = idle ? idle : slow;
+    if (!victim) return false;
+    httpd_conn_close(victim);
+    return true;
+}
+
 void httpd_accept(void) {
     net_socket s = net_accept(server_socket);
     if (s < 0) {
@@ -195,7 +222,7 @@ void httpd_accept(void) {
         accept_failures = 0;
         return;
     }
-    if (conn_count >= HTTPD_MAX_CONNS) {
+    if (conn_count >= HTTPD_MAX_CONNS && !reclaim_record()) {
         net_close(s);
         accept_failures = 0;
         return;
@@ -216,8 +243,8 @@ void httpd_accept(void) {
         conn_created_count++;
     }
     c->sock = s;
-    c->recv_len = c->recv_pos = c->line_len = c->pushback = c->readable = 0;
-    c->peer_done = 0;
+    c->recv_len = c->recv_pos = c->readable = 0;
+    c->peer_done = c->read_paused = 0;
     c->in_receive = c->receive_again = 0;
     c->link_flags = 0;
     httpd_conn_reset(c);
@@ -240,6 +267,19 @@ void httpd_sweep(void) {
         if (tick_due(c->last_active + limit, now)) httpd_conn_close(c);
     }
     httpd_expire_sessions();
+}
+
+// A request header must arrive whole within header_timeout ticks of its
+// first byte, however slowly its bytes trickle in.
+static void close_late_headers(uint32_t now) {
+    httpd_conn *conns[HTTPD_MAX_CONNS];
+    uint32_t n = snapshot_conns(conns);
+    for (uint32_t i = 0; i < n; i++) {
+        httpd_conn *c = conns[i];
+        if (c->sock >= 0 && c->head_started && !httpd_response_owed(c) &&
+            tick_due(c->head_since + header_timeout, now))
+            httpd_conn_close(c);
+    }
 }
 
 // Write-blocked connections stand at the front of conn_list, so visiting
@@ -362,6 +402,7 @@ static void run_loop(void) {
         if (tick_due(retry_deadline, now)) {
             retry_deadline += HTTPD_RETRY_TICKS;
             if (write_blocked_count > 0) retry_write_blocked();
+            close_late_headers(now);
         }
         if (tick_due(sweep_deadline, now)) {
             sweep_deadline += HTTPD_SWEEP_TICKS;
@@ -410,8 +451,23 @@ void httpd_set_port(uint16_t port) { port_setting = port; }
 int32_t httpd_port(void) { return httpd_running.load() ? bound_port.load() : -1; }
 int32_t httpd_is_running(void) { return httpd_running.load(); }
 
+int httpd_set_header_timeout(uint32_t ticks) {
+    if (ticks == 0 || run_claimed.load()) return -1;
+    header_timeout_setting = ticks;
+    return 0;
+}
+
+static int32_t run_server(const char *root, uint32_t out_lim, uint32_t session_lim);
+
 int32_t httpd_run(const char *root, uint32_t out_lim, uint32_t session_lim) {
-    if (httpd_running.load()) return 0;
+    if (run_claimed.exchange(1)) return 0;
+    int32_t r = run_server(root, out_lim, session_lim);
+    run_claimed = 0;
+    return r;
+}
+
+static int32_t run_server(const char *root, uint32_t out_lim, uint32_t session_lim) {
+    header_timeout = header_timeout_setting.load();
     snprintf(root_dir, sizeof root_dir - 1, "%s", root ? root : "");
     size_t len = strlen(root_dir);
     if (len > 0 && root_dir[len - 1] != '/') {

@@ -33,23 +33,156 @@ class ConnTest : public ::testing::Test {
     }
 };
 
-TEST_F(ConnTest, FortyNinthConnectionIsClosedAtOnce) {
+// With all 48 records in use a newcomer takes the record of the connection
+// that has waited longest for a next request without a byte of it; the
+// others are unaffected.
+TEST_F(ConnTest, FortyNinthTakesTheRecordOfTheLongestIdle) {
     std::vector<int> fds;
     for (int i = 0; i < HTTPD_MAX_CONNS; i++) {
         fds.push_back(ts::connect_to(ts::server_port()));
         ASSERT_GE(fds.back(), 0);
+        // One answered request each, oldest first: idle keep-alive connections.
+        ASSERT_TRUE(answers(fds.back())) << i;
+        ts::advance_ticks(1);
     }
     ASSERT_TRUE(active_is(HTTPD_MAX_CONNS));
-    int extra = ts::connect_to(ts::server_port());
-    ASSERT_GE(extra, 0);
-    EXPECT_TRUE(ts::peer_closed(extra, 2000));
-    close(extra);
-    for (int fd : fds) EXPECT_TRUE(answers(fd));
+    for (int round = 0; round < 3; round++) {
+        int extra = ts::connect_to(ts::server_port());
+        ASSERT_GE(extra, 0);
+        EXPECT_TRUE(answers(extra)) << round;
+        EXPECT_TRUE(ts::peer_closed(fds[round], 2000)) << round;
+        close(fds[round]);
+        fds[round] = extra;
+        ts::advance_ticks(1);
+    }
+    for (size_t i = 3; i < fds.size(); i++) EXPECT_TRUE(answers(fds[i])) << i;
     EXPECT_EQ(httpd_get_counts().conns_active, (uint32_t)HTTPD_MAX_CONNS);
     for (int fd : fds) close(fd);
     EXPECT_TRUE(active_is(0));
     // Every record is back in the free list, none lost.
     EXPECT_EQ(httpd_get_counts().conns_idle, httpd_get_counts().conns_created);
+}
+
+// Without an idle one, the connection whose unfinished header began longest
+// ago makes room; idle ones go first even when they are younger.
+TEST_F(ConnTest, FortyNinthTakesTheOldestUnfinishedHeaderWhenNoneIsIdle) {
+    std::vector<int> fds;
+    for (int i = 0; i < HTTPD_MAX_CONNS; i++) {
+        fds.push_back(ts::connect_to(ts::server_port()));
+        ASSERT_TRUE(ts::send_all(fds.back(), "GET /x.html HTTP/1.1\r\nX-Half: ")) << i;
+        ASSERT_TRUE(ts::wait_for([i] { return httpd_get_counts().conns_active == (uint32_t)i + 1; }));
+        ts::run_passes(2);
+        ts::advance_ticks(1);
+    }
+    // One idle connection, the youngest of all.
+    ASSERT_TRUE(ts::send_all(fds[47], "1\r\n\r\n"));
+    ASSERT_EQ(ts::recv_exact(fds[47], ts::not_found("/x.html").size()), ts::not_found("/x.html"));
+    // Newcomers that begin their headers at once.
+    int a = ts::connect_to(ts::server_port());
+    ASSERT_TRUE(ts::send_all(a, "GET /x.html HTTP/1.1\r\n"));
+    EXPECT_TRUE(ts::peer_closed(fds[47], 2000)); // the idle one went first
+    ts::advance_ticks(1);
+    int b = ts::connect_to(ts::server_port());
+    ASSERT_TRUE(ts::send_all(b, "GET /x.html HTTP/1.1\r\n"));
+    EXPECT_TRUE(ts::peer_closed(fds[0], 2000)); // then the oldest header
+    EXPECT_TRUE(answers(a));
+    EXPECT_TRUE(answers(b));
+    for (int i = 1; i < 47; i++) {
+        ASSERT_TRUE(ts::send_all(fds[i], "1\r\n\r\n"));
+        EXPECT_EQ(ts::recv_exact(fds[i], ts::not_found("/x.html").size()), ts::not_found("/x.html")) << i;
+    }
+    for (int fd : fds) close(fd);
+    close(a);
+    close(b);
+}
+
+// A request that waits for its servlet is owed a response and is never
+// taken for a newcomer: with 48 of them the newcomer is closed at once, as
+// it is when no record can be had at all.  Each of the 48 gets its answer.
+std::atomic<bool> hold_release{false};
+int32_t hold_servlet(httpd_conn *c) {
+    if (!hold_release.load()) return HTTPD_LATER;
+    httpd_printf(c, "held");
+    return HTTPD_OK;
+}
+
+TEST_F(ConnTest, FortyNinthIsClosedWhenEveryConnectionIsOwedAResponse) {
+    hold_release = false;
+    ASSERT_EQ(httpd_add_servlet(hold_servlet, "hold"), 0);
+    std::vector<int> fds;
+    for (int i = 0; i < HTTPD_MAX_CONNS; i++) {
+        fds.push_back(ts::connect_to(ts::server_port()));
+        ASSERT_TRUE(ts::send_all(fds.back(), "GET /hold HTTP/1.1\r\n\r\n"));
+    }
+    ASSERT_TRUE(active_is(HTTPD_MAX_CONNS));
+    ts::run_passes(2);
+    for (int round = 0; round < 3; round++) {
+        int extra = ts::connect_to(ts::server_port());
+        ASSERT_GE(extra, 0);
+        EXPECT_TRUE(ts::peer_closed(extra, 2000)) << round;
+        close(extra);
+    }
+    hold_release = true;
+    const std::string held = "HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nContent-Length: 4\r\n"
+                             "Content-Type: text/html\r\n\r\nheld";
+    for (int fd : fds) {
+        EXPECT_EQ(ts::recv_exact(fd, held.size()), held);
+        close(fd);
+    }
+}
+
+// A request header must be whole within the header deadline (1000 ticks by
+// default) of its first byte, however its bytes trickle in; the time before
+// the first byte does not count, and a whole header is not bound by it.
+TEST_F(ConnTest, HeaderDeadlineCountsFromTheFirstByte) {
+    int fd = ts::connect_to(ts::server_port());
+    ASSERT_TRUE(active_is(1));
+    ts::advance_ticks(2000); // waiting for a first byte is the idle sweep's business
+    ts::run_passes(2);
+    ASSERT_TRUE(ts::send_all(fd, "GET /x.html HTTP/1.1\r\n"));
+    ts::run_passes(2);
+    for (int i = 0; i < 9; i++) {
+        ts::advance_ticks(100);
+        ASSERT_TRUE(ts::send_all(fd, "X: 1\r\n")) << i;
+        ts::run_passes(2);
+    }
+    ts::advance_ticks(99); // 999 ticks after the first byte
+    ts::run_passes(2);
+    EXPECT_FALSE(ts::peer_closed(fd, 50));
+    ts::advance_ticks(11);
+    ts::run_passes(2);
+    EXPECT_TRUE(ts::peer_closed(fd, 2000));
+    close(fd);
+
+    // A whole header 999 ticks after its first byte is answered, and the
+    // next request has a deadline of its own.
+    fd = ts::connect_to(ts::server_port());
+    ASSERT_TRUE(ts::send_all(fd, "GET /x.html HTTP/1.1\r\n"));
+    ts::run_passes(2);
+    ts::advance_ticks(999);
+    EXPECT_TRUE(answers(fd));
+    ts::advance_ticks(999);
+    EXPECT_TRUE(answers(fd));
+    close(fd);
+}
+
+TEST(ConnHeaderTimeout, SetBeforeTheStartOnly) {
+    EXPECT_EQ(httpd_set_header_timeout(0), -1);
+    ASSERT_EQ(httpd_set_header_timeout(50), 0);
+    ASSERT_GT(ts::start_server({.auto_tick = false}), 0);
+    EXPECT_EQ(httpd_set_header_timeout(1000), -1); // the server runs
+    int fd = ts::connect_to(ts::server_port());
+    ASSERT_TRUE(ts::send_all(fd, "GET /x.html HTTP/1.1\r\n"));
+    ts::run_passes(2);
+    ts::advance_ticks(49);
+    ts::run_passes(2);
+    EXPECT_FALSE(ts::peer_closed(fd, 50));
+    ts::advance_ticks(11);
+    ts::run_passes(2);
+    EXPECT_TRUE(ts::peer_closed(fd, 2000));
+    close(fd);
+    EXPECT_EQ(ts::stop_server(), 0);
+    EXPECT_EQ(httpd_set_header_timeout(HTTPD_HEADER_TICKS), 0);
 }
 
 // A connection that sends nothing is closed by the first sweep at which 3000

@@ -154,13 +154,24 @@ TEST_F(FilesTest, BodiesGoOutInChunksOf1024) {
     }
 }
 
-TEST_F(FilesTest, HeadAnnouncesTheBodyAndCloses) {
+// HEAD announces the body and sends none of it; nothing more is owed, so a
+// persistent connection stays open for the next request.
+TEST_F(FilesTest, HeadAnnouncesTheBodyAndKeepsTheConnection) {
     ASSERT_TRUE(ts::write_file("page.html", pattern(700)));
-    bool open = true;
-    std::string want = "HTTP/1.1 200 OK\r\nContent-Length: 700\r\nContent-Type: text/html\r\n\r\n";
-    EXPECT_EQ(get("HEAD /page.html HTTP/1.1\r\n\r\n", want.size(), &open), want);
-    // ...and nothing behind it.
-    EXPECT_FALSE(open);
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 700\r\nContent-Type: text/html\r\n\r\n";
+    std::string full = ok_response("text/html", pattern(700));
+    int fd = ts::connect_to(ts::server_port());
+    for (int round = 0; round < 2; round++) {
+        ASSERT_TRUE(ts::send_all(fd, "HEAD /page.html HTTP/1.1\r\n\r\n"));
+        EXPECT_EQ(ts::recv_exact(fd, head.size()), head) << round;
+        ASSERT_TRUE(ts::send_all(fd, "GET /page.html HTTP/1.1\r\n\r\n"));
+        // ...and nothing behind the header: the GET's answer follows it.
+        EXPECT_EQ(ts::recv_exact(fd, full.size()), full) << round;
+    }
+    // HTTP/1.0 still closes after it.
+    ASSERT_TRUE(ts::send_all(fd, "HEAD /page.html HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(ts::recv_until_close(fd), "HTTP/1.0 200 OK\r\nContent-Length: 700\r\nContent-Type: text/html\r\n\r\n");
+    close(fd);
 }
 
 TEST_F(FilesTest, PipelinedGetsAreAnsweredInTurn) {

@@ -28,12 +28,13 @@ struct parse_case {
     std::string request;
     std::string response;
     bool closes;       // the server closes after the response
-    int no_split_at = -1; // offset whose split the line reader may treat differently
 };
 
 std::string rep(char c, size_t n) { return std::string(n, c); }
 
 const std::string kPlain404 = not_found("/x.html");
+const std::string kBadLine = error_response(1, "400 Bad Request", "/x.html", "Connection: close\r\n");
+const std::string kBadLength = kBadLine;
 
 std::vector<parse_case> cases() {
     std::string path255 = "/" + rep('a', 254);
@@ -69,10 +70,12 @@ std::vector<parse_case> cases() {
          not_found("/" + rep('a', 253) + "A"), false},
         {"a long query within one line", "GET /x.html?" + rep('q', 487) + " HTTP/1.1\r\n\r\n",
          kPlain404, false},
-        // A request line is handed on at 511 characters, so a longer query
-        // cuts the version off and the request is answered as HTTP/1.0.
+        // A request line that does not fit the line buffer is refused before
+        // its version is read.
         {"a request line beyond 511 characters", "GET /x.html?" + rep('q', 511) + " HTTP/1.1\r\n\r\n",
-         not_found("/x.html", "", 0), true},
+         error_response(0, "414 Request-URI Too Large", "/x.html"), true},
+        {"a request line of 511 characters", "GET /x.html?" + rep('q', 490) + " HTTP/1.1\r\n\r\n",
+         kPlain404, false},
         {"HTTP/1.0 closes", "GET /x.html HTTP/1.0\r\n\r\n", not_found("/x.html", "", 0), true},
         {"no version closes", "GET /x.html\r\n\r\n", not_found("/x.html", "", 0), true},
         {"HTTP/1.0 with Keep-Alive stays",
@@ -81,11 +84,22 @@ std::vector<parse_case> cases() {
         {"Connection: close", "GET /x.html HTTP/1.1\r\nconnection:close\r\n\r\n",
          not_found("/x.html", "Connection: close\r\n"), true},
         {"folded Connection header", "GET /x.html HTTP/1.1\r\nConnection:\r\n close\r\n\r\n",
-         not_found("/x.html", "Connection: close\r\n"), true, 35},
+         not_found("/x.html", "Connection: close\r\n"), true},
         {"tab folds like a space", "GET /x.html HTTP/1.1\r\nConnection:\r\n\tclose\r\n\r\n",
-         not_found("/x.html", "Connection: close\r\n"), true, 35},
-        {"a long header line is handed on in pieces of 511",
-         "GET /x.html HTTP/1.1\r\n" + long_line + "\r\n\r\n",
+         not_found("/x.html", "Connection: close\r\n"), true},
+        {"a fold after a value", "GET /x.html HTTP/1.1\r\nX-Foo: a\r\n Connection: close\r\n\r\n",
+         kPlain404, false},
+        {"white space alone folds on", "GET /x.html HTTP/1.1\r\nConnection: close\r\n \r\n\r\n",
+         not_found("/x.html", "Connection: close\r\n"), true},
+        {"a header line beyond 511 characters is skipped whole",
+         "GET /x.html HTTP/1.1\r\n" + long_line + "\r\n\r\n", kPlain404, false},
+        {"so is its continuation",
+         "GET /x.html HTTP/1.1\r\n" + long_line + "\r\n Connection: close\r\n\r\n", kPlain404, false},
+        {"a fold that makes a line too long skips it whole",
+         "GET /x.html HTTP/1.1\r\nConnection: close\r\n " + rep('f', 600) + "\r\n\r\n", kPlain404,
+         false},
+        {"a header line of 511 characters",
+         "GET /x.html HTTP/1.1\r\nConnection: close" + rep(' ', 494) + "\r\n\r\n",
          not_found("/x.html", "Connection: close\r\n"), true},
         {"Content-Length on a GET closes",
          "GET /x.html HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello",
@@ -96,7 +110,39 @@ std::vector<parse_case> cases() {
         {"Content-Length: 0 keeps it", "GET /x.html HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
          kPlain404, false},
         {"Content-Length without a number", "GET /x.html HTTP/1.1\r\nContent-Length: abc\r\n\r\n",
-         error_response(1, "400 Bad Request", "/x.html", "Connection: close\r\n"), true},
+         kBadLength, true},
+        {"Content-Length as a list", "GET /x.html HTTP/1.1\r\nContent-Length: 0, 29\r\n\r\n",
+         kBadLength, true},
+        {"Content-Length beyond 32 bits", "GET /x.html HTTP/1.1\r\nContent-Length: 4294967296\r\n\r\n",
+         kBadLength, true},
+        {"Content-Length of eleven digits", "GET /x.html HTTP/1.1\r\nContent-Length: 00000000000\r\n\r\n",
+         kBadLength, true},
+        {"Content-Length with a sign", "GET /x.html HTTP/1.1\r\nContent-Length: +0\r\n\r\n", kBadLength,
+         true},
+        {"negative Content-Length", "GET /x.html HTTP/1.1\r\nContent-Length: -1\r\n\r\n", kBadLength, true},
+        {"Content-Length in hex", "GET /x.html HTTP/1.1\r\nContent-Length: 0x1d\r\n\r\n", kBadLength,
+         true},
+        {"empty Content-Length", "GET /x.html HTTP/1.1\r\nContent-Length:\r\n\r\n", kBadLength, true},
+        {"two different Content-Lengths",
+         "GET /x.html HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 29\r\n\r\n", kBadLength, true},
+        {"Content-Length and Transfer-Encoding",
+         "GET /x.html HTTP/1.1\r\nContent-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n", kBadLength,
+         true},
+        {"Transfer-Encoding and Content-Length",
+         "GET /x.html HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 0\r\n\r\n", kBadLength,
+         true},
+        {"the same Content-Length twice",
+         "GET /x.html HTTP/1.1\r\nContent-Length: 0\r\ncontent-length:   0  \r\n\r\n", kPlain404, false},
+        {"the longest Content-Length", "GET /x.html HTTP/1.1\r\nContent-Length: 4294967295\r\n\r\n",
+         not_found("/x.html", "Connection: close\r\n"), true},
+        {"NUL in the request line", std::string("GET /x.html\0 HTTP/1.1\r\n\r\n", 26),
+         error_response(0, "400 Bad Request", ""), true},
+        {"NUL at the start of a header line", std::string("GET /x.html HTTP/1.1\r\n\0X: 1\r\n\r\n", 33),
+         kBadLine, true},
+        {"NUL inside a header value", std::string("GET /x.html HTTP/1.1\r\nX: a\0b\r\n\r\n", 33), kBadLine,
+         true},
+        {"%00 in the path", "GET /x.html%00.txt HTTP/1.1\r\n\r\n", error_response(0, "400 Bad Request", "/x.html"),
+         true},
         {"Transfer-Encoding closes",
          "GET /x.html HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
          not_found("/x.html", "Connection: close\r\n"), true},
@@ -167,7 +213,6 @@ TEST_F(ParseTest, WholeRequests) {
 TEST_F(ParseTest, RequestsSplitAtEveryOffset) {
     for (const parse_case &pc : cases()) {
         for (size_t split = 1; split < pc.request.size(); split++) {
-            if ((int)split == pc.no_split_at) continue;
             bool open_after = false;
             std::string got = run(pc, split, &open_after);
             ASSERT_EQ(got, pc.response) << pc.note << ", split at " << split;
@@ -176,13 +221,26 @@ TEST_F(ParseTest, RequestsSplitAtEveryOffset) {
     }
 }
 
-// A folded line whose continuation arrives only after its line end was taken
-// as complete is a line of its own: the fold is lost, not misparsed.
-TEST_F(ParseTest, FoldArrivingLateIsALineOfItsOwn) {
-    parse_case pc = {"", "GET /x.html HTTP/1.1\r\nConnection:\r\n close\r\n\r\n", kPlain404, false};
-    bool open_after = false;
-    EXPECT_EQ(run(pc, 35, &open_after), kPlain404);
-    EXPECT_TRUE(open_after);
+// A folded line means the same however its bytes arrive: its continuation
+// is joined also when it comes long after the line end before it.
+TEST_F(ParseTest, FoldArrivingLateIsJoinedAllTheSame) {
+    for (const char *fold : {"X-Foo: a\r\n Connection: close\r\n\r\n", "Connection:\r\n close\r\n\r\n"}) {
+        std::string request = std::string("GET /x.html HTTP/1.1\r\n") + fold;
+        size_t at = request.find("\r\n ") + 2;
+        bool x_foo = request.find("X-Foo") != std::string::npos;
+        parse_case pc = {"", request, x_foo ? kPlain404 : not_found("/x.html", "Connection: close\r\n"), !x_foo};
+        bool open_after = false;
+        int fd = ts::connect_to(ts::server_port());
+        ts::send_all(fd, request.substr(0, at));
+        usleep(300 * 1000);
+        ts::run_passes(2);
+        ts::send_all(fd, request.substr(at));
+        std::string got = x_foo ? ts::recv_exact(fd, kPlain404.size()) : ts::recv_until_close(fd);
+        open_after = !ts::peer_closed(fd, 100);
+        close(fd);
+        EXPECT_EQ(got, pc.response) << fold;
+        EXPECT_EQ(open_after, !pc.closes) << fold;
+    }
 }
 
 TEST_F(ParseTest, PipelinedRequestsAreAnsweredInTurn) {

@@ -6,7 +6,9 @@
 // end every connection record and output block is back in its pool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -197,23 +199,59 @@ TEST_F(Load, SlowReadersStopMidBody) {
     ts::set_auto_tick(false);
 }
 
-TEST_F(Load, FortyNinthRefusedWhileFortyEightAreBusy) {
-    std::vector<int> busy;
+// Crowds that hold every record: 48 idle keep-alive connections (what
+// eight browsers keep open), or 48 that trickle their headers a byte at a
+// time.  Newcomers are served within a second each, in real time.
+enum crowd_kind { CROWD_IDLE, CROWD_TRICKLE };
+
+static void crowd_then_newcomers(Load *t, crowd_kind kind, const std::string &golden_index) {
+    ts::set_auto_tick(true);
+    std::vector<int> crowd;
     for (int i = 0; i < HTTPD_MAX_CONNS; i++) {
-        busy.push_back(ts::connect_to(ts::server_port()));
-        ts::send_all(busy.back(), "GET / HTTP/1.1\r\nX-Half: "); // requests half sent
+        int fd = ts::connect_to(ts::server_port());
+        ASSERT_GE(fd, 0);
+        if (kind == CROWD_IDLE) {
+            ASSERT_TRUE(ts::send_all(fd, "GET /index.html HTTP/1.1\r\n\r\n"));
+            ASSERT_EQ(ts::recv_response(fd), golden_index) << i;
+        } else {
+            ASSERT_TRUE(ts::send_all(fd, "GET /index.html HTTP/1.1\r\nX-Slow: "));
+        }
+        crowd.push_back(fd);
     }
     ASSERT_TRUE(ts::wait_for([] { return httpd_get_counts().conns_active == HTTPD_MAX_CONNS; }));
-    for (int round = 0; round < 3; round++) {
-        int extra = ts::connect_to(ts::server_port());
-        EXPECT_TRUE(ts::peer_closed(extra, 2000));
-        close(extra);
-    }
-    for (int fd : busy) {
-        ts::send_all(fd, "1\r\n\r\n");
-        EXPECT_EQ(ts::recv_response(fd), golden[0]);
+    std::atomic<bool> trickling{kind == CROWD_TRICKLE};
+    std::thread trickler([&] {
+        while (trickling.load()) {
+            for (int fd : crowd) send(fd, "x", 1, MSG_NOSIGNAL);
+            usleep(100 * 1000);
+        }
+    });
+    int served = 0;
+    double slowest = 0;
+    for (int i = 0; i < 20; i++) {
+        auto start = std::chrono::steady_clock::now();
+        int fd = ts::connect_to(ts::server_port());
+        ts::send_all(fd, "GET /index.html HTTP/1.1\r\n\r\n");
+        std::string r = ts::recv_response(fd, 1000);
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        slowest = std::max(slowest, took);
+        served += r == golden_index && took < 1.0;
         close(fd);
     }
+    trickling = false;
+    trickler.join();
+    for (int fd : crowd) close(fd);
+    ts::set_auto_tick(false);
+    EXPECT_EQ(served, 20) << "slowest newcomer: " << slowest << " s";
+    (void)t;
+}
+
+TEST_F(Load, NewcomersAreServedPastFortyEightIdleConnections) {
+    crowd_then_newcomers(this, CROWD_IDLE, golden[4]);
+}
+
+TEST_F(Load, NewcomersAreServedPastFortyEightTricklingHeaders) {
+    crowd_then_newcomers(this, CROWD_TRICKLE, golden[4]);
 }
 
 TEST_F(Load, SessionsUpToTheLimitAndExpired) {

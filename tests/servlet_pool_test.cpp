@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -211,7 +212,7 @@ TEST_F(PoolTest, WaitingRequestsAreServedInTheirOrder) {
     close(second);
 }
 
-TEST_F(PoolTest, AClosedWaitingRequestGivesItsBlocksToTheNext) {
+TEST_F(PoolTest, AHalfClosedWaiterIsServedAndAGoneHolderGivesItsBlocksOn) {
     start(3000);
     hold_bytes = 1024;
     int holder = open_request("/hold");
@@ -224,11 +225,20 @@ TEST_F(PoolTest, AClosedWaitingRequestGivesItsBlocksToTheNext) {
     int next = open_request("/page?n=next");
     ASSERT_TRUE(ts::wait_for([] { return httpd_get_counts().blocks_waiting == 2; }));
 
-    close(waiter);
+    // A client that has finished sending may still wait for the answer: the
+    // waiter keeps its place and its block after its end of input.
+    shutdown(waiter, SHUT_WR);
+    EXPECT_EQ(ts::recv_response(next, 300), "");
+    EXPECT_EQ(httpd_get_counts().blocks_waiting, 2u);
+    // A holder that has all it wanted and defers its page is given up when
+    // its client goes: its block goes to the waiter, and the waiter's pair,
+    // once its page is out, to the next.
+    close(holder);
+    EXPECT_EQ(ts::recv_until_close(waiter), ok_response("big"));
     EXPECT_EQ(ts::recv_response(next), ok_response("page next"));
     EXPECT_TRUE(ts::wait_for([] { return httpd_get_counts().blocks_waiting == 0; }));
-    close(holder);
     EXPECT_TRUE(ts::wait_for([] { return httpd_get_counts().blocks_in_pool == 2; }));
+    close(waiter);
     close(next);
 }
 

@@ -132,14 +132,21 @@ TEST_F(RegistryTest, ResultTable) {
     }
 }
 
-TEST_F(RegistryTest, HeadAnnouncesThePageAndCloses) {
+// The servlet runs for HEAD as for GET; the header announces its page, and
+// with nothing more owed the connection stays open for the next request.
+TEST_F(RegistryTest, HeadAnnouncesThePageAndKeepsTheConnection) {
     ASSERT_EQ(httpd_add_servlet(result_servlet, "r"), 0);
     page_text = "hello\n";
+    const std::string head = servlet_header("200 OK", false, 7, true);
     int fd = ts::connect_to(ts::server_port());
-    EXPECT_EQ(request(fd, "/r", "HEAD"), servlet_header("200 OK", false, 7, true));
-    EXPECT_TRUE(ts::peer_closed(fd));
+    for (int round = 0; round < 2; round++) {
+        ASSERT_TRUE(ts::send_all(fd, "HEAD /r HTTP/1.1\r\n\r\n"));
+        EXPECT_EQ(ts::recv_exact(fd, head.size()), head) << round;
+        EXPECT_EQ(request(fd, "/r"), head + "hello\r\n") << round;
+    }
+    EXPECT_FALSE(ts::peer_closed(fd, 200));
     close(fd);
-    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(runs.load(), 4);
 }
 
 TEST_F(RegistryTest, UnknownSessionIdGetsTheTimedOutPage) {

@@ -1,6 +1,6 @@
 // Request bytes to a parsed request: the receive buffer is filled as one
-// recv would fill it, then the header line reader and the line parser run
-// up to the empty line, as httpd_receive drives them.
+// recv would fill it, then the request parser runs over it up to the empty
+// line, as httpd_receive drives it.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -30,22 +30,19 @@ static void BM_parse_request(benchmark::State &state, const char *request, const
         c->recv_len = n;
         c->recv_pos = 0;
         httpd_conn_reset(c);
-        for (;;) {
-            char *line = httpd_read_line(c);
-            if (!line) {
-                state.SkipWithError("the request ended before its empty line");
-                return;
-            }
-            lines++;
-            if (!*line) break;
-            httpd_parse_line(c, line);
+        uint32_t used;
+        int32_t row;
+        if (httpd_parse(c, c->recv_buf, n, &used, &row) != PARSE_DONE || used != n) {
+            state.SkipWithError("the request ended before its empty line");
+            return;
         }
+        lines++;
         benchmark::DoNotOptimize(c->path);
     }
     if (c->method != METHOD_GET || strcmp(c->path, path) != 0 || c->minor_version != 1)
         state.SkipWithError("the request was parsed wrongly");
     state.SetBytesProcessed((int64_t)state.iterations() * n);
-    state.counters["lines"] = benchmark::Counter((double)lines, benchmark::Counter::kIsRate);
+    state.counters["requests"] = benchmark::Counter((double)lines, benchmark::Counter::kIsRate);
     delete c;
 }
 BENCHMARK_CAPTURE(BM_parse_request, wrk_get_root, wrk_request, "/");

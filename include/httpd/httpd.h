@@ -52,6 +52,11 @@ enum : uint32_t {
 void httpd_set_port(uint16_t port);
 // The port the running server listens on, or -1 while it is not running.
 int32_t httpd_port(void);
+// Deadline of a request header, in 10 ms ticks counted from its first byte
+// (1000, 10 s, unless set): a connection whose header has not arrived whole
+// by then is closed.  Read when the server starts.  Returns 0, or -1 (0
+// ticks, or the server is running).
+int httpd_set_header_timeout(uint32_t ticks);
 
 // Maps files whose name ends in ".`extension`" (letter case ignored; a
 // leading '.' is skipped) to the content type `type`, ahead of the built-in

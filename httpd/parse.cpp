@@ -1,0 +1,274 @@
+// The request parser: request header bytes, in pieces of any size, to the
+// request fields of the connection.  Lines end only at CR LF; a line that
+// begins with white space is folded onto the one before it, decided when
+// its first character arrives; the request line, the three headers the
+// server understands and the URI with its decoded path and query.  Works
+// on the connection record alone: no socket, no answer, no clock.
+#include <cstdio>
+#include <cstring>
+#include "httpd/engine.h"
+#include "platform/text.h"
+
+static const char *const httpd_methods[] = {"GET", "HEAD", "POST", "PUT"};
+static_assert(sizeof httpd_methods / sizeof *httpd_methods == METHOD_OTHER,
+              "one method name per code below METHOD_OTHER");
+
+// ------------------------------------------------------------------ URI ----
+
+int32_t httpd_parse_uri(httpd_conn *c, const char *text) {
+    const char *p = text;
+    const char *colon = strchr(text, ':');
+    if (colon) {
+        if (colon[1] != '/' || colon[2] != '/') return ROW_400_BAD_REQUEST;
+        // An absolute URI: its path begins after the host, so that it names
+        // the same resource as the path alone.
+        const char *q = colon + 3;
+        while (*q && *q != ' ' && *q != '/') q++;
+        if (*q != '/') return ROW_400_BAD_REQUEST;
+        p = q;
+    }
+    c->query[0] = c->query[1] = 0;
+    char *out = c->path;
+    uint32_t n = 0, limit = HTTPD_PATH_MAX;
+    bool in_query = false;
+    while (*p && *p != ' ') {
+        char ch = *p++;
+        if (ch == '?') {
+            // A second '?' discards the query collected before it.
+            out[n] = 0;
+            out = c->query;
+            n = 0;
+            limit = HTTPD_QUERY_MAX;
+            in_query = true;
+            continue;
+        }
+        if (ch == '%') {
+            unsigned v;
+            if (!p[0] || p[0] == ' ' || !p[1] || p[1] == ' ' || sscanf(p, "%02x", &v) != 1) {
+                out[n] = 0;
+                return ROW_400_BAD_REQUEST;
+            }
+            // A NUL would end the path early: "/a.html%00.txt" must not name
+            // "/a.html".
+            if (v == 0 && !in_query) {
+                out[n] = 0;
+                return ROW_400_BAD_REQUEST;
+            }
+            ch = (char)v; // stored as it is: %26 stays '&', %3F starts nothing
+            p += 2;
+        } else if (in_query && ch == '+') {
+            ch = ' ';
+        } else if (in_query && ch == '&') {
+            ch = 0; // item separator
+        }
+        out[n++] = ch;
+        if (n == limit + 1) {
+            out[n] = 0;
+            return ROW_414_URI_TOO_LARGE;
+        }
+    }
+    out[n] = 0;
+    if (in_query) out[n + 1] = 0;
+    if (!c->path[0]) return ROW_400_BAD_REQUEST;
+    return 0;
+}
+
+// ---------------------------------------------------------------- lines ----
+
+static const char *skip_spaces(const char *p) {
+    while (*p == ' ') p++;
+    return p;
+}
+
+static const char *skip_word(const char *p) {
+    while (*p && *p != ' ') p++;
+    return skip_spaces(p);
+}
+
+// A header value begins after its name: spaces, one optional ':', spaces.
+static const char *header_value(const char *p) {
+    p = skip_spaces(p);
+    if (*p == ':') p++;
+    return skip_spaces(p);
+}
+
+// The method word; a word that merely begins with a known name counts as
+// that method.
+static uint32_t method_of(const char *line) {
+    for (uint32_t i = 0; i < METHOD_OTHER; i++)
+        if (strncmp(line, httpd_methods[i], strlen(httpd_methods[i])) == 0) return i;
+    return METHOD_OTHER;
+}
+
+// 0, or the row that refuses the request.  Errors are found before the
+// version is read, so their status line says HTTP/1.0.
+static int32_t request_line(httpd_conn *c, const char *line) {
+    c->method = method_of(line);
+    if (c->method > METHOD_HEAD) return ROW_501_NOT_IMPLEMENTED;
+    const char *p = skip_word(line);
+    int32_t row = httpd_parse_uri(c, p);
+    if (row != 0) return row;
+    p = skip_word(p);
+    unsigned major, minor;
+    if (plat_strncasecmp(p, "HTTP/", 5) == 0 && sscanf(p + 5, "%u.%u", &major, &minor) == 2 && major &&
+        minor)
+        c->minor_version = 1;
+    if (!c->minor_version) c->keep_alive = 0;
+    return 0;
+}
+
+// A request line that does not fit the line buffer: its first 511
+// characters still say what the error page shows (and a refused method or
+// a broken URI is answered as such); otherwise the URI is too large.
+static int32_t request_line_too_long(httpd_conn *c) {
+    c->line[HTTPD_LINE_MAX] = 0;
+    c->method = method_of(c->line);
+    if (c->method > METHOD_HEAD) return ROW_501_NOT_IMPLEMENTED;
+    int32_t row = httpd_parse_uri(c, skip_word(c->line));
+    return row != 0 ? row : ROW_414_URI_TOO_LARGE;
+}
+
+// Content-Length is one plain decimal number of at most ten digits that
+// fits in 32 bits, with nothing but spaces behind it.
+static bool read_length(const char *v, uint32_t *out) {
+    uint64_t n = 0;
+    int digits = 0;
+    for (; *v >= '0' && *v <= '9'; v++) {
+        if (++digits > 10) return false;
+        n = n * 10 + (uint64_t)(*v - '0');
+    }
+    if (digits == 0 || n > UINT32_MAX) return false;
+    if (*skip_spaces(v)) return false;
+    *out = (uint32_t)n;
+    return true;
+}
+
+// The body of a GET or HEAD is never read, so the connection must not be
+// reused: no later header may make it persistent again.
+static void body_is_unread(httpd_conn *c) {
+    c->keep_alive = 0;
+    c->body_unread = 1;
+}
+
+// 0, or the row that refuses the request.  Headers are recognised by the
+// leading characters of the line.
+static int32_t header_line(httpd_conn *c, const char *line) {
+    if (plat_strncasecmp(line, "Connection", 10) == 0) {
+        const char *v = header_value(line + 10);
+        if (plat_strncasecmp(v, "close", 5) == 0)
+            c->keep_alive = 0;
+        else if (plat_strncasecmp(v, "Keep-Alive", 10) == 0 && !c->body_unread)
+            c->keep_alive = 2;
+    } else if (plat_strncasecmp(line, "Content-Length", 14) == 0) {
+        // A length that cannot be told for sure, or a second framing of the
+        // body, would let the body be read as a next request.
+        uint32_t n;
+        if (!read_length(header_value(line + 14), &n) || c->coding_seen ||
+            (c->length_seen && n != c->req_content_length))
+            return ROW_400_BAD_REQUEST;
+        c->length_seen = 1;
+        c->req_content_length = n;
+        if (c->method <= METHOD_HEAD && n != 0) body_is_unread(c);
+    } else if (plat_strncasecmp(line, "Expect", 6) == 0) {
+        if (plat_strncasecmp(header_value(line + 6), "100-continue", 12) != 0) return ROW_417_EXPECTATION;
+        if (c->minor_version == 1) c->expect_continue = 1;
+    } else if (plat_strncasecmp(line, "Transfer-Encoding", 17) == 0) {
+        if (c->length_seen) return ROW_400_BAD_REQUEST;
+        c->coding_seen = 1;
+        body_is_unread(c); // a body in any coding is never read either
+    }
+    return 0;
+}
+
+// The line collected so far is complete: parse it and start the next one.
+// 0, or the row that refuses the request.
+static int32_t end_line(httpd_conn *c) {
+    bool skipped = c->line_skip;
+    if (c->line_len == 0 && !c->line_unindented) c->line[c->line_len++] = ' '; // white space alone
+    c->line[c->line_len] = 0;
+    c->line_len = 0;
+    c->line_unindented = 1;
+    c->line_ended = 0;
+    c->line_skip = 0;
+    if (skipped) return 0; // a header line that did not fit is ignored whole
+    if (c->method == METHOD_NONE) return request_line(c, c->line);
+    return header_line(c, c->line);
+}
+
+// Appends a character to the line.  A header line that grows past the
+// buffer is skipped up to its end; a request line that does is refused.
+static int32_t append(httpd_conn *c, char ch) {
+    if (c->line_skip) return 0;
+    if (c->line_len == HTTPD_LINE_MAX) {
+        if (c->method == METHOD_NONE) return request_line_too_long(c);
+        c->line_skip = 1;
+        return 0;
+    }
+    c->line[c->line_len++] = ch;
+    return 0;
+}
+
+// One byte of the header.  PARSE_MORE, PARSE_DONE at the empty line that
+// ends it, or PARSE_ERROR with the row.
+static int32_t take(httpd_conn *c, char ch, int32_t *row) {
+    if (++c->head_bytes > HTTPD_HEAD_MAX) {
+        *row = ROW_400_BAD_REQUEST;
+        return PARSE_ERROR;
+    }
+    if (ch == '\t') ch = ' ';
+    if (c->line_ended) {
+        if (ch == ' ') {
+            // A continuation: joined to the line before it, white space and all.
+            c->line_ended = 0;
+            *row = append(c, ch);
+            return *row ? PARSE_ERROR : PARSE_MORE;
+        }
+        if ((*row = end_line(c)) != 0) return PARSE_ERROR;
+    }
+    if (ch == 0) {
+        // Text after a NUL would be read differently by different readers.
+        *row = ROW_400_BAD_REQUEST;
+        return PARSE_ERROR;
+    }
+    if (c->line_cr) {
+        c->line_cr = 0;
+        if (ch == '\n') {
+            if (c->line_len == 0 && c->line_unindented && !c->line_skip) {
+                // The empty line ends the header at once.  As the first line
+                // of a request it is no request line at all.
+                if (c->method == METHOD_NONE) {
+                    *row = ROW_501_NOT_IMPLEMENTED;
+                    return PARSE_ERROR;
+                }
+                return PARSE_DONE;
+            }
+            c->line_ended = 1;
+            return PARSE_MORE;
+        }
+        if ((*row = append(c, '\r')) != 0) return PARSE_ERROR; // a lone CR is an ordinary character
+    }
+    if (ch == '\r') {
+        c->line_cr = 1;
+        return PARSE_MORE;
+    }
+    if (ch == ' ' && c->line_len == 0 && !c->line_skip) {
+        // White space before the request line is dropped.
+        c->line_unindented = 0;
+        return PARSE_MORE;
+    }
+    *row = append(c, ch);
+    return *row ? PARSE_ERROR : PARSE_MORE;
+}
+
+int32_t httpd_parse(httpd_conn *c, const uint8_t *buf, uint32_t len, uint32_t *used, int32_t *row) {
+    *row = 0;
+    for (uint32_t i = 0; i < len; i++) {
+        int32_t r = take(c, (char)buf[i], row);
+        if (r != PARSE_MORE) {
+            *used = i + 1;
+            return r;
+        }
+    }
+    *used = len;
+    return PARSE_MORE;
+}
