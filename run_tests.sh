@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the suite as built normally, under
 # AddressSanitizer with UndefinedBehaviorSanitizer, and under
-# ThreadSanitizer; then the browser test against the real program, every
+# ThreadSanitizer; then the browser tests against the real program (the
+# demo's pages, and a web site packed into an image and from a folder), every
 # fuzz target for a minute, and a short run of the benchmark so that it
 # cannot rot.  Installs what a test needs when it is missing.
 set -euo pipefail
@@ -30,6 +31,8 @@ if [ -x tests/browser/run.sh ]; then
     echo "=== browser test"
     tests/browser/run.sh "$PWD/build-test/httpd_demo"
 fi
+echo "=== site test: a packed site from an image and from a directory (curl, wget, Chromium)"
+tests/browser/site.sh "$PWD/build-test/httpd_demo" "$PWD/build-test/tools/ombrix-mkimage"
 echo "=== fuzzing, ${HTTPD_FUZZ_SECONDS:=60} s per target"
 fuzz/run.sh "$HTTPD_FUZZ_SECONDS"
 

@@ -91,6 +91,7 @@ int32_t install_servlets(void) {
 
 int32_t install_servlets_for_site(const char *root) {
     int32_t result = register_all();
+    if (result == 0) result = httpd_add_servlet(my_status_servlet, "api/status");
     if (result != 0) {
         printf("Failed to create servlet!\n");
         fflush(stdout);

@@ -24,7 +24,8 @@ extern const demo_servlet_entry demo_servlet_table[DEMO_SERVLET_ROWS];
 int32_t install_servlets(void);
 
 // The same for a site served from directory `root` ("/" for the top level):
-// registers the servlets as install_servlets does and writes the index page
+// registers the servlets as install_servlets does, and the JSON servlet
+// "api/status" for the site's scripts, and writes the index page
 // as `root`/index.html only when the site has neither index.htm nor
 // index.html there.  Returns as install_servlets.
 int32_t install_servlets_for_site(const char *root);

@@ -16,6 +16,7 @@ int32_t my_switch_servlet(httpd_conn *conn);   // "switch"
 int32_t my_chargen1_servlet(httpd_conn *conn); // "chargen1"
 int32_t my_chargen2_servlet(httpd_conn *conn); // "chargen2"
 int32_t my_login_servlet(httpd_conn *conn);    // "logindemo"
+int32_t my_status_servlet(httpd_conn *conn);   // "api/status", with a site only: JSON
 
 // ------------------------------------------------ character generators --
 

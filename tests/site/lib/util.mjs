@@ -1,0 +1,4 @@
+// Imported by main.mjs.
+export function describe(what) {
+  return `${what} ran`;
+}
