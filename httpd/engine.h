@@ -196,7 +196,9 @@ extern net_set read_set;  // every active connection's socket
 extern net_set write_set; // connections with a body to send
 extern net_socket server_socket;
 extern char root_dir[HTTPD_ROOT_MAX];
-extern plat_sem *registry_lock; // guards the servlet registry and every run
+// Guards the servlet registry and every servlet run.  Made at program start
+// and never closed; null only when it could not be made.
+extern plat_sem *registry_lock;
 
 // Shared scratch buffers of the server thread: the header and page being
 // composed, lent out for path joins and printf formatting.  No two uses

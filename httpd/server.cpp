@@ -20,7 +20,6 @@ net_set read_set;
 net_set write_set;
 net_socket server_socket = -1;
 char root_dir[HTTPD_ROOT_MAX];
-plat_sem *registry_lock;
 char header_buf[HTTPD_BUF_SIZE];
 char page_buf[HTTPD_BUF_SIZE];
 
@@ -483,13 +482,13 @@ static int32_t run_server(const char *root, uint32_t out_lim, uint32_t session_l
     httpd_servlet_layer_init(out_lim, session_lim);
     read_set.count = write_set.count = 0;
     if (httpd_open_server_socket() != 0) return -1;
-    registry_lock = plat_sem_create();
     if (!registry_lock) {
         net_close(server_socket);
         server_socket = -1;
         return -1;
     }
     httpd_make_session_id(1);
+    httpd_registry_open();
     httpd_running = 1;
 
     run_loop();
@@ -507,8 +506,6 @@ static int32_t run_server(const char *root, uint32_t out_lim, uint32_t session_l
     httpd_remove_all_servlets();
     httpd_free_block_pool();
     publish_counts();
-    plat_sem_close(registry_lock);
-    registry_lock = nullptr;
     bound_port = -1;
     httpd_running = 0;
     return 0;

@@ -18,7 +18,6 @@ uint32_t blocks_in_pool;
 static uint32_t waiting; // connections in wait_queue
 
 void httpd_servlet_layer_init(uint32_t out_lim, uint32_t session_lim) {
-    list_init(&servlet_list);
     list_init(&wait_queue);
     list_init(&session_list);
     block_pool = nullptr;

@@ -7,9 +7,18 @@
 #include <cstring>
 
 #include "platform/text.h"
+#include "ramdrive/fs_path.h"
 #include "servlet/servlet.h"
 
 httpd_list servlet_list;
+
+// The lock lives as long as the process, so that a registration call from
+// another thread never meets a lock that a stopping server has closed.
+plat_sem *registry_lock = plat_sem_create();
+
+// Whether registration calls may change the list: from the start of the
+// server loop until its stop begins.  Guarded by registry_lock.
+static bool registry_open;
 
 // Changed under registry_lock by the registering thread and the server
 // thread; read without it by the counters.
@@ -63,38 +72,50 @@ static httpd_servlet *find_handler(servlet_fn handler) {
 }
 
 int32_t httpd_add_servlet(servlet_fn handler, const char *name) {
-    if (!httpd_is_running() || !handler || !name || !*name) return -1;
+    if (!handler || !name || !*name || !registry_lock) return -1;
     while (*name == '/') name++;
     size_t len = strlen(name);
     // A longer name could never be matched by a request path in full.
     if (len > SERVLET_NAME_MAX) return -1;
 
-    plat_sem_wait(registry_lock);
-    if (httpd_servlet *old = find_handler(handler)) unregister(old);
-    plat_sem_release(registry_lock);
-
+    // The entry is made first: a failed allocation changes nothing.
     httpd_servlet *s = (httpd_servlet *)calloc(1, sizeof *s);
     if (!s) return -1;
     s->handler = handler;
     memcpy(s->name, name, len + 1);
 
     plat_sem_wait(registry_lock);
-    list_push_front(&servlet_list, &s->node);
-    servlet_entries.fetch_add(1, std::memory_order_relaxed);
+    bool open = registry_open;
+    if (open) {
+        if (httpd_servlet *old = find_handler(handler)) unregister(old);
+        list_push_front(&servlet_list, &s->node);
+        servlet_entries.fetch_add(1, std::memory_order_relaxed);
+    }
     plat_sem_release(registry_lock);
-    return 0;
+    if (!open) free(s);
+    return open ? 0 : -1;
 }
 
 int32_t httpd_remove_servlet(servlet_fn handler) {
-    if (!httpd_is_running()) return -1;
+    if (!registry_lock) return -1;
     plat_sem_wait(registry_lock);
-    httpd_servlet *s = find_handler(handler);
+    httpd_servlet *s = registry_open ? find_handler(handler) : nullptr;
     if (s) unregister(s);
     plat_sem_release(registry_lock);
     return s ? 0 : -1;
 }
 
+void httpd_registry_open(void) {
+    plat_sem_wait(registry_lock);
+    list_init(&servlet_list);
+    registry_open = true;
+    plat_sem_release(registry_lock);
+}
+
 void httpd_remove_all_servlets(void) {
+    plat_sem_wait(registry_lock);
+    registry_open = false; // from here on registration calls fail
+    plat_sem_release(registry_lock);
     for (;;) {
         plat_sem_wait(registry_lock);
         bool empty = list_empty(&servlet_list);
@@ -106,9 +127,23 @@ void httpd_remove_all_servlets(void) {
 
 uint32_t httpd_servlet_count(void) { return servlet_entries.load(std::memory_order_relaxed); }
 
-int httpd_find_servlet(httpd_conn *c) {
-    const char *path = c->path;
+// The name that a request path looks servlets up by: cleaned as the file
+// lookup cleans it (repeated slashes, "." and "..", backslashes), so that a
+// servlet hides a file of its name under every spelling of the path.  A
+// path that ends in '/' keeps it, as it names a directory; one that the
+// cleaning refuses is compared as it is.
+static const char *lookup_name(const char *path, char *buf) {
     while (*path == '/') path++;
+    if (!*path) return path;
+    int32_t n = join_path(buf, path, "");
+    if (n < 0) return path;
+    if (n > 0 && path[strlen(path) - 1] != '/') buf[n - 1] = 0;
+    return buf;
+}
+
+int httpd_find_servlet(httpd_conn *c) {
+    char buf[FS_PATH_MAX];
+    const char *path = lookup_name(c->path, buf);
     int found = -1;
     plat_sem_wait(registry_lock);
     for (httpd_list *l = servlet_list.next; l != &servlet_list; l = l->next) {

@@ -31,7 +31,11 @@ void httpd_run_servlet(httpd_conn *c);
 // Drops the connection's reference to its servlet (c->servlet becomes null);
 // an unregistered entry is freed with its last reference.
 void httpd_servlet_unref(httpd_conn *c);
-// Unregisters every servlet, one per holding of registry_lock (server stop).
+// Empties the registry and opens it for registration calls (server start,
+// before the loop runs).
+void httpd_registry_open(void);
+// Closes the registry, so that registration calls fail from now on, then
+// unregisters every servlet, one per holding of registry_lock (server stop).
 void httpd_remove_all_servlets(void);
 // Registered servlets; safe to read from any thread.
 uint32_t httpd_servlet_count(void);
@@ -109,6 +113,6 @@ extern int (*httpd_sid_random)(void *buf, size_t len);
 extern uint16_t sid_reg_a, sid_reg_b;
 
 // ------------------------------------------------------------- set-up ----
-// Empties the registry, pool, queue and session list and stores the limits;
-// called by httpd_run before its loop.
+// Empties the pool, queue and session list and stores the limits; called by
+// httpd_run before its loop (the registry is emptied by httpd_registry_open).
 void httpd_servlet_layer_init(uint32_t out_limit, uint32_t session_limit);

@@ -32,6 +32,9 @@ struct parse_case {
 
 std::string rep(char c, size_t n) { return std::string(n, c); }
 
+// A literal with its NUL bytes, without the terminator.
+template <size_t N> std::string bytes(const char (&s)[N]) { return std::string(s, N - 1); }
+
 const std::string kPlain404 = not_found("/x.html");
 const std::string kBadLine = error_response(1, "400 Bad Request", "/x.html", "Connection: close\r\n");
 const std::string kBadLength = kBadLine;
@@ -135,11 +138,11 @@ std::vector<parse_case> cases() {
          "GET /x.html HTTP/1.1\r\nContent-Length: 0\r\ncontent-length:   0  \r\n\r\n", kPlain404, false},
         {"the longest Content-Length", "GET /x.html HTTP/1.1\r\nContent-Length: 4294967295\r\n\r\n",
          not_found("/x.html", "Connection: close\r\n"), true},
-        {"NUL in the request line", std::string("GET /x.html\0 HTTP/1.1\r\n\r\n", 26),
+        {"NUL in the request line", bytes("GET /x.html\0 HTTP/1.1\r\n\r\n"),
          error_response(0, "400 Bad Request", ""), true},
-        {"NUL at the start of a header line", std::string("GET /x.html HTTP/1.1\r\n\0X: 1\r\n\r\n", 33),
+        {"NUL at the start of a header line", bytes("GET /x.html HTTP/1.1\r\n\0X: 1\r\n\r\n"),
          kBadLine, true},
-        {"NUL inside a header value", std::string("GET /x.html HTTP/1.1\r\nX: a\0b\r\n\r\n", 33), kBadLine,
+        {"NUL inside a header value", bytes("GET /x.html HTTP/1.1\r\nX: a\0b\r\n\r\n"), kBadLine,
          true},
         {"%00 in the path", "GET /x.html%00.txt HTTP/1.1\r\n\r\n", error_response(0, "400 Bad Request", "/x.html"),
          true},

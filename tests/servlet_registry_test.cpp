@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "httpd/httpd.h"
+#include "ramdrive/fs.h"
 #include "servlet/servlet.h"
 #include "tests/support/test_server.h"
 
@@ -170,6 +171,21 @@ TEST_F(RegistryTest, PathMatching) {
     for (const char *p : {"/counter", "/COUNTER", "//counter", "/counter?x=1"})
         EXPECT_EQ(get(p), ok) << p;
     for (const char *p : {"/counter/", "/counter.html", "/count"}) EXPECT_EQ(get(p), not_found(p)) << p;
+}
+
+// A servlet hides the file of its name under every spelling of the path
+// that would reach the file; a path that names a directory reaches neither.
+TEST_F(RegistryTest, AServletHidesItsFileUnderEverySpelling) {
+    ASSERT_TRUE(ts::write_file("admin", "the file"));
+    ASSERT_EQ(fs_mkdir("x"), 0);
+    const std::string file = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nContent-Type: application/octet-stream\r\n\r\nthe file";
+    EXPECT_EQ(get("/./admin"), file) << "the file alone";
+    ASSERT_EQ(httpd_add_servlet(servlet_one, "admin"), 0);
+    const std::string ok = servlet_header("200 OK", false, 9, true) + "one:admin";
+    for (const char *p : {"/admin", "/ADMIN", "//admin", "/./admin", "/x/../admin", "/x/./../admin", "/admin/.",
+                          "/x%2F..%2Fadmin", "/x\\..\\admin", "/../admin", "/%2E/admin"})
+        EXPECT_EQ(get(p), ok) << p;
+    for (const char *p : {"/admin/", "/x/../admin/", "/x/admin"}) EXPECT_EQ(get(p), not_found(p)) << p;
 }
 
 TEST_F(RegistryTest, LeadingSlashesAreNotStored) {
