@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the suite as built normally, under
-# AddressSanitizer with UndefinedBehaviorSanitizer, and under
-# ThreadSanitizer; then the browser tests against the real program (the
-# demo's pages, and a web site packed into an image and from a folder), every
+# AddressSanitizer with UndefinedBehaviorSanitizer, under ThreadSanitizer,
+# and once more with the POSIX layer as macOS and the BSDs build it (poll
+# instead of epoll, no Linux-only call); then the browser tests against the
+# real program (the demo's pages, and a web site packed into an image and
+# from a folder), every
 # fuzz target for a minute, and a short run of the benchmark so that it
 # cannot rot.  Installs what a test needs when it is missing.
 set -euo pipefail
@@ -21,7 +23,15 @@ suite() { # build-dir, extra cmake arguments...
     (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600)
 }
 
+need_package() { # command, package
+    command -v "$1" >/dev/null 2>&1 && return 0
+    echo "=== installing $2"
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$2"
+}
+need_package curl curl
+
 suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+suite build-poll -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHTTPD_POSIX_PORTABLE=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     suite build-asan -DCMAKE_BUILD_TYPE=Debug -DHTTPD_SANITIZE=address,undefined
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

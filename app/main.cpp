@@ -1,17 +1,11 @@
 // Program entry and operator console: starts the socket library and the
 // tick thread, creates the RAM drive, runs the server on its own thread,
-// installs the demo and waits for the operator's Y/N answer (or SIGINT or
-// SIGTERM) before shutting everything down in order.
+// installs the demo and waits for the operator's Y/N answer (or an
+// interrupt: Ctrl-C, SIGTERM) before shutting everything down in order.
 #include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -25,7 +19,7 @@
 static std::atomic<int> tick_stop{0};
 static uint16_t demo_port = 80;
 static std::string serve_root = "/"; // set before the server thread starts
-static int signal_fd = -1;
+static const char *demo_bind = nullptr; // --bind ADDRESS, as given
 
 enum { ANSWER_BUF = 124 }; // a line of up to 123 characters and its terminator
 
@@ -55,27 +49,18 @@ static void *start_thread(plat_thread_fn body) { return plat_start_thread(body, 
 
 // Reads one console line into `buf` without its line end.  Returns 1 for a
 // line (0 when it was too long for the buffer and so is no valid answer),
-// -1 at the end of input, -2 when SIGINT or SIGTERM arrived.
+// -1 at the end of input, -2 when an interrupt (Ctrl-C, SIGTERM) arrived.
+// After the end of input each call waits for an interrupt alone: the prompt
+// stops repeating, the server keeps serving until the interrupt asks for
+// the shut-down.
 static int read_line(char *buf, size_t size) {
-    static bool input_ended = false;
     size_t len = 0;
     bool too_long = false;
     for (;;) {
-        pollfd fds[2] = {{signal_fd, POLLIN, 0}, {0, POLLIN, 0}};
-        int nfds = input_ended ? 1 : 2;
-        if (poll(fds, (nfds_t)nfds, -1) < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (fds[0].revents & POLLIN) return -2;
-        if (input_ended || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         char ch;
-        ssize_t n = read(0, &ch, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            // The prompt stops repeating; the server keeps serving until a
-            // signal asks for the shut-down.
-            input_ended = true;
+        int r = plat_console_read(&ch);
+        if (r == PLAT_CONSOLE_INTERRUPT) return -2;
+        if (r == PLAT_CONSOLE_END) {
             if (len == 0) return -1;
             break;
         }
@@ -90,7 +75,7 @@ static int read_line(char *buf, size_t size) {
     return too_long ? 0 : 1;
 }
 
-// 1 for yes, 0 for no.  After the end of input it waits for a signal, which
+// 1 for yes, 0 for no.  After the end of input it waits for an interrupt, which
 // counts as yes.
 static int ask_yes_no(const char *prompt) {
     char answer[ANSWER_BUF];
@@ -166,6 +151,7 @@ static int run_demo(void) {
     }
     say("Starting HTTP Demon... ");
     httpd_set_port(demo_port);
+    httpd_set_bind_address(demo_bind); // checked when the options were read
     start_thread(httpd_thread);
     plat_sleep_ms(1500);
     if (!httpd_is_running()) {
@@ -181,13 +167,16 @@ static int run_demo(void) {
         return 0;
     }
     say("ok.\n\n");
-    char url[96];
+    // The address that was given, an IPv6 one in brackets; 127.0.0.1 when
+    // the server listens on every address.
+    char host[NET_ADDR_TEXT + 2] = "127.0.0.1";
+    if (demo_bind) snprintf(host, sizeof host, strchr(demo_bind, ':') ? "[%s]" : "%s", demo_bind);
+    char url[160];
     int port = httpd_port();
     if (port == 80)
-        snprintf(url, sizeof url, "Now open a web browser and enter the URL:  http://127.0.0.1\n\n");
+        snprintf(url, sizeof url, "Now open a web browser and enter the URL:  http://%s\n\n", host);
     else
-        snprintf(url, sizeof url, "Now open a web browser and enter the URL:  http://127.0.0.1:%d\n\n",
-                 port);
+        snprintf(url, sizeof url, "Now open a web browser and enter the URL:  http://%s:%d\n\n", host, port);
     say(url);
     while (ask_yes_no("HTTPD is running, stop now?") != 1) {
     }
@@ -217,6 +206,14 @@ static int set_port(const char *value) {
     return 0;
 }
 
+// A numeric address, refused here when it is none; whether it can be used
+// shows when the server starts.
+static int set_bind(const char *value) {
+    if (httpd_set_bind_address(value) != 0) return -1;
+    demo_bind = value;
+    return 0;
+}
+
 static int set_image(const char *value) {
     image_file = value;
     return 0;
@@ -236,6 +233,8 @@ struct demo_option {
 
 static const demo_option demo_options[] = {
     {"--port", "N", "TCP port to listen on (default 80; 0 picks a free one)", set_port},
+    {"--bind", "ADDRESS", "listen on this address only: 127.0.0.1, ::1, 0.0.0.0 (all IPv4) or :: (all IPv6)",
+     set_bind},
     {"--image", "FILE", "serve the site in the RAM drive image FILE (made by ombrix-mkimage)", set_image},
     {"--www", "DIR", "serve the files and folders under DIR, packed at start", set_www},
     {"--help", nullptr, "show this text and exit", nullptr},
@@ -285,14 +284,9 @@ int main(int argc, char **argv) {
         fprintf(stderr, "HTTPD_DEMO_ACCOUNTS must read login:password[,login:password...]\n");
         return 2;
     }
-    // SIGINT and SIGTERM are taken by the console driver as the answer y;
-    // every thread started from here inherits the blocked mask.
-    sigset_t sigs;
-    sigemptyset(&sigs);
-    sigaddset(&sigs, SIGINT);
-    sigaddset(&sigs, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
-    signal_fd = signalfd(-1, &sigs, SFD_CLOEXEC);
+    // An interrupt (Ctrl-C, SIGTERM) is taken by the console driver as the
+    // answer y; started before any thread, so that every thread defers it.
+    plat_console_start();
 
     uint16_t offered = 0;
     const uint16_t version = 0x0002; // 2.0: major in the low byte

@@ -32,6 +32,10 @@ static std::atomic<uint32_t> header_timeout_setting{HTTPD_HEADER_TICKS};
 // last, so that two starts at once cannot both run a loop.
 static std::atomic<int32_t> run_claimed{0};
 static std::atomic<int32_t> bound_port{-1};
+// The address that httpd_set_bind_address chose; changed only while the
+// server is not running, so the server thread reads it without a lock.
+static bool bind_given;
+static net_addr bind_addr;
 static uint32_t conn_idle_count, conn_created_count;
 
 // Mirrors of the server's counts for other threads, refreshed every pass
@@ -155,25 +159,74 @@ static uint32_t snapshot_conns(httpd_conn **out) {
 
 // ---------------------------------------------------------- server socket --
 
+// Why a socket for the chosen bind address could not be had, for the
+// operator.
+static const char *bind_failure_reason(int e) {
+    switch (e) {
+    case NET_EADDRNOTAVAIL:
+        return "it is not an address of this machine";
+    case NET_EADDRINUSE:
+        return "the port is in use";
+    case NET_EACCES:
+        return "the port needs privileges";
+    case NET_EAFNOSUPPORT:
+        return "its address family is not available here";
+    default:
+        return "the system refused it";
+    }
+}
+
+static void print_bind_failure(uint16_t port, int e) {
+    char text[NET_ADDR_TEXT], line[160];
+    if (net_addr_format(&bind_addr, text, sizeof text) < 0) return;
+    snprintf(line, sizeof line, "HTTPD: Cannot listen on %s%s%s port %u: %s.\n",
+             bind_addr.family == NET_INET6 ? "[" : "", text, bind_addr.family == NET_INET6 ? "]" : "",
+             (unsigned)port, bind_failure_reason(e));
+    print_message(line);
+}
+
+// Without a bind address one IPv6 socket takes both families (IPv4 clients
+// arrive as IPv4-mapped addresses); where the host has no IPv6, or cannot
+// take IPv4 on an IPv6 socket, an IPv4 socket serves alone.  A bind
+// address restricts the socket to that address and its family.
+static net_socket server_socket_create(void) {
+    if (bind_given) {
+        net_socket s = net_socket_tcp(bind_addr.family);
+        if (s >= 0 && bind_addr.family == NET_INET6) net_set_v6only(s, 1);
+        return s;
+    }
+    net_socket s = net_socket_tcp(NET_INET6);
+    if (s >= 0 && net_set_v6only(s, 0) != 0) {
+        net_close(s);
+        s = -1;
+    }
+    return s >= 0 ? s : net_socket_tcp(NET_INET);
+}
+
 int httpd_open_server_socket(void) {
-    net_socket s = net_socket_tcp();
+    uint16_t port = port_setting.load();
+    net_socket s = server_socket_create();
     if (s < 0) {
+        int e = net_last_error();
         print_message("HTTPD: Failed to create server socket!\n");
+        if (bind_given) print_bind_failure(port, e);
         return -1;
     }
     net_set_reuseaddr(s, 1);
     net_set_nonblocking(s, 1);
-    uint16_t port = port_setting.load();
-    if (net_bind_any(s, port) != 0) {
+    const net_addr *addr = bind_given ? &bind_addr : nullptr;
+    if (net_bind(s, addr, port) != 0) {
         int e = net_last_error();
         bool bound = false;
         if (e == NET_ENOBUFS || e == NET_EADDRINUSE) {
             plat_sleep_ms(500);
-            bound = net_bind_any(s, port) == 0;
+            bound = net_bind(s, addr, port) == 0;
+            if (!bound) e = net_last_error();
         }
         if (!bound) {
             net_close(s);
             print_message("HTTPD: Failed to bind server socket!\n");
+            if (bind_given) print_bind_failure(port, e);
             return -1;
         }
     }
@@ -448,6 +501,19 @@ static void run_loop(void) {
 
 void httpd_set_port(uint16_t port) { port_setting = port; }
 int32_t httpd_port(void) { return httpd_running.load() ? bound_port.load() : -1; }
+
+int32_t httpd_set_bind_address(const char *address) {
+    if (httpd_running.load()) return -1;
+    if (!address) {
+        bind_given = false;
+        return 0;
+    }
+    net_addr a;
+    if (net_addr_parse(address, &a) != 0) return -1;
+    bind_addr = a;
+    bind_given = true;
+    return 0;
+}
 int32_t httpd_is_running(void) { return httpd_running.load(); }
 
 int httpd_set_header_timeout(uint32_t ticks) {

@@ -1,7 +1,9 @@
 // The contract between the server and its host: the tick counter, stream
-// sockets with a two-set readiness wait, threads, a binary semaphore, local
-// time and a random source.  Engine code talks to the host only through this
-// header; platform_posix.cpp fills it in on POSIX.
+// sockets on IPv4 and IPv6 with a two-set readiness wait, threads, a binary
+// semaphore, local time, a random source and the operator's console.  Engine
+// code talks to the host only through this header; the posix_*.cpp files
+// fill it in on POSIX (the readiness wait on epoll or poll), the win32_*.cpp
+// files on Windows over Winsock 2.
 #pragma once
 
 #include <atomic>
@@ -22,7 +24,9 @@ inline bool tick_due(uint32_t deadline, uint32_t now) {
 
 // ------------------------------------------------------------- sockets ----
 
-typedef int net_socket; // -1: no socket
+// A socket: a descriptor on POSIX, a Winsock handle on Windows (whose values
+// fit 31 bits); -1: no socket.
+typedef int net_socket;
 
 // Last socket error codes (net_last_error).  Anything the server does not
 // tell apart is reported as NET_EOTHER.
@@ -34,6 +38,9 @@ enum {
     NET_ENOBUFS,
     NET_EADDRINUSE,
     NET_ENETDOWN,
+    NET_EADDRNOTAVAIL, // the address is none of this machine's
+    NET_EACCES,        // the port needs privileges
+    NET_EAFNOSUPPORT,  // the address family is not available here
 };
 
 // A socket set of the readiness wait: the first `count` entries are valid.
@@ -48,23 +55,51 @@ struct net_timeout {
     long usec;
 };
 
-// Socket library start and clean-up.  On POSIX there is nothing to start:
-// net_startup stores the offered version (major in the low byte, minor in the
-// high byte, as requested) and returns 0; net_cleanup returns 0.
+// Address families of net_socket_tcp and net_addr.
+enum { NET_INET = 4, NET_INET6 = 6 };
+
+// A numeric IP address: IPv4 in the first 4 bytes, IPv6 in all 16, in
+// network byte order.
+struct net_addr {
+    int family; // NET_INET or NET_INET6
+    uint8_t bytes[16];
+};
+
+// Longest text of an address in its family's form, with its terminator.
+enum { NET_ADDR_TEXT = 46 };
+
+// Parses a numeric address ("127.0.0.1", "::1", "0.0.0.0", "::"); no names,
+// no zone.  0 and `out` filled, or -1 when `text` is no such address.
+int net_addr_parse(const char *text, net_addr *out);
+// Writes `a` in its family's form ("127.0.0.1", "::1"; an IPv4 address seen
+// through a dual-stack socket as the plain IPv4 form).  The length, or -1
+// when `size` is too small.
+int net_addr_format(const net_addr *a, char *buf, size_t size);
+
+// Socket library start and clean-up.  net_startup asks for the version
+// `version_requested` (major in the low byte, minor in the high byte) and
+// stores the version offered; 0, or a non-zero error.  Where there is
+// nothing to start (POSIX) it offers exactly what was asked for.
+// net_cleanup: 0, or non-zero.
 int net_startup(uint16_t version_requested, uint16_t *version_offered);
 int net_cleanup(void);
 // Last socket error of the calling thread, one of the codes above.
 int net_last_error(void);
 void net_set_last_error(int code);
 
-// TCP stream socket on AF_INET; -1 on failure.
-net_socket net_socket_tcp(void);
+// TCP stream socket of `family` (NET_INET or NET_INET6); -1 on failure
+// (NET_EAFNOSUPPORT where the family is missing).
+net_socket net_socket_tcp(int family);
 // SO_REUSEADDR on or off; 0 or -1.
 int net_set_reuseaddr(net_socket s, int on);
+// On an IPv6 socket: 1 takes IPv6 only, 0 takes IPv4 as well (dual stack);
+// 0 or -1 (the system cannot serve both families on one socket).
+int net_set_v6only(net_socket s, int on);
 // Non-blocking mode on or off (FIONBIO); 0 or -1.
 int net_set_nonblocking(net_socket s, int on);
-// Bind to `port` on all local addresses (0: any free port); 0 or -1.
-int net_bind_any(net_socket s, uint16_t port);
+// Bind to `port` (0: any free port) on `addr`, or on every local address
+// of the socket's family when `addr` is null; 0 or -1.
+int net_bind(net_socket s, const net_addr *addr, uint16_t port);
 // The local port a bound socket has, or -1.
 int net_local_port(net_socket s);
 int net_listen(net_socket s, int backlog);
@@ -80,31 +115,39 @@ int net_send(net_socket s, const void *buf, int len);
 int net_send_more(net_socket s, const void *buf, int len);
 // Close the socket; 0 or -1.
 int net_close(net_socket s);
+// Blocking connect to `addr` port `port` (the client side of tests and
+// tools); 0 or -1 with the error set.
+int net_connect(net_socket s, const net_addr *addr, uint16_t port);
+// The peer's address of a connected socket in its family's form (as
+// net_addr_format writes it); the length, or -1.
+int net_peer_name(net_socket s, char *buf, size_t size);
 
 // Readiness wait over a read set and a write set (either may be null).  On
 // return each set holds only its ready sockets, in their former order.
 // Returns the number of ready entries of both sets, 0 on time-out, -1 with
 // the error set (NET_EBADF when a set holds a socket that is not open; a
-// negative socket in a set fails with NET_EOTHER).  No descriptor number
-// limits the wait.  The sockets waited for are made by net_socket_tcp or
-// net_accept and closed with net_close, whose receives and sends go
-// through this table: the wait remembers what they found.
+// negative socket in a set fails with NET_EOTHER).  The sockets waited for
+// are made by net_socket_tcp or net_accept and closed with net_close,
+// whose receives and sends go through this table: a back end may remember
+// what they found.
 int net_select(net_set *read_set, net_set *write_set, const net_timeout *timeout);
 // Zero-time-out probe: 1 when `s` is readable now, 0 when not, -1 on error.
 int net_readable_now(net_socket s);
 // Ends a net_select that another thread is waiting in (or the next one) as
 // if its time-out had passed.  Safe from any thread.
 void net_select_wake(void);
+// The readiness wait this build uses: "epoll", "poll" or "select".
+const char *net_wait_name(void);
 
-// Every socket call above goes through this table, so a test can replace a
-// single entry (make the Nth recv come up short, fail, or would-block) and
-// put `net_system_ops` back afterwards.  A replacement reports its error with
-// net_set_last_error.
+// Every socket call above that the server makes per connection goes
+// through this table, so a test can replace a single entry (make the Nth
+// recv come up short, fail, or would-block) and put `net_system_ops` back
+// afterwards.  A replacement reports its error with net_set_last_error.
 struct net_ops {
-    net_socket (*socket_tcp)(void);
+    net_socket (*socket_tcp)(int family);
     int (*set_reuseaddr)(net_socket s, int on);
     int (*set_nonblocking)(net_socket s, int on);
-    int (*bind_any)(net_socket s, uint16_t port);
+    int (*bind)(net_socket s, const net_addr *addr, uint16_t port);
     int (*local_port)(net_socket s);
     int (*listen)(net_socket s, int backlog);
     net_socket (*accept)(net_socket s);
@@ -155,3 +198,15 @@ int plat_localtime_system(plat_time *t);
 
 // Fill `buf` from the operating system's random source; 0 or -1.
 int plat_random(void *buf, size_t len);
+
+// ------------------------------------------------------------- console ----
+
+// The operator's console.  plat_console_start makes an interrupt (Ctrl-C;
+// on POSIX also SIGTERM) an event that plat_console_read reports instead of
+// the end of the process, for every thread started afterwards too; 0 or -1.
+int plat_console_start(void);
+enum { PLAT_CONSOLE_BYTE = 1, PLAT_CONSOLE_END = 0, PLAT_CONSOLE_INTERRUPT = -2 };
+// Waits for the next byte of console input or an interrupt: PLAT_CONSOLE_BYTE
+// with `*ch` set, PLAT_CONSOLE_END once input has ended (each later call
+// then waits for an interrupt alone), PLAT_CONSOLE_INTERRUPT.
+int plat_console_read(char *ch);

@@ -10,7 +10,9 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
+#include "tests/raw/raw_socket.h"
 #include "tests/support/test_server.h"
 
 namespace {
@@ -27,7 +29,13 @@ struct demo {
     int in = -1, out = -1;
     std::string seen;
 
-    bool start(const std::string &port, const char *accounts = nullptr) {
+    bool start(const std::string &port, const char *accounts = nullptr,
+               const std::vector<std::string> &more = {}) {
+        std::vector<std::string> args = {HTTPD_DEMO_BINARY, "--port", port};
+        args.insert(args.end(), more.begin(), more.end());
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         int pin[2], pout[2];
         if (pipe(pin) || pipe(pout)) return false;
         pid = fork();
@@ -37,7 +45,7 @@ struct demo {
             close(pin[1]);
             close(pout[0]);
             if (accounts) setenv("HTTPD_DEMO_ACCOUNTS", accounts, 1);
-            execl(HTTPD_DEMO_BINARY, HTTPD_DEMO_BINARY, "--port", port.c_str(), (char *)nullptr);
+            execv(HTTPD_DEMO_BINARY, argv.data());
             _exit(127);
         }
         close(pin[0]);
@@ -63,10 +71,11 @@ struct demo {
         return true;
     }
     void say(const std::string &s) { ASSERT_EQ(write(in, s.data(), s.size()), (ssize_t)s.size()); }
-    // The port out of the URL line.
-    int port() {
-        size_t p = seen.find("http://127.0.0.1:");
-        return p == std::string::npos ? -1 : atoi(seen.c_str() + p + 17);
+    // The port out of the URL line (of the host shown there).
+    int port(const std::string &host = "127.0.0.1") {
+        std::string at = "http://" + host + ":";
+        size_t p = seen.find(at);
+        return p == std::string::npos ? -1 : atoi(seen.c_str() + p + at.size());
     }
     // Waits for the exit and returns its code (-1: killed or still running).
     int wait_exit(int timeout_ms = 8000) {
@@ -91,8 +100,8 @@ struct demo {
     }
 };
 
-std::string url_line(int port) {
-    return "Now open a web browser and enter the URL:  http://127.0.0.1:" + std::to_string(port) +
+std::string url_line(int port, const std::string &host = "127.0.0.1") {
+    return "Now open a web browser and enter the URL:  http://" + host + ":" + std::to_string(port) +
            "\n\n";
 }
 
@@ -174,6 +183,105 @@ TEST(AppConsole, MalformedAccountsSettingIsRefused) {
     ASSERT_TRUE(d.start("0", "no-colon-here"));
     EXPECT_EQ(d.wait_exit(), 2);
     EXPECT_EQ(d.seen, "");
+}
+
+} // namespace
+
+namespace {
+
+// What curl fetches from `url`: the whole response with its header, or ""
+// when it could not connect.
+std::string curl(const std::string &url) {
+    std::string cmd = "curl -s -i -g --max-time 5 '" + url + "' 2>/dev/null";
+    FILE *f = popen(cmd.c_str(), "r");
+    if (!f) return "";
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    pclose(f);
+    return out;
+}
+
+bool served(const std::string &url) { return curl(url).compare(0, 15, "HTTP/1.1 200 OK") == 0; }
+
+struct bind_case {
+    const char *bind;   // null: no --bind
+    const char *shown;  // host in the URL line
+    bool ipv6;          // needs an IPv6 loopback
+    bool v4, v6;        // served on 127.0.0.1, on [::1]
+};
+
+const bind_case bind_cases[] = {
+    {nullptr, "127.0.0.1", true, true, true}, // both families by default
+    {"127.0.0.1", "127.0.0.1", false, true, false},
+    {"0.0.0.0", "0.0.0.0", false, true, false},
+    {"::1", "[::1]", true, false, true},
+    {"::", "[::]", true, false, true},
+};
+
+TEST(AppBind, EachBindFormListensWhereItSays) {
+    bool have_v6 = rs::has_ipv6_loopback();
+    for (const bind_case &c : bind_cases) {
+        const char *what = c.bind ? c.bind : "(default)";
+        if (c.ipv6 && !have_v6) {
+            printf("skipped --bind %s: this machine has no IPv6 loopback (::1)\n", what);
+            continue;
+        }
+        demo d;
+        std::vector<std::string> more;
+        if (c.bind) more = {"--bind", c.bind};
+        ASSERT_TRUE(d.start("0", nullptr, more)) << what;
+        ASSERT_TRUE(d.wait_text(kPrompt)) << what << d.seen;
+        int port = d.port(c.shown);
+        ASSERT_GT(port, 0) << what << d.seen;
+        EXPECT_EQ(d.seen, kBanner + url_line(port, c.shown) + kPrompt) << what;
+        std::string p = ":" + std::to_string(port) + "/";
+        EXPECT_EQ(served("http://127.0.0.1" + p), c.v4) << what;
+        if (have_v6) {
+            EXPECT_EQ(served("http://[::1]" + p), c.v6) << what;
+        }
+        d.say("y\n");
+        EXPECT_EQ(d.wait_exit(), 0) << what;
+    }
+}
+
+TEST(AppBind, DefaultServesIpv6Loopback) {
+    if (!rs::has_ipv6_loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+    demo d;
+    ASSERT_TRUE(d.start("0"));
+    ASSERT_TRUE(d.wait_text(kPrompt));
+    int port = d.port();
+    // The same page over both families, byte for byte.
+    std::string v4 = curl("http://127.0.0.1:" + std::to_string(port) + "/index.html");
+    std::string v6 = curl("http://[::1]:" + std::to_string(port) + "/index.html");
+    EXPECT_EQ(v4.compare(0, 15, "HTTP/1.1 200 OK"), 0) << v4;
+    EXPECT_EQ(v4, v6);
+    d.say("y\n");
+    EXPECT_EQ(d.wait_exit(), 0);
+}
+
+TEST(AppBind, AnAddressOfNoInterfaceIsRefusedAtStart) {
+    // 192.0.2.1 is reserved for documentation: no machine has it.
+    demo d;
+    ASSERT_TRUE(d.start("8080", nullptr, {"--bind", "192.0.2.1"}));
+    EXPECT_EQ(d.wait_exit(), 0);
+    EXPECT_EQ(d.seen,
+              "\nThis program demonstrates the ombrix HTTP demon with servlets.\n"
+              "I recommend to use a Mozilla web browser to test the servlets.\n"
+              "\nStarting the RAM drive... ok.\nStarting HTTP Demon... "
+              "HTTPD: Failed to bind server socket!\n"
+              "HTTPD: Cannot listen on 192.0.2.1 port 8080: it is not an address of this machine.\n"
+              "failed, quit.\n");
+}
+
+TEST(AppBind, TextsThatAreNoAddressAreRefused) {
+    for (const char *bad : {"localhost", "127.0.0.256", "[::1]", "", "::1%lo"}) {
+        demo d;
+        ASSERT_TRUE(d.start("0", nullptr, {"--bind", bad}));
+        EXPECT_EQ(d.wait_exit(), 2) << bad;
+        EXPECT_EQ(d.seen, "") << bad; // the message goes to standard error
+    }
 }
 
 } // namespace

@@ -4,16 +4,13 @@
 // the wait with the right code, the probe and the wake-up work.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/platform.h"
+#include "tests/raw/raw_socket.h"
 
 namespace {
 
@@ -21,14 +18,11 @@ struct pair_ {
     int client, server;
 };
 
-// A connected loopback pair made through the platform's own calls.
-pair_ make_pair(net_socket listener, int port) {
-    int c = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(c, (sockaddr *)&a, sizeof a), 0);
+// A connected loopback pair: a raw client and the socket that the
+// platform accepted for it.
+pair_ make_pair(net_socket listener, int port, int family = 4) {
+    int c = rs::connect_loopback(port, family);
+    EXPECT_GE(c, 0);
     net_socket s = net_accept(listener);
     EXPECT_GE(s, 0);
     return {c, s};
@@ -39,10 +33,11 @@ class NetTest : public ::testing::Test {
     net_socket listener = -1;
     int port = 0;
     void SetUp() override {
-        listener = net_socket_tcp();
+        ASSERT_TRUE(rs::startup());
+        listener = net_socket_tcp(NET_INET);
         ASSERT_GE(listener, 0);
         ASSERT_EQ(net_set_reuseaddr(listener, 1), 0);
-        ASSERT_EQ(net_bind_any(listener, 0), 0);
+        ASSERT_EQ(net_bind(listener, nullptr, 0), 0);
         port = net_local_port(listener);
         ASSERT_GT(port, 0);
         ASSERT_EQ(net_listen(listener, 8), 0);
@@ -53,9 +48,9 @@ class NetTest : public ::testing::Test {
 TEST_F(NetTest, SetsComeBackWithTheirReadySocketsInOrder) {
     pair_ p[4];
     for (auto &x : p) x = make_pair(listener, port);
-    ASSERT_EQ(write(p[1].client, "a", 1), 1);
-    ASSERT_EQ(write(p[3].client, "b", 1), 1);
-    usleep(20000);
+    ASSERT_EQ(rs::send_some(p[1].client, "a", 1), 1);
+    ASSERT_EQ(rs::send_some(p[3].client, "b", 1), 1);
+    rs::sleep_ms(20);
     net_set rd{}, wr{};
     for (auto &x : p) rd.sock[rd.count++] = x.server;
     wr.sock[wr.count++] = p[2].server;
@@ -69,7 +64,7 @@ TEST_F(NetTest, SetsComeBackWithTheirReadySocketsInOrder) {
     EXPECT_EQ(wr.sock[0], p[2].server);
     EXPECT_EQ(wr.sock[1], p[1].server);
     for (auto &x : p) {
-        close(x.client);
+        rs::close_socket(x.client);
         net_close(x.server);
     }
 }
@@ -90,26 +85,28 @@ TEST_F(NetTest, ReadableUntilAShortReceiveEmptiesTheSocket) {
     char buf[1024];
     EXPECT_EQ(ready_in(p.server, false, 0), 0);
     std::string data(2000, 'r');
-    ASSERT_EQ(write(p.client, data.data(), data.size()), (ssize_t)data.size());
+    ASSERT_EQ(rs::send_some(p.client, data.data(), data.size()), (long)data.size());
     EXPECT_EQ(ready_in(p.server, false, 1000), 1);
     ASSERT_EQ(net_recv(p.server, buf, sizeof buf), 1024);
     EXPECT_EQ(ready_in(p.server, false, 0), 1); // 976 bytes left
     EXPECT_EQ(ready_in(p.server, false, 0), 1); // asked twice, still there
     ASSERT_EQ(net_recv(p.server, buf, sizeof buf), 976);
     EXPECT_EQ(ready_in(p.server, false, 0), 0);
-    ASSERT_EQ(write(p.client, "x", 1), 1);
+    ASSERT_EQ(rs::send_some(p.client, "x", 1), 1);
     EXPECT_EQ(ready_in(p.server, false, 1000), 1);
     ASSERT_EQ(net_recv(p.server, buf, sizeof buf), 1);
     EXPECT_EQ(ready_in(p.server, false, 0), 0);
     // A receive that would block also ends the readiness.
-    ASSERT_EQ(write(p.client, "y", 1), 1);
+    ASSERT_EQ(rs::send_some(p.client, "y", 1), 1);
     EXPECT_EQ(ready_in(p.server, false, 1000), 1);
-    ASSERT_EQ(recv(p.server, buf, sizeof buf, 0), 1); // behind the platform's back
-    EXPECT_EQ(ready_in(p.server, false, 0), 1);       // so it is only found out
+    ASSERT_EQ(rs::recv_some(p.server, buf, sizeof buf), 1); // behind the platform's back
+    // A wait that remembers (epoll) finds that out only now; one that asks
+    // the kernel every time (poll, select) knows it at once.
+    EXPECT_EQ(ready_in(p.server, false, 0), strcmp(net_wait_name(), "epoll") == 0 ? 1 : 0);
     EXPECT_EQ(net_recv(p.server, buf, sizeof buf), -1);
     EXPECT_EQ(net_last_error(), NET_EWOULDBLOCK);
     EXPECT_EQ(ready_in(p.server, false, 0), 0);
-    close(p.client);
+    rs::close_socket(p.client);
     net_close(p.server);
 }
 
@@ -120,10 +117,10 @@ TEST_F(NetTest, EndOfInputStaysReadable) {
         pair_ p = make_pair(listener, port);
         ASSERT_EQ(ready_in(p.server, false, 0), 0); // registered before the end arrives
         if (with_bytes) {
-            ASSERT_EQ(write(p.client, "abc", 3), 3);
+            ASSERT_EQ(rs::send_some(p.client, "abc", 3), 3);
         }
-        shutdown(p.client, SHUT_WR);
-        usleep(20000);
+        rs::shutdown_send(p.client);
+        rs::sleep_ms(20);
         char buf[1024];
         EXPECT_EQ(ready_in(p.server, false, 0), 1);
         if (with_bytes) {
@@ -132,7 +129,7 @@ TEST_F(NetTest, EndOfInputStaysReadable) {
         }
         EXPECT_EQ(net_recv(p.server, buf, sizeof buf), 0);
         EXPECT_EQ(ready_in(p.server, false, 0), 1);
-        close(p.client);
+        rs::close_socket(p.client);
         net_close(p.server);
     }
 }
@@ -140,8 +137,8 @@ TEST_F(NetTest, EndOfInputStaysReadable) {
 TEST_F(NetTest, WritableAgainOnceTheBufferDrains) {
     pair_ p = make_pair(listener, port);
     int small = 4096;
-    setsockopt(p.server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    setsockopt(p.client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    rs::set_buffers(p.server, small, 0);
+    rs::set_buffers(p.client, 0, small);
     ASSERT_EQ(net_set_nonblocking(p.server, 1), 0);
     EXPECT_EQ(ready_in(p.server, true, 1000), 1);
     // Fill both ends: sending until it would block, until the first send
@@ -155,22 +152,22 @@ TEST_F(NetTest, WritableAgainOnceTheBufferDrains) {
             first = false;
         }
         ASSERT_EQ(net_last_error(), NET_EWOULDBLOCK);
-        usleep(10000);
+        rs::sleep_ms(10);
     }
     EXPECT_EQ(ready_in(p.server, true, 0), 0);
     std::thread reader([&] {
         char in[4096];
         int got = 0;
         while (got < sent) {
-            ssize_t k = read(p.client, in, sizeof in);
+            long k = rs::recv_some(p.client, in, sizeof in);
             if (k <= 0) break;
             got += (int)k;
         }
     });
     EXPECT_EQ(ready_in(p.server, true, 5000), 1);
-    shutdown(p.server, SHUT_WR);
+    rs::shutdown_send(p.server);
     reader.join();
-    close(p.client);
+    rs::close_socket(p.client);
     net_close(p.server);
 }
 
@@ -179,25 +176,25 @@ TEST_F(NetTest, AReusedSocketNumberIsWaitedFor) {
     ASSERT_EQ(ready_in(a.server, false, 0), 0);
     net_socket number = a.server;
     net_close(a.server);
-    close(a.client);
+    rs::close_socket(a.client);
     // The lowest free number goes to the next socket: the one just closed.
     pair_ b = make_pair(listener, port);
+#ifndef _WIN32
     ASSERT_EQ(b.server, number);
-    ASSERT_EQ(write(b.client, "z", 1), 1);
+#else
+    (void)number; // Winsock hands out handles of its own choosing
+#endif
+    ASSERT_EQ(rs::send_some(b.client, "z", 1), 1);
     EXPECT_EQ(ready_in(b.server, false, 1000), 1);
-    close(b.client);
+    rs::close_socket(b.client);
     net_close(b.server);
 }
 
 TEST_F(NetTest, ListeningSocketReadableWhileConnectionsWait) {
     int c[2];
     for (int &fd : c) {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons((uint16_t)port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(connect(fd, (sockaddr *)&a, sizeof a), 0);
+        fd = rs::connect_loopback(port);
+        ASSERT_GE(fd, 0);
     }
     ASSERT_EQ(net_set_nonblocking(listener, 1), 0);
     EXPECT_EQ(ready_in(listener, false, 1000), 1);
@@ -207,7 +204,7 @@ TEST_F(NetTest, ListeningSocketReadableWhileConnectionsWait) {
     net_socket s2 = net_accept(listener);
     ASSERT_GE(s2, 0);
     EXPECT_EQ(ready_in(listener, false, 0), 0);
-    for (int fd : c) close(fd);
+    for (int fd : c) rs::close_socket(fd);
     net_close(s1);
     net_close(s2);
 }
@@ -220,16 +217,16 @@ TEST_F(NetTest, TimeoutGivesZeroAndEmptySets) {
     EXPECT_EQ(net_select(&rd, nullptr, &t), 0);
     EXPECT_EQ(rd.count, 0u);
     EXPECT_EQ(net_readable_now(p.server), 0);
-    ASSERT_EQ(write(p.client, "x", 1), 1);
-    usleep(20000);
+    ASSERT_EQ(rs::send_some(p.client, "x", 1), 1);
+    rs::sleep_ms(20);
     EXPECT_EQ(net_readable_now(p.server), 1);
-    close(p.client);
+    rs::close_socket(p.client);
     net_close(p.server);
 }
 
 TEST_F(NetTest, BadSocketsFailTheWait) {
     net_set rd{};
-    rd.sock[rd.count++] = 1 << 20; // a number that is no open descriptor
+    rd.sock[rd.count++] = rs::closed_socket_number();
     net_timeout t = {0, 0};
     EXPECT_EQ(net_select(&rd, nullptr, &t), -1);
     EXPECT_EQ(net_last_error(), NET_EBADF);
@@ -244,14 +241,14 @@ TEST_F(NetTest, ErrorsMapToTheirCodes) {
     EXPECT_EQ(net_set_nonblocking(listener, 1), 0);
     EXPECT_EQ(net_accept(listener), -1);
     EXPECT_EQ(net_last_error(), NET_EWOULDBLOCK);
-    net_socket other = net_socket_tcp();
-    EXPECT_EQ(net_bind_any(other, (uint16_t)port), -1);
+    net_socket other = net_socket_tcp(NET_INET);
+    EXPECT_EQ(net_bind(other, nullptr, (uint16_t)port), -1);
     EXPECT_EQ(net_last_error(), NET_EADDRINUSE);
     net_close(other);
     // A send to a peer that has gone raises no SIGPIPE.
     pair_ p = make_pair(listener, port);
-    close(p.client);
-    usleep(20000);
+    rs::close_socket(p.client);
+    rs::sleep_ms(20);
     char buf[4096] = {};
     int r = 0;
     for (int i = 0; i < 10 && r >= 0; i++) r = net_send(p.server, buf, sizeof buf);
@@ -263,7 +260,7 @@ TEST_F(NetTest, WakeEndsAWaitAtOnce) {
     net_set rd{};
     rd.sock[rd.count++] = listener;
     std::thread waker([] {
-        usleep(50000);
+        rs::sleep_ms(50);
         net_select_wake();
     });
     net_timeout t = {10, 0};
@@ -273,11 +270,151 @@ TEST_F(NetTest, WakeEndsAWaitAtOnce) {
     waker.join();
 }
 
+// ------------------------------------------------------------ addresses ----
+
+struct addr_case {
+    const char *text;
+    int family;         // 0: refused
+    const char *shown;  // as net_addr_format writes it back
+};
+
+const addr_case addr_cases[] = {
+    {"127.0.0.1", NET_INET, "127.0.0.1"},
+    {"0.0.0.0", NET_INET, "0.0.0.0"},
+    {"::1", NET_INET6, "::1"},
+    {"::", NET_INET6, "::"},
+    {"0:0:0:0:0:0:0:1", NET_INET6, "::1"},
+    {"::ffff:127.0.0.1", NET_INET6, "127.0.0.1"}, // an IPv4 client of a dual-stack socket
+    {"fe80::1:2", NET_INET6, "fe80::1:2"},
+    {"localhost", 0, nullptr},
+    {"127.0.0.256", 0, nullptr},
+    {"127.1", 0, nullptr},
+    {"[::1]", 0, nullptr},
+    {"::1%lo", 0, nullptr},
+    {" 127.0.0.1", 0, nullptr},
+    {"", 0, nullptr},
+};
+
+TEST(PlatformAddr, ParsedAndWrittenInTheirFamilysForm) {
+    for (const addr_case &c : addr_cases) {
+        net_addr a;
+        int r = net_addr_parse(c.text, &a);
+        if (!c.family) {
+            EXPECT_EQ(r, -1) << c.text;
+            continue;
+        }
+        ASSERT_EQ(r, 0) << c.text;
+        EXPECT_EQ(a.family, c.family) << c.text;
+        char buf[NET_ADDR_TEXT];
+        EXPECT_EQ(net_addr_format(&a, buf, sizeof buf), (int)strlen(c.shown)) << c.text;
+        EXPECT_STREQ(buf, c.shown) << c.text;
+    }
+    net_addr a;
+    ASSERT_EQ(net_addr_parse("127.0.0.1", &a), 0);
+    char small[9]; // "127.0.0.1" needs 10
+    EXPECT_EQ(net_addr_format(&a, small, sizeof small), -1);
+    EXPECT_EQ(net_addr_parse(nullptr, &a), -1);
+}
+
+// A listener of `family` bound to `addr` (null: every address) on a free
+// port, or -1 with the port left 0.
+net_socket listen_on(int family, const char *addr, int v6only, int *port) {
+    *port = 0;
+    net_addr a;
+    if (addr && net_addr_parse(addr, &a) != 0) return -1;
+    net_socket s = net_socket_tcp(family);
+    if (s < 0) return -1;
+    if (family == NET_INET6 && v6only >= 0 && net_set_v6only(s, v6only) != 0) {
+        net_close(s);
+        return -1;
+    }
+    if (net_bind(s, addr ? &a : nullptr, 0) != 0 || net_listen(s, 8) != 0) {
+        net_close(s);
+        return -1;
+    }
+    *port = net_local_port(s);
+    return s;
+}
+
+// Each client family against a listener: accepted, its peer named in its
+// family's form, and a byte through in each direction.
+void expect_served(net_socket listener, int port, int family, const char *peer) {
+    pair_ p = make_pair(listener, port, family);
+    ASSERT_GE(p.client, 0);
+    ASSERT_GE(p.server, 0);
+    char name[NET_ADDR_TEXT];
+    EXPECT_EQ(net_peer_name(p.server, name, sizeof name), (int)strlen(peer));
+    EXPECT_STREQ(name, peer);
+    ASSERT_EQ(rs::send_some(p.client, "q", 1), 1);
+    char c = 0;
+    EXPECT_EQ(ready_in(p.server, false, 2000), 1);
+    EXPECT_EQ(net_recv(p.server, &c, 1), 1);
+    EXPECT_EQ(c, 'q');
+    EXPECT_EQ(net_send(p.server, "a", 1), 1);
+    EXPECT_EQ(rs::wait_readable(p.client, 2000), 1);
+    EXPECT_EQ(rs::recv_some(p.client, &c, 1), 1);
+    EXPECT_EQ(c, 'a');
+    rs::close_socket(p.client);
+    net_close(p.server);
+}
+
+TEST(PlatformIpv6, LoopbackServesIpv6Clients) {
+    ASSERT_TRUE(rs::startup());
+    if (!rs::has_ipv6_loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+    int port;
+    net_socket l = listen_on(NET_INET6, "::1", 1, &port);
+    ASSERT_GE(l, 0);
+    expect_served(l, port, 6, "::1");
+    // Only ::1 is bound: an IPv4 client finds nobody there.
+    EXPECT_EQ(rs::connect_loopback(port, 4), -1);
+    net_close(l);
+}
+
+TEST(PlatformIpv6, DualStackSocketServesBothFamilies) {
+    ASSERT_TRUE(rs::startup());
+    if (!rs::has_ipv6_loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+    int port;
+    net_socket l = listen_on(NET_INET6, nullptr, 0, &port);
+    ASSERT_GE(l, 0) << "no dual-stack socket on this host";
+    expect_served(l, port, 4, "127.0.0.1"); // not ::ffff:127.0.0.1
+    expect_served(l, port, 6, "::1");
+    net_close(l);
+    // IPv6 only: the IPv4 client is refused.
+    l = listen_on(NET_INET6, nullptr, 1, &port);
+    ASSERT_GE(l, 0);
+    EXPECT_EQ(rs::connect_loopback(port, 4), -1);
+    expect_served(l, port, 6, "::1");
+    net_close(l);
+}
+
+TEST(PlatformIpv6, AddressesOfNoInterfaceAreRefused) {
+    ASSERT_TRUE(rs::startup());
+    int port;
+    net_addr a;
+    // 192.0.2.1 is reserved for documentation: no machine has it.
+    ASSERT_EQ(net_addr_parse("192.0.2.1", &a), 0);
+    net_socket s = net_socket_tcp(NET_INET);
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(net_bind(s, &a, 0), -1);
+    EXPECT_EQ(net_last_error(), NET_EADDRNOTAVAIL);
+    net_close(s);
+    net_socket l = listen_on(NET_INET, "127.0.0.1", -1, &port);
+    ASSERT_GE(l, 0);
+    expect_served(l, port, 4, "127.0.0.1");
+    net_close(l);
+}
+
 TEST(Platform, StartupOffersWhatIsAsked) {
     uint16_t offered = 0;
     EXPECT_EQ(net_startup(0x0002, &offered), 0);
     EXPECT_EQ(offered, 0x0002);
     EXPECT_EQ(net_cleanup(), 0);
+}
+
+TEST(Platform, WaitBackendIsNamed) {
+    std::string name = net_wait_name();
+    EXPECT_TRUE(name == "epoll" || name == "poll" || name == "select") << name;
+    printf("readiness wait: %s\n", name.c_str());
 }
 
 TEST(Platform, RandomBytesDiffer) {

@@ -57,6 +57,13 @@ int32_t httpd_port(void);
 // by then is closed.  Read when the server starts.  Returns 0, or -1 (0
 // ticks, or the server is running).
 int httpd_set_header_timeout(uint32_t ticks);
+// The local address that the next httpd_run listens on: a numeric IPv4 or
+// IPv6 address ("127.0.0.1", "::1", "0.0.0.0" for every IPv4 address, "::"
+// for every IPv6 address), or null for the default, every address of both
+// families where the host has both.  Returns 0, or -1 (not a numeric
+// address, or the server is running).  An address that cannot be used makes
+// httpd_run fail with a message naming it and the reason.
+int32_t httpd_set_bind_address(const char *address);
 
 // Maps files whose name ends in ".`extension`" (letter case ignored; a
 // leading '.' is skipped) to the content type `type`, ahead of the built-in

@@ -1,0 +1,37 @@
+// Internal to the POSIX layer: what its socket calls (posix_net.cpp) and
+// its readiness wait back ends (posix_wait_epoll.cpp, posix_wait_poll.cpp)
+// share.  The build compiles exactly one back end's hooks: the epoll file
+// where epoll exists and is not switched off, the poll file's otherwise.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// Sets the calling thread's last socket error from errno; returns -1.
+int plat_fail_errno(void);
+
+// The wake-up event of net_select_wake: a descriptor that is readable while
+// a wake-up is pending (created on first use, -1 when none could be had),
+// and the call that takes the pending wake-up.
+int plat_wake_fd(void);
+void plat_wake_drain(void);
+
+// A net_timeout in milliseconds for poll and epoll_wait, rounded up; -1
+// for none.
+int plat_timeout_ms(const net_timeout *t);
+
+enum : uint8_t { PLAT_READY_IN = 1, PLAT_READY_OUT = 2 };
+
+// Back end hooks, called by the socket calls.  A socket number was given to
+// a new socket, started listening or was closed:
+void plat_wait_forget(int fd, bool listening);
+// A receive (PLAT_READY_IN) or a send (PLAT_READY_OUT) came up short or
+// would block, so the socket is no longer ready that way:
+void plat_wait_took(int fd, uint8_t ready_bit);
+// The back end's wait, with net_select's contract.
+int plat_wait_select(net_set *rd, net_set *wr, const net_timeout *t);
+extern const char plat_wait_name[];
+
+// The wait on poll(), which every back end can fall back to.
+int plat_wait_poll(net_set *rd, net_set *wr, const net_timeout *t);

@@ -1,0 +1,413 @@
+// POSIX sockets of the platform contract: socket calls over BSD sockets on
+// IPv4 and IPv6, the last-error codes, addresses, the wake-up event and the
+// replaceable call table.  The readiness wait itself is a back end of its
+// own (posix_wait_*.cpp); Linux-only calls are used where the build found
+// them, with a portable fallback chosen at build time otherwise.
+#include "platform/posix_internal.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#if PLAT_HAVE_EVENTFD
+#include <sys/eventfd.h>
+#endif
+
+// ------------------------------------------------------------- errors ----
+
+static thread_local int last_error = 0;
+
+int net_last_error(void) { return last_error; }
+void net_set_last_error(int code) { last_error = code; }
+
+static int map_errno(int e) {
+    switch (e) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINPROGRESS:
+        return NET_EWOULDBLOCK;
+    case EBADF:
+    case ENOTSOCK:
+        return NET_EBADF;
+    case EINTR:
+        return NET_EINTR;
+    case ENOBUFS:
+    case ENOMEM:
+        return NET_ENOBUFS;
+    case EADDRINUSE:
+        return NET_EADDRINUSE;
+    case ENETDOWN:
+        return NET_ENETDOWN;
+    case EADDRNOTAVAIL:
+        return NET_EADDRNOTAVAIL;
+    case EACCES:
+    case EPERM:
+        return NET_EACCES;
+    case EAFNOSUPPORT:
+    case EPFNOSUPPORT:
+    case EPROTONOSUPPORT:
+        return NET_EAFNOSUPPORT;
+    default:
+        return NET_EOTHER;
+    }
+}
+
+int plat_fail_errno(void) {
+    last_error = map_errno(errno);
+    return -1;
+}
+
+int net_startup(uint16_t version_requested, uint16_t *version_offered) {
+    // Nothing to start on POSIX; offer exactly what was asked for.
+    if (version_offered) *version_offered = version_requested;
+    return 0;
+}
+
+int net_cleanup(void) { return 0; }
+
+// ---------------------------------------------------------- addresses ----
+
+int net_addr_parse(const char *text, net_addr *out) {
+    if (!text || !out) return -1;
+    net_addr a;
+    memset(&a, 0, sizeof a);
+    if (inet_pton(AF_INET, text, a.bytes) == 1)
+        a.family = NET_INET;
+    else if (inet_pton(AF_INET6, text, a.bytes) == 1)
+        a.family = NET_INET6;
+    else
+        return -1;
+    *out = a;
+    return 0;
+}
+
+// An IPv4 client of a dual-stack socket appears as ::ffff:a.b.c.d.
+static bool v4_mapped(const uint8_t *b) {
+    static const uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return memcmp(b, prefix, sizeof prefix) == 0;
+}
+
+int net_addr_format(const net_addr *a, char *buf, size_t size) {
+    if (!a || !buf) return -1;
+    char text[INET6_ADDRSTRLEN];
+    static_assert(INET6_ADDRSTRLEN <= NET_ADDR_TEXT, "every address fits NET_ADDR_TEXT");
+    const char *r;
+    if (a->family == NET_INET)
+        r = inet_ntop(AF_INET, a->bytes, text, sizeof text);
+    else if (a->family == NET_INET6 && v4_mapped(a->bytes))
+        r = inet_ntop(AF_INET, a->bytes + 12, text, sizeof text);
+    else if (a->family == NET_INET6)
+        r = inet_ntop(AF_INET6, a->bytes, text, sizeof text);
+    else
+        return -1;
+    size_t len = r ? strlen(text) : size;
+    if (len >= size) return -1;
+    memcpy(buf, text, len + 1);
+    return (int)len;
+}
+
+// `a` (or the family's any-address when null) with `port` as a socket
+// address; its length, 0 for an unknown family.
+static socklen_t to_sockaddr(int family, const net_addr *a, uint16_t port, sockaddr_storage *out) {
+    memset(out, 0, sizeof *out);
+    if (family == NET_INET) {
+        sockaddr_in *in = (sockaddr_in *)out;
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        if (a) memcpy(&in->sin_addr, a->bytes, 4);
+        return sizeof *in;
+    }
+    if (family == NET_INET6) {
+        sockaddr_in6 *in6 = (sockaddr_in6 *)out;
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        if (a) memcpy(&in6->sin6_addr, a->bytes, 16);
+        return sizeof *in6;
+    }
+    return 0;
+}
+
+static int socket_family(net_socket s) {
+    sockaddr_storage ss;
+    socklen_t len = sizeof ss;
+    if (getsockname(s, (sockaddr *)&ss, &len) < 0) return -1;
+    return ss.ss_family == AF_INET6 ? NET_INET6 : ss.ss_family == AF_INET ? NET_INET : -1;
+}
+
+// ------------------------------------------------ the POSIX socket calls ----
+
+// A new descriptor is not inherited by programs that the host starts.
+static void no_inherit(int fd) {
+#if !PLAT_HAVE_SOCK_CLOEXEC
+    fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+#else
+    (void)fd;
+#endif
+}
+
+// A send to a peer that has gone must fail instead of raising SIGPIPE.
+// Where sends cannot say so themselves, the socket or, failing that, the
+// process says it once.
+#if PLAT_HAVE_MSG_NOSIGNAL
+enum { SEND_FLAGS = MSG_NOSIGNAL };
+static void no_sigpipe(int) {}
+#else
+enum { SEND_FLAGS = 0 };
+static void no_sigpipe(int fd) {
+#ifdef SO_NOSIGPIPE
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#else
+    (void)fd;
+    static bool ignored = (signal(SIGPIPE, SIG_IGN), true);
+    (void)ignored;
+#endif
+}
+#endif
+
+static net_socket posix_socket_tcp(int family) {
+    int af = family == NET_INET ? AF_INET : family == NET_INET6 ? AF_INET6 : -1;
+    if (af < 0) {
+        last_error = NET_EAFNOSUPPORT;
+        return -1;
+    }
+#if PLAT_HAVE_SOCK_CLOEXEC
+    int s = socket(af, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+#else
+    int s = socket(af, SOCK_STREAM, IPPROTO_TCP);
+#endif
+    if (s < 0) return plat_fail_errno();
+    no_inherit(s);
+    no_sigpipe(s);
+    plat_wait_forget(s, false);
+    return s;
+}
+
+static int posix_set_reuseaddr(net_socket s, int on) {
+    int v = on ? 1 : 0;
+    return setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &v, sizeof v) < 0 ? plat_fail_errno() : 0;
+}
+
+int net_set_v6only(net_socket s, int on) {
+    int v = on ? 1 : 0;
+    return setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &v, sizeof v) < 0 ? plat_fail_errno() : 0;
+}
+
+// One call, as every accepted connection makes it.
+static int posix_set_nonblocking(net_socket s, int on) {
+    int v = on ? 1 : 0;
+    return ioctl(s, FIONBIO, &v) < 0 ? plat_fail_errno() : 0;
+}
+
+static int posix_bind(net_socket s, const net_addr *addr, uint16_t port) {
+    int family = addr ? addr->family : socket_family(s);
+    if (family < 0) return plat_fail_errno();
+    sockaddr_storage ss;
+    socklen_t len = to_sockaddr(family, addr, port, &ss);
+    if (len == 0) {
+        last_error = NET_EAFNOSUPPORT;
+        return -1;
+    }
+    return bind(s, (sockaddr *)&ss, len) < 0 ? plat_fail_errno() : 0;
+}
+
+static int posix_local_port(net_socket s) {
+    sockaddr_storage ss;
+    socklen_t len = sizeof ss;
+    if (getsockname(s, (sockaddr *)&ss, &len) < 0) return plat_fail_errno();
+    if (ss.ss_family == AF_INET6) return ntohs(((sockaddr_in6 *)&ss)->sin6_port);
+    return ntohs(((sockaddr_in *)&ss)->sin_port);
+}
+
+static int posix_listen(net_socket s, int backlog) {
+    if (listen(s, backlog) < 0) return plat_fail_errno();
+    plat_wait_forget(s, true);
+    return 0;
+}
+
+static net_socket posix_accept(net_socket s) {
+#if PLAT_HAVE_ACCEPT4
+    int c = accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
+#else
+    int c = accept(s, nullptr, nullptr);
+#endif
+    if (c < 0) return plat_fail_errno();
+#if !PLAT_HAVE_ACCEPT4
+    no_inherit(c);
+#endif
+    no_sigpipe(c);
+    // A header and its body leave in separate sends; without this, Nagle's
+    // algorithm and delayed acknowledgements stall the second one.
+    int one = 1;
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    plat_wait_forget(c, false);
+    return c;
+}
+
+// A receive or send that comes up short (or would block) has emptied the
+// socket or filled its buffer: the wait stops reporting it until the kernel
+// says otherwise.
+static int posix_recv(net_socket s, void *buf, int len) {
+    size_t want = (size_t)(len < 0 ? 0 : len);
+    ssize_t n = recv(s, buf, want, 0);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) plat_wait_took(s, PLAT_READY_IN);
+        return plat_fail_errno();
+    }
+    if (n > 0 && (size_t)n < want) plat_wait_took(s, PLAT_READY_IN);
+    return (int)n;
+}
+
+static int send_flags(net_socket s, const void *buf, int len, int flags) {
+    size_t want = (size_t)(len < 0 ? 0 : len);
+    ssize_t n = send(s, buf, want, SEND_FLAGS | flags);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) plat_wait_took(s, PLAT_READY_OUT);
+        return plat_fail_errno();
+    }
+    if ((size_t)n < want) plat_wait_took(s, PLAT_READY_OUT);
+    return (int)n;
+}
+
+static int posix_send(net_socket s, const void *buf, int len) { return send_flags(s, buf, len, 0); }
+
+static int posix_close(net_socket s) {
+    plat_wait_forget(s, false);
+    return close(s) < 0 ? plat_fail_errno() : 0;
+}
+
+int net_connect(net_socket s, const net_addr *addr, uint16_t port) {
+    if (!addr) {
+        last_error = NET_EOTHER;
+        return -1;
+    }
+    sockaddr_storage ss;
+    socklen_t len = to_sockaddr(addr->family, addr, port, &ss);
+    int r;
+    do {
+        r = connect(s, (sockaddr *)&ss, len);
+    } while (r < 0 && errno == EINTR);
+    return r < 0 ? plat_fail_errno() : 0;
+}
+
+int net_peer_name(net_socket s, char *buf, size_t size) {
+    sockaddr_storage ss;
+    socklen_t len = sizeof ss;
+    if (getpeername(s, (sockaddr *)&ss, &len) < 0) return plat_fail_errno();
+    net_addr a;
+    memset(&a, 0, sizeof a);
+    if (ss.ss_family == AF_INET6) {
+        a.family = NET_INET6;
+        memcpy(a.bytes, &((sockaddr_in6 *)&ss)->sin6_addr, 16);
+    } else if (ss.ss_family == AF_INET) {
+        a.family = NET_INET;
+        memcpy(a.bytes, &((sockaddr_in *)&ss)->sin_addr, 4);
+    } else {
+        last_error = NET_EOTHER;
+        return -1;
+    }
+    return net_addr_format(&a, buf, size);
+}
+
+// ------------------------------------------------------ wake-up event ----
+
+// An eventfd where there is one, else a pipe whose both ends never block:
+// a full pipe means a wake-up is pending anyway.
+static int wake_fds[2] = {-1, -1}; // read end, write end
+
+static bool wake_open(void) {
+#if PLAT_HAVE_EVENTFD
+    wake_fds[0] = wake_fds[1] = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return wake_fds[0] >= 0;
+#else
+    if (pipe(wake_fds) != 0) return false;
+    for (int fd : wake_fds) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    }
+    return true;
+#endif
+}
+
+int plat_wake_fd(void) {
+    static bool opened = wake_open();
+    return opened ? wake_fds[0] : -1;
+}
+
+void net_select_wake(void) {
+    if (plat_wake_fd() < 0) return;
+    uint64_t one = 1; // an eventfd takes 8 bytes; a pipe any
+    if (write(wake_fds[1], &one, sizeof one) < 0) {
+        // The counter or the pipe is full: a wake-up is pending anyway.
+    }
+}
+
+void plat_wake_drain(void) {
+    uint64_t v[8];
+    while (read(plat_wake_fd(), v, sizeof v) > 0) {
+        // A pipe may hold several wake-ups; an eventfd is emptied at once.
+#if PLAT_HAVE_EVENTFD
+        break;
+#endif
+    }
+}
+
+int plat_timeout_ms(const net_timeout *t) {
+    return t ? (int)(t->sec * 1000 + (t->usec + 999) / 1000) : -1;
+}
+
+static int posix_readable_now(net_socket s) {
+    if (s < 0) {
+        last_error = NET_EBADF;
+        return -1;
+    }
+    pollfd p = {s, POLLIN, 0};
+    int n = poll(&p, 1, 0);
+    if (n < 0) return plat_fail_errno();
+    if (p.revents & POLLNVAL) {
+        last_error = NET_EBADF;
+        return -1;
+    }
+    return (p.revents & (POLLIN | POLLHUP | POLLERR)) ? 1 : 0;
+}
+
+const char *net_wait_name(void) { return plat_wait_name; }
+
+// ------------------------------------------------------ the call table ----
+
+const net_ops net_system_ops = {
+    posix_socket_tcp, posix_set_reuseaddr, posix_set_nonblocking, posix_bind,
+    posix_local_port, posix_listen,        posix_accept,          posix_recv,
+    posix_send,       posix_close,         plat_wait_select,      posix_readable_now,
+};
+net_ops net_sys = net_system_ops;
+
+net_socket net_socket_tcp(int family) { return net_sys.socket_tcp(family); }
+int net_set_reuseaddr(net_socket s, int on) { return net_sys.set_reuseaddr(s, on); }
+int net_set_nonblocking(net_socket s, int on) { return net_sys.set_nonblocking(s, on); }
+int net_bind(net_socket s, const net_addr *addr, uint16_t port) { return net_sys.bind(s, addr, port); }
+int net_local_port(net_socket s) { return net_sys.local_port(s); }
+int net_listen(net_socket s, int backlog) { return net_sys.listen(s, backlog); }
+net_socket net_accept(net_socket s) { return net_sys.accept(s); }
+int net_recv(net_socket s, void *buf, int len) { return net_sys.recv(s, buf, len); }
+int net_send(net_socket s, const void *buf, int len) { return net_sys.send(s, buf, len); }
+int net_send_more(net_socket s, const void *buf, int len) {
+    if (net_sys.send != posix_send) return net_sys.send(s, buf, len);
+#if PLAT_HAVE_MSG_MORE
+    return send_flags(s, buf, len, MSG_MORE);
+#else
+    return send_flags(s, buf, len, 0); // TCP_NODELAY: it leaves at once
+#endif
+}
+int net_close(net_socket s) { return net_sys.close(s); }
+int net_select(net_set *rd, net_set *wr, const net_timeout *t) { return net_sys.select(rd, wr, t); }
+int net_readable_now(net_socket s) { return net_sys.readable_now(s); }
