@@ -4,9 +4,8 @@
 # and once more with the POSIX layer as macOS and the BSDs build it (poll
 # instead of epoll, no Linux-only call); then the browser tests against the
 # real program (the demo's pages, and a web site packed into an image and
-# from a folder), every
-# fuzz target for a minute, and a short run of the benchmark so that it
-# cannot rot.  Installs what a test needs when it is missing.
+# from a folder), every fuzz target for a minute, and a short run of the
+# benchmark so that it cannot rot.  Installs what a test needs when it is missing.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
