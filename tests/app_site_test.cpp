@@ -1,0 +1,253 @@
+// The demo with a user's site: its options, the start line, a site's own
+// index page or the demo's in its place, the servlets beside the site, and
+// one message and a non-zero exit for each way a site can be bad.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/test_server.h"
+#include "tools/mkimage/mkimage.h"
+
+namespace fsys = std::filesystem;
+
+namespace {
+
+// The demo with its stdout and stderr on one pipe.
+struct demo {
+    pid_t pid = -1;
+    int in = -1, out = -1;
+    std::string seen;
+
+    bool start(const std::vector<std::string> &args) {
+        int pin[2], pout[2];
+        if (pipe(pin) || pipe(pout)) return false;
+        pid = fork();
+        if (pid == 0) {
+            dup2(pin[0], 0);
+            dup2(pout[1], 1);
+            dup2(pout[1], 2);
+            close(pin[1]);
+            close(pout[0]);
+            std::vector<char *> argv{(char *)HTTPD_DEMO_BINARY};
+            for (const std::string &a : args) argv.push_back((char *)a.c_str());
+            argv.push_back(nullptr);
+            execv(HTTPD_DEMO_BINARY, argv.data());
+            _exit(127);
+        }
+        close(pin[0]);
+        close(pout[1]);
+        in = pin[1];
+        out = pout[0];
+        return pid > 0;
+    }
+    bool wait_text(const std::string &text, int timeout_ms = 8000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (seen.find(text) == std::string::npos) {
+            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                           .count();
+            pollfd p = {out, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, left) <= 0) return false;
+            char buf[4096];
+            ssize_t n = read(out, buf, sizeof buf);
+            if (n <= 0) return false;
+            seen.append(buf, (size_t)n);
+        }
+        return true;
+    }
+    int port() {
+        size_t p = seen.find("http://127.0.0.1:");
+        return p == std::string::npos ? -1 : atoi(seen.c_str() + p + 17);
+    }
+    int wait_exit(int timeout_ms = 8000) {
+        for (int i = 0; i < timeout_ms; i++) {
+            int st;
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                pid = -1;
+                wait_text("\x01", 200); // drain what is left
+                return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            }
+            usleep(1000);
+        }
+        return -1;
+    }
+    void stop() {
+        ASSERT_EQ(write(in, "y\n", 2), 2);
+        EXPECT_EQ(wait_exit(), 0) << seen;
+    }
+    ~demo() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (in >= 0) close(in);
+        if (out >= 0) close(out);
+    }
+};
+
+const std::string kBanner = "\nThis program demonstrates the ombrix HTTP demon with servlets.\n"
+                            "I recommend to use a Mozilla web browser to test the servlets.\n";
+
+std::string get(int port, const std::string &path) {
+    int fd = ts::connect_to(port);
+    if (fd < 0) return "";
+    ts::send_all(fd, "GET " + path + " HTTP/1.0\r\n\r\n");
+    std::string r = ts::recv_until_close(fd);
+    close(fd);
+    return r;
+}
+
+std::string body_of(const std::string &response) {
+    size_t p = response.find("\r\n\r\n");
+    return p == std::string::npos ? "" : response.substr(p + 4);
+}
+
+void spit(const fsys::path &p, const std::string &data) {
+    fsys::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+class AppSite : public ::testing::Test {
+  protected:
+    fsys::path tmp;
+    void SetUp() override {
+        char pattern[] = "/tmp/app_site_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        tmp = pattern;
+    }
+    void TearDown() override { fsys::remove_all(tmp); }
+    // Packs `dir` into an image file with the site packer.
+    fsys::path pack(const fsys::path &dir, const std::string &root = "www") {
+        mkimage_tree t;
+        mkimage_options opt;
+        opt.root = root;
+        std::vector<uint8_t> img;
+        std::string error;
+        EXPECT_EQ(mkimage_read_dir(dir.string(), &t, &error), 0) << error;
+        EXPECT_EQ(mkimage_pack(t, opt, &img, nullptr, &error), 0) << error;
+        fsys::path file = tmp / (dir.filename().string() + ".img");
+        std::ofstream(file, std::ios::binary).write((const char *)img.data(), (std::streamsize)img.size());
+        return file;
+    }
+};
+
+TEST_F(AppSite, HelpListsTheOptions) {
+    demo d;
+    ASSERT_TRUE(d.start({"--help"}));
+    EXPECT_EQ(d.wait_exit(), 0);
+    for (const char *word : {"usage: ", "--port N", "--image FILE", "--www DIR", "--help"})
+        EXPECT_NE(d.seen.find(word), std::string::npos) << word << "\n" << d.seen;
+    const struct {
+        std::vector<std::string> args;
+        const char *says;
+    } rows[] = {
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"--port", "x"}, "bad value for --port: x"},
+        {{"--image"}, "--image needs FILE"},
+        {{"--image", "a.img", "--www", "dir"}, "--image and --www exclude each other"},
+    };
+    for (const auto &row : rows) {
+        demo e;
+        ASSERT_TRUE(e.start(row.args));
+        EXPECT_EQ(e.wait_exit(), 2) << row.says;
+        EXPECT_NE(e.seen.find(row.says), std::string::npos) << e.seen;
+        EXPECT_NE(e.seen.find("--www DIR"), std::string::npos) << "the usage follows";
+    }
+}
+
+TEST_F(AppSite, ImageWithItsOwnIndexBesideTheServlets) {
+    fsys::path site = tmp / "site";
+    spit(site / "index.html", "<h1>my device</h1>");
+    spit(site / "css/site.css", "h1 { color: red }");
+    fsys::path img = pack(site, "pages");
+    demo d;
+    ASSERT_TRUE(d.start({"--port", "0", "--image", img.string()}));
+    ASSERT_TRUE(d.wait_text("<Y/N>: ")) << d.seen;
+    EXPECT_EQ(d.seen.substr(0, d.seen.find("Now open")),
+              kBanner + "\nStarting the RAM drive... ok.\nMounting the site image " + img.string() +
+                  "... ok: 2 files and 1 folder (35 bytes) under pages/.\nStarting HTTP Demon... ok.\n"
+                  "Installing Servlets... ok.\n\n");
+    int port = d.port();
+    EXPECT_EQ(get(port, "/"), "HTTP/1.0 200 OK\r\nContent-Length: 18\r\nContent-Type: text/html\r\n\r\n<h1>my device</h1>");
+    EXPECT_EQ(get(port, "/css/site.css"),
+              "HTTP/1.0 200 OK\r\nContent-Length: 17\r\nContent-Type: text/css\r\n\r\nh1 { color: red }");
+    EXPECT_NE(get(port, "/counter").find("Counter = 0"), std::string::npos) << "the servlets stay";
+    std::string status = get(port, "/api/status");
+    EXPECT_NE(status.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("\"greeting\": \"Gr\xc3\xbc\xc3\x9f" "e, \xe4\xb8\x96\xe7\x95\x8c\""), std::string::npos);
+    d.stop();
+}
+
+TEST_F(AppSite, DirectoryWithoutIndexGetsTheDemosIndex) {
+    fsys::path site = tmp / "plain";
+    spit(site / "notes.txt", "notes");
+    demo d;
+    ASSERT_TRUE(d.start({"--port", "0", "--www", site.string()}));
+    ASSERT_TRUE(d.wait_text("<Y/N>: ")) << d.seen;
+    EXPECT_NE(d.seen.find("\nStarting the RAM drive... ok.\nMounting the site packed from " + site.string() +
+                          "... ok: 1 file and 0 folders (5 bytes) under www/.\nStarting HTTP Demon... ok.\n"),
+              std::string::npos)
+        << d.seen;
+    int port = d.port();
+    std::string index = body_of(get(port, "/"));
+    const std::string head = "<html><head><title>Servlet Demos</title></head>\r\n";
+    EXPECT_EQ(index.substr(0, head.size()), head);
+    EXPECT_NE(index.find("<a href=\"counter\">counter</a>"), std::string::npos);
+    EXPECT_EQ(body_of(get(port, "/notes.txt")), "notes");
+    EXPECT_EQ(body_of(get(port, "/index.html")), index) << "written into the site's root";
+    d.stop();
+}
+
+TEST_F(AppSite, EachBadSiteHasItsOwnMessage) {
+    fsys::path good = tmp / "good";
+    spit(good / "index.html", "x");
+    fsys::path img = pack(good);
+    std::string bytes;
+    {
+        std::ifstream in(img, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    spit(tmp / "short.img", bytes.substr(0, 100));
+    std::string damaged = bytes;
+    damaged[12] = (char)200; // the free-block list points outside the image
+    spit(tmp / "damaged.img", damaged);
+    spit(tmp / "text.img", "this is not an image at all, just some text");
+    spit(tmp / "refused/a?b.txt", "x");
+    const struct {
+        std::vector<std::string> args;
+        std::string progress, says;
+    } rows[] = {
+        {{"--www", (tmp / "missing").string()}, "Packing the site in " + (tmp / "missing").string() + "... failed!\n",
+         (tmp / "missing").string() + ": no such folder"},
+        {{"--www", (tmp / "short.img").string()}, "Packing the site in", (tmp / "short.img").string() + ": is not a folder"},
+        {{"--www", (tmp / "refused").string()}, "Packing the site in", "a?b.txt: the drive cannot hold a name"},
+        {{"--image", (tmp / "missing.img").string()}, "Reading the site image " + (tmp / "missing.img").string() + "... failed!\n",
+         "missing.img: cannot be read: No such file or directory"},
+        {{"--image", (tmp / "text.img").string()}, "Reading the site image", "text.img: is not a RAM drive image (it does not begin with \"RamDrive\")"},
+        {{"--image", (tmp / "short.img").string()}, "Reading the site image",
+         "short.img: is cut short: its header gives " + std::to_string(bytes.size()) + " bytes, the file has 100"},
+        {{"--image", (tmp / "damaged.img").string()},
+         "Starting the RAM drive... ok.\nMounting the site image " + (tmp / "damaged.img").string() + "... failed!\n",
+         "damaged.img: is not a RAM drive image, or a damaged one (the mount check refused it)"},
+    };
+    for (const auto &row : rows) {
+        demo d;
+        std::vector<std::string> args{"--port", "0"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        ASSERT_TRUE(d.start(args));
+        EXPECT_EQ(d.wait_exit(), 1) << row.says << "\n" << d.seen;
+        EXPECT_NE(d.seen.find(row.progress), std::string::npos) << row.progress << "\n" << d.seen;
+        EXPECT_NE(d.seen.find("httpd_demo: "), std::string::npos) << d.seen;
+        EXPECT_NE(d.seen.find(row.says), std::string::npos) << row.says << "\n" << d.seen;
+        EXPECT_EQ(d.seen.find("Starting HTTP Demon"), std::string::npos) << "nothing more starts";
+    }
+}
+
+} // namespace
