@@ -35,7 +35,7 @@ static int tick_thread(void *) {
     for (;;) {
         plat_sleep_ms(10);
         int stop = tick_stop.load();
-        sys_ticks.fetch_add(1); // the pass that sees the flag still ticks
+        plat_ticks_advance(1); // the pass that sees the flag still ticks
         if (stop) return 0;
     }
 }

@@ -130,7 +130,7 @@ void read_quiet(int *fds, int n, std::string *out) {
             quiet = 0;
         } else {
             quiet++;
-            sys_ticks.fetch_add(HTTPD_RETRY_TICKS); // lets a write-blocked sender retry
+            plat_ticks_advance(HTTPD_RETRY_TICKS); // lets a write-blocked sender retry
         }
     }
 }
@@ -278,7 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // Past the receive idle limit: the next sweep closes connections
         // that are still receiving or whose servlet waits for blocks.
         if (!run_passes(2)) fault("the server loop stopped making passes");
-        sys_ticks.fetch_add(HTTPD_IDLE_RECV_TICKS + HTTPD_SWEEP_TICKS);
+        plat_ticks_advance(HTTPD_IDLE_RECV_TICKS + HTTPD_SWEEP_TICKS);
     }
     if (!(mode & 4)) {
         std::string out[2];

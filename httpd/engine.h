@@ -157,7 +157,7 @@ struct httpd_conn {
     uint8_t send_buf[HTTPD_BUF_SIZE];
     uint8_t recv_buf[HTTPD_BUF_SIZE];
     char line[HTTPD_LINE_MAX + 1];
-    uint32_t last_active; // sys_ticks at the last activity
+    uint32_t last_active; // plat_ticks at the last activity
     uint32_t head_since;  // tick of the header's first byte, or since when
                           // the connection waits for one (head_started 0)
     uint32_t head_bytes;  // bytes of the request header taken so far

@@ -28,7 +28,7 @@ static void take_bytes(httpd_conn *c) {
         c->recv_pos = 0;
     }
     if (c->recv_len == HTTPD_BUF_SIZE) return;
-    c->last_active = sys_ticks.load(std::memory_order_relaxed);
+    c->last_active = plat_ticks();
     int n = net_recv(c->sock, c->recv_buf + c->recv_len, (int)(HTTPD_BUF_SIZE - c->recv_len));
     if (n < 0 && net_last_error() == NET_EWOULDBLOCK) return; // nothing after all
     if (n == 0 && !(c->servlet && c->state == CONN_RECEIVING && !waits_for_blocks(c))) {
@@ -142,7 +142,7 @@ static void receive_once(httpd_conn *c) {
     while (c->sock >= 0 && !httpd_response_owed(c) && c->recv_pos < c->recv_len) {
         if (!c->head_started) {
             c->head_started = 1;
-            c->head_since = sys_ticks.load(std::memory_order_relaxed);
+            c->head_since = plat_ticks();
         }
         uint32_t used;
         int32_t row;

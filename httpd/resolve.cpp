@@ -121,7 +121,7 @@ void httpd_send_body(httpd_conn *c) {
     if ((uint32_t)n > left) n = (int)left;
     c->send_pos += (uint32_t)n;
     c->resp_sent += (uint32_t)n;
-    c->last_active = sys_ticks.load(std::memory_order_relaxed);
+    c->last_active = plat_ticks();
 }
 
 // The connection leaves the write set until the next retry, and moves to the

@@ -141,6 +141,6 @@ int httpd_send_header(httpd_conn *c, int32_t row) {
         httpd_conn_close(c);
         return -1;
     }
-    c->last_active = sys_ticks.load(std::memory_order_relaxed);
+    c->last_active = plat_ticks();
     return 0;
 }

@@ -92,7 +92,7 @@ void httpd_conn_reset(httpd_conn *c) {
     // The receive buffer survives, so that a next request that has already
     // arrived is parsed after the reset.  A request ends only at its empty
     // line, so no partial line is lost here.
-    c->last_active = sys_ticks.load(std::memory_order_relaxed);
+    c->last_active = plat_ticks();
     c->head_since = c->last_active;
     c->head_started = 0;
     c->head_bytes = 0;
@@ -311,7 +311,7 @@ void httpd_accept(void) {
 void httpd_sweep(void) {
     httpd_conn *conns[HTTPD_MAX_CONNS];
     uint32_t n = snapshot_conns(conns);
-    uint32_t now = sys_ticks.load(std::memory_order_relaxed);
+    uint32_t now = plat_ticks();
     for (uint32_t i = 0; i < n; i++) {
         httpd_conn *c = conns[i];
         if (c->sock < 0) continue;
@@ -422,8 +422,8 @@ static void run_pending(httpd_conn **conns) {
 }
 
 static void run_loop(void) {
-    uint32_t retry_deadline = sys_ticks.load() + HTTPD_RETRY_TICKS;
-    uint32_t sweep_deadline = sys_ticks.load() + HTTPD_SWEEP_TICKS;
+    uint32_t retry_deadline = plat_ticks() + HTTPD_RETRY_TICKS;
+    uint32_t sweep_deadline = plat_ticks() + HTTPD_SWEEP_TICKS;
     httpd_conn *conns[HTTPD_MAX_CONNS];
     net_set rc, wc;
     static ready_map rmap, wmap; // empty between passes
@@ -450,7 +450,7 @@ static void run_loop(void) {
             plat_sleep_ms((uint32_t)(timeout->sec * 1000 + timeout->usec / 1000));
             continue;
         }
-        uint32_t now = sys_ticks.load(std::memory_order_relaxed);
+        uint32_t now = plat_ticks();
         if (tick_due(retry_deadline, now)) {
             retry_deadline += HTTPD_RETRY_TICKS;
             if (write_blocked_count > 0) retry_write_blocked();

@@ -6,16 +6,15 @@
 // files on Windows over Winsock 2.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/clock.h"
+
 // ---------------------------------------------------------------- time ----
 
-// 10 ms ticks since program start; written by the tick thread only (tests
-// drive it themselves).  Deadlines compare as signed 32-bit differences, so
-// the counter may wrap.
-extern std::atomic<uint32_t> sys_ticks;
+// The tick count (plat_ticks, plat_ticks_set, plat_ticks_advance) is
+// declared in platform/clock.h, which embedders may include as well.
 
 // True when tick value `deadline` has been reached at `now`.
 inline bool tick_due(uint32_t deadline, uint32_t now) {

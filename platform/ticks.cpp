@@ -1,5 +1,11 @@
-// The tick counter, the same on every host: the tick thread (or a test)
-// writes it, every other thread only reads it.
-#include "platform/platform.h"
+// The tick count behind plat_ticks, the same on every host: one word shared
+// by the thread that advances it and every thread that reads it, unlocked.
+#include <atomic>
 
-std::atomic<uint32_t> sys_ticks{0};
+#include "platform/clock.h"
+
+static std::atomic<uint32_t> tick_count{0};
+
+uint32_t plat_ticks(void) { return tick_count.load(std::memory_order_relaxed); }
+void plat_ticks_set(uint32_t ticks) { tick_count.store(ticks, std::memory_order_relaxed); }
+void plat_ticks_advance(uint32_t ticks) { tick_count.fetch_add(ticks, std::memory_order_relaxed); }

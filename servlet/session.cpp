@@ -73,7 +73,7 @@ void *httpd_session_create(httpd_conn *c, uint32_t size, uint32_t timeout_s) {
     uint64_t ticks = (uint64_t)timeout_s * TICKS_PER_SECOND;
     s->id = id;
     s->size = size;
-    s->start_tick = sys_ticks.load(std::memory_order_relaxed);
+    s->start_tick = plat_ticks();
     s->timeout_ticks = ticks > MAX_TIMEOUT_TICKS ? MAX_TIMEOUT_TICKS : (uint32_t)ticks;
     list_append(&session_list, &s->node);
     sessions++;
@@ -84,7 +84,7 @@ void *httpd_session_create(httpd_conn *c, uint32_t size, uint32_t timeout_s) {
 
 void *httpd_session_data(httpd_conn *c) {
     if (!c || !c->session) return nullptr;
-    c->session->start_tick = sys_ticks.load(std::memory_order_relaxed);
+    c->session->start_tick = plat_ticks();
     return session_data_of(c->session);
 }
 
@@ -109,7 +109,7 @@ int httpd_attach_session(httpd_conn *c) {
 }
 
 void httpd_expire_sessions(void) {
-    uint32_t now = sys_ticks.load(std::memory_order_relaxed);
+    uint32_t now = plat_ticks();
     for (httpd_list *l = session_list.next, *next; l != &session_list; l = next) {
         next = l->next;
         httpd_session *s = session_of(l);
@@ -138,7 +138,7 @@ static uint16_t step_b(uint16_t r) {
 // The register generator; it moves on every call so that it is ready as
 // the fallback at any time.
 static uint32_t register_id(int stir) {
-    uint16_t t = (uint16_t)sys_ticks.load(std::memory_order_relaxed);
+    uint16_t t = (uint16_t)plat_ticks();
     if (stir) {
         sid_reg_a = (uint16_t)(sid_reg_a + (t & 0x55AA));
         sid_reg_b = (uint16_t)(sid_reg_b + (t & 0xAA55));

@@ -1,5 +1,5 @@
 // Connection handling over real sockets: the connection limit, the idle
-// sweep driven through sys_ticks, stopping with connections open, and
+// sweep driven through plat_ticks, stopping with connections open, and
 // socket numbers above the select limit of old.
 #include <gtest/gtest.h>
 
@@ -191,14 +191,14 @@ TEST_F(ConnTest, IdleConnectionIsSweptBetween3000And3500Ticks) {
     for (uint32_t offset : {0u, 137u, 499u}) {
         ts::advance_ticks(offset);
         ts::run_passes();
-        uint32_t accepted_at = sys_ticks.load();
+        uint32_t accepted_at = plat_ticks();
         int fd = ts::connect_to(ts::server_port());
         ASSERT_TRUE(active_is(1));
         uint32_t closed_at = 0;
         for (uint32_t step = 0; step < 40 && !closed_at; step++) {
             ts::advance_ticks(100);
             ts::run_passes();
-            if (httpd_get_counts().conns_active == 0) closed_at = sys_ticks.load();
+            if (httpd_get_counts().conns_active == 0) closed_at = plat_ticks();
         }
         EXPECT_GE(closed_at - accepted_at, 3000u) << "offset " << offset;
         EXPECT_LE(closed_at - accepted_at, 3600u) << "offset " << offset; // one 100-tick step late at most

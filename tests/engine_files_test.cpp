@@ -242,7 +242,7 @@ TEST_F(FilesTest, BlockedSenderBacksOffAndIsSweptAfter30000Ticks) {
     ASSERT_TRUE(ts::send_all(fd, "GET /big.bin HTTP/1.1\r\n\r\n"));
     std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nContent-Type: application/octet-stream\r\n\r\n";
     ASSERT_EQ(ts::recv_exact(fd, head.size() + 1024), head + pattern(1024));
-    uint32_t start = sys_ticks.load();
+    uint32_t start = plat_ticks();
     ts::run_passes(3);
     // Blocked: the connection waits out of the write set, and is offered
     // one send per 10-tick retry.
@@ -256,7 +256,7 @@ TEST_F(FilesTest, BlockedSenderBacksOffAndIsSweptAfter30000Ticks) {
         EXPECT_EQ(blocked_attempts.load(), attempts + i + 1);
     }
     EXPECT_EQ(ts::recv_exact(fd, 1, 50), "");
-    ts::advance_ticks(29000 - (sys_ticks.load() - start));
+    ts::advance_ticks(29000 - (plat_ticks() - start));
     ts::run_passes(3);
     EXPECT_FALSE(ts::peer_closed(fd, 50)) << "closed before 30000 ticks without progress";
     // Unblocked, the retry puts it back into the write set and it finishes.

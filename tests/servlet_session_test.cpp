@@ -1,5 +1,5 @@
 // Sessions without sockets: the memory limit, attaching by "sid", expiry
-// driven through sys_ticks, the end of a session for every connection that
+// driven through plat_ticks, the end of a session for every connection that
 // refers to it, and the id generator with and without the random source.
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ struct SessionTest : ::testing::Test {
     uint32_t saved_ticks = 0;
 
     void SetUp() override {
-        saved_ticks = sys_ticks.load();
+        saved_ticks = plat_ticks();
         list_init(&conn_list);
         httpd_servlet_layer_init(32768, 2048);
     }
@@ -40,7 +40,7 @@ struct SessionTest : ::testing::Test {
         for (httpd_conn *c : conns) delete c;
         httpd_sid_random = plat_random;
         scripted_ids.clear();
-        sys_ticks = saved_ticks;
+        plat_ticks_set(saved_ticks);
     }
     // A connection record in conn_list, as an active connection is.
     httpd_conn *conn() {
@@ -66,7 +66,7 @@ struct SessionTest : ::testing::Test {
 
 TEST_F(SessionTest, CreateSetsUpAZeroedSession) {
     httpd_conn *c = conn();
-    sys_ticks = 777;
+    plat_ticks_set(777);
     uint8_t *d = (uint8_t *)httpd_session_create(c, 64, 0);
     ASSERT_NE(d, nullptr);
     ASSERT_NE(c->session, nullptr);
@@ -159,12 +159,12 @@ TEST_F(SessionTest, AttachTable) {
 }
 
 TEST_F(SessionTest, AttachingDoesNotRestartTheTimeOut) {
-    sys_ticks = 100;
+    plat_ticks_set(100);
     httpd_conn *c = conn();
     ASSERT_NE(httpd_session_create(c, 4, 60), nullptr);
     httpd_conn *later = conn();
     set_query(later, {"sid=" + hex(c->session->id)});
-    sys_ticks = 500;
+    plat_ticks_set(500);
     ASSERT_EQ(httpd_attach_session(later), 0);
     EXPECT_EQ(later->session->start_tick, 100u);
     httpd_session_data(later);
@@ -174,26 +174,26 @@ TEST_F(SessionTest, AttachingDoesNotRestartTheTimeOut) {
 // Time-out 120 s, starting close to the wrap of the tick counter.
 TEST_F(SessionTest, ExpiryFollowsTheTicks) {
     const uint32_t base = 0xfffff000u;
-    sys_ticks = base;
+    plat_ticks_set(base);
     httpd_conn *idle = conn(), *used = conn();
     ASSERT_NE(httpd_session_create(idle, 4, 120), nullptr);
     ASSERT_NE(httpd_session_create(used, 4, 120), nullptr);
     EXPECT_EQ(idle->session->timeout_ticks, 12000u);
 
-    sys_ticks = base + 11000;
+    plat_ticks_set(base + 11000);
     ASSERT_NE(httpd_session_data(used), nullptr);
-    sys_ticks = base + 11999;
+    plat_ticks_set(base + 11999);
     httpd_expire_sessions();
     EXPECT_EQ(httpd_session_count(), 2u);
-    sys_ticks = base + 12000;
+    plat_ticks_set(base + 12000);
     httpd_expire_sessions();
     EXPECT_EQ(httpd_session_count(), 1u);
     EXPECT_EQ(idle->session, nullptr) << "the ended session is gone from its connection";
     EXPECT_NE(used->session, nullptr) << "kept alive by httpd_session_data";
-    sys_ticks = base + 11000 + 11999;
+    plat_ticks_set(base + 11000 + 11999);
     httpd_expire_sessions();
     EXPECT_EQ(httpd_session_count(), 1u);
-    sys_ticks = base + 11000 + 12000;
+    plat_ticks_set(base + 11000 + 12000);
     httpd_expire_sessions();
     EXPECT_EQ(httpd_session_count(), 0u);
     EXPECT_EQ(used->session, nullptr);
@@ -203,11 +203,11 @@ TEST_F(SessionTest, ExpiryFollowsTheTicks) {
 // A time-out too long for signed tick differences would otherwise wrap and
 // end the session at once.
 TEST_F(SessionTest, HugeTimeOutIsBounded) {
-    sys_ticks = 0;
+    plat_ticks_set(0);
     httpd_conn *c = conn();
     ASSERT_NE(httpd_session_create(c, 4, 0xffffffffu), nullptr);
     EXPECT_EQ(c->session->timeout_ticks, 0x7fffffffu);
-    sys_ticks = 1000000;
+    plat_ticks_set(1000000);
     httpd_expire_sessions();
     EXPECT_EQ(httpd_session_count(), 1u);
 }
@@ -238,7 +238,7 @@ TEST_F(SessionTest, EndingASessionClearsEveryReference) {
 // ----------------------------------------------------------------- ids ----
 
 TEST_F(SessionTest, IdsOfTheSameTickDiffer) {
-    sys_ticks = 4242;
+    plat_ticks_set(4242);
     for (auto source : {plat_random, failing_random}) {
         httpd_sid_random = source;
         httpd_conn *c = conn();
@@ -291,7 +291,7 @@ TEST_F(SessionTest, RegisterGeneratorWhenTheRandomSourceFails) {
     for (const auto &r : rows) {
         sid_reg_a = r.a;
         sid_reg_b = r.b;
-        sys_ticks = r.ticks;
+        plat_ticks_set(r.ticks);
         EXPECT_EQ(httpd_make_session_id(r.stir), r.id) << r.note;
         EXPECT_EQ(sid_reg_a, r.new_a) << r.note;
         EXPECT_EQ(sid_reg_b, r.new_b) << r.note;

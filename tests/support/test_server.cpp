@@ -25,7 +25,7 @@ static bool drive_started = false;
 static void ticker() {
     while (tick_run.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (ticking.load()) sys_ticks.fetch_add(1);
+        if (ticking.load()) plat_ticks_advance(1);
     }
 }
 
@@ -62,7 +62,7 @@ int stop_server() {
 
 int server_port() { return httpd_port(); }
 void set_auto_tick(bool on) { ticking = on; }
-void advance_ticks(uint32_t n) { sys_ticks.fetch_add(n); }
+void advance_ticks(uint32_t n) { plat_ticks_advance(n); }
 
 bool run_passes(int k) {
     uint32_t start = httpd_get_counts().passes;
