@@ -177,6 +177,8 @@ struct httpd_conn {
     httpd_list file_link; // in file_queue while the file waits for a handle
     uint8_t utf8_text;    // the servlet's type says charset=utf-8
     char type_text[HTTPD_TYPE_MAX + 1]; // the type a servlet set
+    uint16_t log_status;    // status code owed to the access log; 0 none
+    uint16_t log_page_bytes; // bytes of the error page sent with the header
 };
 
 // The connection that owns a wait_queue node.
@@ -281,6 +283,32 @@ void httpd_send_resource(httpd_conn *c);
 void httpd_send_body(httpd_conn *c);
 void httpd_write_blocked(httpd_conn *c);
 void httpd_end_request(httpd_conn *c);
+
+// ------------------------------------------------ messages, access log ----
+
+// Hands a console line ("HTTPD: ...\n") to the embedder's log callback, or
+// prints it on standard output when there is none.
+void httpd_log_line(int32_t level, const char *line);
+
+// The access log callback; null while it is off.
+extern std::atomic<httpd_access_fn> httpd_access_fn_now;
+inline bool httpd_access_on(void) { return httpd_access_fn_now.load(std::memory_order_relaxed) != nullptr; }
+// Hands the record of c's answered request to the access log.  Called while
+// c's socket is still open.
+void httpd_access_emit(httpd_conn *c);
+// Called where a request ends (httpd_end_request) or its connection closes:
+// a record is owed only after a header went out with the access log on.
+inline void httpd_access_done(httpd_conn *c) {
+    if (c->log_status) httpd_access_emit(c);
+}
+
+// ------------------------------------------------------------- embedding --
+
+// Why the latest httpd_open_server_socket failed: an HTTPD_START_ reason.
+extern std::atomic<int32_t> httpd_open_error;
+// Called by httpd_run once the server counts as running, before its loop:
+// puts the lasting registrations (httpd_register_servlet) in place.
+void httpd_install_registered(void);
 
 // ------------------------------------------------------- counts for tests --
 struct httpd_counts {

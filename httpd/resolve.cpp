@@ -138,6 +138,7 @@ void httpd_write_blocked(httpd_conn *c) {
 
 void httpd_end_request(httpd_conn *c) {
     if (c->sock == -1) return;
+    httpd_access_done(c);
     httpd_release_output(c);
     if (c->file != -1) {
         fs_close(c->file);

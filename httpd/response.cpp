@@ -3,6 +3,7 @@
 // The content type it names comes from content_type.cpp.
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "httpd/engine.h"
@@ -131,6 +132,10 @@ int httpd_send_header(httpd_conn *c, int32_t row) {
     add(&n, "\r\n");
     memcpy(header_buf + n, page_buf, page_len);
     n += (int)page_len;
+    if (row != ROW_100_CONTINUE && httpd_access_on()) {
+        c->log_status = (uint16_t)atoi(r->text);
+        c->log_page_bytes = (uint16_t)page_len;
+    }
 
     // A body that follows at once may share the header's segment.
     bool body_follows = row == ROW_200_OK && c->method == METHOD_GET && body != 0;

@@ -46,10 +46,7 @@ static uint32_t pass_count;
 
 static_assert((int)HTTPD_MAX_CONNS < (int)NET_SET_SIZE, "every connection and the server socket fit a set");
 
-static void print_message(const char *text) {
-    fputs(text, stdout);
-    fflush(stdout);
-}
+static void print_message(const char *text) { httpd_log_line(HTTPD_LOG_ERROR, text); }
 
 // ------------------------------------------------------------ socket sets --
 
@@ -127,6 +124,7 @@ void httpd_conn_reset(httpd_conn *c) {
 
 void httpd_conn_close(httpd_conn *c) {
     if (c->sock < 0) return;
+    httpd_access_done(c);
     httpd_release_output(c);
     list_remove(&c->file_link);
     if (c->file != -1) {
@@ -203,11 +201,24 @@ static net_socket server_socket_create(void) {
     return s >= 0 ? s : net_socket_tcp(NET_INET);
 }
 
+std::atomic<int32_t> httpd_open_error{0};
+
+static int32_t bind_error_reason(int e) {
+    switch (e) {
+    case NET_EADDRINUSE: return HTTPD_START_IN_USE;
+    case NET_EACCES: return HTTPD_START_DENIED;
+    case NET_EADDRNOTAVAIL:
+    case NET_EAFNOSUPPORT: return HTTPD_START_BAD_ADDRESS;
+    default: return HTTPD_START_FAILED;
+    }
+}
+
 int httpd_open_server_socket(void) {
     uint16_t port = port_setting.load();
     net_socket s = server_socket_create();
     if (s < 0) {
         int e = net_last_error();
+        httpd_open_error = bind_given && e == NET_EAFNOSUPPORT ? HTTPD_START_BAD_ADDRESS : HTTPD_START_FAILED;
         print_message("HTTPD: Failed to create server socket!\n");
         if (bind_given) print_bind_failure(port, e);
         return -1;
@@ -224,6 +235,7 @@ int httpd_open_server_socket(void) {
             if (!bound) e = net_last_error();
         }
         if (!bound) {
+            httpd_open_error = bind_error_reason(e);
             net_close(s);
             print_message("HTTPD: Failed to bind server socket!\n");
             if (bind_given) print_bind_failure(port, e);
@@ -231,6 +243,7 @@ int httpd_open_server_socket(void) {
         }
     }
     net_listen(s, HTTPD_BACKLOG);
+    httpd_open_error = 0;
     server_socket = s;
     bound_port = net_local_port(s);
     return 0;
@@ -549,6 +562,7 @@ static int32_t run_server(const char *root, uint32_t out_lim, uint32_t session_l
     read_set.count = write_set.count = 0;
     if (httpd_open_server_socket() != 0) return -1;
     if (!registry_lock) {
+        httpd_open_error = HTTPD_START_FAILED;
         net_close(server_socket);
         server_socket = -1;
         return -1;
@@ -556,6 +570,7 @@ static int32_t run_server(const char *root, uint32_t out_lim, uint32_t session_l
     httpd_make_session_id(1);
     httpd_registry_open();
     httpd_running = 1;
+    httpd_install_registered();
 
     run_loop();
 

@@ -1,10 +1,11 @@
 // The public API of the HTTP server: starting and stopping the server loop,
 // registering servlets, and the calls a servlet makes while it runs (page
 // output, parameters, links, sessions).  Everything here but the server
-// control and registration calls runs on the server thread only.
+// control, registration and embedding calls runs on the server thread
+// only.  The header is plain C11 as well as C++.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 // Marks a printf-style function (format text at `fmt`, values from `first`)
 // so that compilers that can check the values against the format do so;
@@ -17,14 +18,18 @@
 #endif
 #endif
 
-struct httpd_conn; // one request on one connection; opaque to servlets
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct httpd_conn httpd_conn; // one request on one connection; opaque to servlets
 
 // A servlet handler.  It runs on the server thread with the registry locked,
 // gets the request's connection and returns one of the result codes below.
 typedef int32_t (*servlet_fn)(httpd_conn *conn);
 
 // Servlet result codes and the response each selects.
-enum : int32_t {
+enum {
     HTTPD_OK = 0,             // "200 OK" with the page, "204 No Content" without
     HTTPD_ERROR = -1,         // "500 Internal Server Error"
     HTTPD_LATER = -2,         // run again later for the same request
@@ -40,7 +45,7 @@ enum : int32_t {
 };                            // any other value: "500 Internal Server Error"
 
 // Link flags of httpd_link_begin.
-enum : uint32_t {
+enum {
     HTTPD_LINK_BARE = 1, // httpd_link_print writes the bare link, no anchor
     HTTPD_LINK_SID = 2,  // the link carries "sid" of the request's session
 };
@@ -161,3 +166,90 @@ void *httpd_session_data(httpd_conn *conn);
 int32_t httpd_session_size(httpd_conn *conn);
 // Ends the request's session.  Returns 0, or -1 without one.
 int32_t httpd_session_destroy(httpd_conn *conn);
+
+// ------------------------------------------------------------- embedding --
+// The calls for a host program that embeds the server.  httpd_start runs
+// everything the server needs on threads of its own (a tick source that
+// advances plat_ticks every 10 ms, and the server thread running httpd_run);
+// httpd_shutdown ends them.  The calls above keep working as before for a
+// program that drives httpd_run itself.  None of these calls may be made
+// from inside a servlet.
+
+// Why httpd_start did not start the server.
+enum {
+    HTTPD_START_FAILED = -1,       // no socket, thread or memory to be had
+    HTTPD_START_IN_USE = -20,      // the port is taken by another socket
+    HTTPD_START_DENIED = -21,      // no permission for the port (below 1024)
+    HTTPD_START_BAD_ADDRESS = -22, // the bind address is none of this host's
+    HTTPD_START_RUNNING = -23,     // the server runs already
+};
+
+// Starts the server on the port of httpd_set_port, serving the RAM drive
+// directory `root_dir` (null: "/") with the limits set below, and returns
+// once the socket is bound and every servlet of httpd_register_servlet is in
+// place.  Returns 0, or one of the HTTPD_START_ reasons; after a failure
+// nothing of the server is left running.
+int32_t httpd_start(const char *root_dir);
+// Stops the server, waits for its thread and stops the tick source.  Returns
+// 0 (also when nothing ran), or -1 when the server did not stop within 2.2 s
+// (it is then left running, with its ticks, and the call may be repeated).
+int32_t httpd_shutdown(void);
+// A short English text for a result of httpd_start ("port in use", ...).
+const char *httpd_start_error_text(int32_t code);
+
+// Registers `handler` under `name` as httpd_add_servlet does, but for good:
+// the registration may be made before httpd_start (or httpd_run), takes
+// effect at once while the server runs, and is put in place again at every
+// start, until httpd_unregister_servlet.  At most 32 handlers.  Returns 0,
+// or -1 (null handler, empty or over-long name, table full, or the server
+// runs and refused it).
+int32_t httpd_register_servlet(servlet_fn handler, const char *name);
+// Ends such a registration and removes the servlet from a running server.
+// Returns 0, or -1 (not registered with httpd_register_servlet).
+int32_t httpd_unregister_servlet(servlet_fn handler);
+
+// Memory limits that httpd_start passes to httpd_run: servlet output
+// (default 32768 bytes; each 1024-byte output block counts 1028) and session
+// data (default 2048 bytes; each session counts its size plus 28).  Return
+// 0, or -1 while the server runs.
+int32_t httpd_set_output_limit(uint32_t bytes);
+int32_t httpd_set_session_limit(uint32_t bytes);
+
+// Levels of the library's messages.
+enum {
+    HTTPD_LOG_ERROR = 0,   // the server cannot do what it should
+    HTTPD_LOG_WARNING = 1, // something failed and was worked around
+    HTTPD_LOG_INFO = 2,    // for the record
+};
+// Receives every message the library would print on standard output: its
+// level and its text, without the "HTTPD: " prefix and the line end.  Called
+// on the thread that has the message, the server thread mostly; it must
+// return promptly and make no call of this header.
+typedef void (*httpd_log_fn)(void *user, int32_t level, const char *text);
+// Routes the messages to `fn` (null: standard output again, as without a
+// callback).  Returns 0, or -1 while the server runs.
+int32_t httpd_set_log(httpd_log_fn fn, void *user);
+
+// One answered request, as the access log receives it.  The texts are valid
+// during the call only.
+typedef struct httpd_access_record {
+    const char *peer;     // the client's address ("127.0.0.1"), "-" unknown
+    uint16_t peer_port;   // 0 when unknown
+    const char *method;   // "GET", "HEAD", "POST", ...; "-" when none was read
+    const char *path;     // the decoded path, with an index name it was served by
+    int32_t status;       // the status code sent (200, 404, ...)
+    uint32_t bytes;       // body bytes sent
+    uint32_t duration_ms; // from the request line to the end of the answer,
+                          // in steps of the 10 ms tick
+} httpd_access_record;
+// Called on the server thread once per answered request, after the last
+// byte of the answer was handed to the socket (or the connection closed).
+// It must return promptly and make no call of this header.
+typedef void (*httpd_access_fn)(void *user, const httpd_access_record *record);
+// Turns the access log on with `fn`, or off with null (the default: nothing
+// is recorded or looked up then).  Returns 0, or -1 while the server runs.
+int32_t httpd_set_access_log(httpd_access_fn fn, void *user);
+
+#ifdef __cplusplus
+}
+#endif

@@ -2,12 +2,17 @@
 // (magic "RamDrive", format in ramdrive/FORMAT.md).  At most two drives form
 // one case-insensitive name space; ten file handles and ten directory
 // searches are shared by both.  Every call is atomic under one module lock.
+// The header is plain C11 as well as C++.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // ------------------------------------------------------------ open flags --
-enum : uint32_t {
+enum {
     FS_READ_ONLY = 0x01,  // read, never write or grow; not a writer
     FS_WRITE_ONLY = 0x02, // write, never read
     FS_CREATE = 0x04,     // create the file when it does not exist
@@ -18,30 +23,30 @@ enum : uint32_t {
 
 // ------------------------------------------------------ fs_info record ----
 // `attributes` of fs_info take exactly one of these values.
-enum : uint32_t {
+enum {
     FS_ATTR_DIRECTORY = 0x40000,
     FS_ATTR_FILE = 0x100600,
     FS_ATTR_FILE_READ_ONLY = 0x100400,
 };
 
-struct fs_info {
+typedef struct fs_info {
     uint32_t attributes;
     uint32_t size; // bytes; 0 for a directory
     uint32_t date; // year in bits 0-15, month 16-23, day 24-31
     uint32_t time; // hour in bits 0-7, minute 8-15, second 16-23
-};
+} fs_info;
 
 // -------------------------------------------------- fs_find_data record ----
-enum : uint32_t {
+enum {
     FIND_READ_ONLY = 1, // the entry lies on a write-protected drive
     FIND_DIRECTORY = 8,
 };
 
-struct fs_find_data {
+typedef struct fs_find_data {
     uint32_t attributes; // FIND_* bits
     uint32_t size, date, time; // as in fs_info
     char found_name[256]; // the name after its last '/'
-};
+} fs_find_data;
 
 // ----------------------------------------------------- drives and images --
 
@@ -137,3 +142,7 @@ int32_t fs_find_close(int32_t search);
 int32_t fs_rmdir(const char *path);
 // Renames a closed entry (a directory only when empty).  Returns 0, or -1.
 int32_t fs_rename(const char *old_path, const char *new_path);
+
+#ifdef __cplusplus
+}
+#endif

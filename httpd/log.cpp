@@ -1,0 +1,68 @@
+// What the library tells its host: the console messages, which go to the
+// embedder's log callback when there is one and to standard output
+// otherwise, and the access log, one record per answered request, which
+// costs one test of a flag per request while it is off.
+#include <cstdio>
+#include <cstring>
+
+#include "httpd/engine.h"
+
+static std::atomic<httpd_log_fn> log_fn{nullptr};
+static std::atomic<void *> log_user{nullptr};
+std::atomic<httpd_access_fn> httpd_access_fn_now{nullptr};
+static std::atomic<void *> access_user{nullptr};
+
+int32_t httpd_set_log(httpd_log_fn fn, void *user) {
+    if (httpd_is_running()) return -1;
+    log_user = user;
+    log_fn = fn;
+    return 0;
+}
+
+int32_t httpd_set_access_log(httpd_access_fn fn, void *user) {
+    if (httpd_is_running()) return -1;
+    access_user = user;
+    httpd_access_fn_now = fn;
+    return 0;
+}
+
+void httpd_log_line(int32_t level, const char *line) {
+    httpd_log_fn fn = log_fn.load(std::memory_order_acquire);
+    if (!fn) {
+        fputs(line, stdout);
+        fflush(stdout);
+        return;
+    }
+    // The callback gets the bare message: no prefix, no line end.
+    static const char prefix[] = "HTTPD: ";
+    if (strncmp(line, prefix, sizeof prefix - 1) == 0) line += sizeof prefix - 1;
+    char text[256];
+    size_t n = strcspn(line, "\r\n");
+    if (n >= sizeof text) n = sizeof text - 1;
+    memcpy(text, line, n);
+    text[n] = 0;
+    fn(log_user.load(std::memory_order_relaxed), level, text);
+}
+
+static const char *method_name(uint32_t method) {
+    static const char *const names[] = {"GET", "HEAD", "POST", "PUT"};
+    return method < sizeof names / sizeof *names ? names[method] : "-";
+}
+
+void httpd_access_emit(httpd_conn *c) {
+    httpd_access_fn fn = httpd_access_fn_now.load(std::memory_order_acquire);
+    int32_t status = c->log_status;
+    c->log_status = 0;
+    if (!fn) return;
+    char peer[64];
+    int port = net_peer_name(c->sock, peer, sizeof peer);
+    httpd_access_record r;
+    r.peer = peer;
+    r.peer_port = port < 0 ? 0 : (uint16_t)port;
+    r.method = method_name(c->method);
+    r.path = c->path;
+    r.status = status;
+    r.bytes = c->resp_sent + c->log_page_bytes;
+    r.duration_ms = (plat_ticks() - c->head_since) * 10u;
+    fn(access_user.load(std::memory_order_relaxed), &r);
+}

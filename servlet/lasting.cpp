@@ -1,0 +1,87 @@
+// Lasting registrations (httpd_register_servlet): a fixed table of handlers
+// and names that outlives server runs.  Every start puts its entries into
+// the registry; while the server runs, a change goes to the registry at
+// once as well.  The table's own lock is always taken before registry_lock.
+#include <atomic>
+#include <cstring>
+
+#include "servlet/servlet.h"
+
+enum { LASTING_MAX = 32 }; // handlers registered for good
+
+struct lasting_entry {
+    servlet_fn handler; // null: the slot is free
+    char name[SERVLET_NAME_MAX + 1];
+};
+
+static lasting_entry lasting[LASTING_MAX];
+
+// The table's lock exists from its first use to the end of the program, so
+// that registration never depends on a server being there.
+static std::atomic<plat_sem *> lasting_sem{nullptr};
+
+static plat_sem *table_lock(void) {
+    plat_sem *s = lasting_sem.load(std::memory_order_acquire);
+    if (s) return s;
+    plat_sem *mine = plat_sem_create();
+    if (!mine) return nullptr;
+    if (lasting_sem.compare_exchange_strong(s, mine, std::memory_order_acq_rel)) return mine;
+    plat_sem_close(mine); // another thread made one first
+    return s;
+}
+
+static int find_slot(servlet_fn handler) {
+    for (int i = 0; i < LASTING_MAX; i++)
+        if (lasting[i].handler == handler) return i;
+    return -1;
+}
+
+int32_t httpd_register_servlet(servlet_fn handler, const char *name) {
+    if (!handler || !name || !*name) return -1;
+    const char *stripped = name;
+    while (*stripped == '/') stripped++;
+    size_t len = strlen(stripped);
+    if (len > SERVLET_NAME_MAX) return -1;
+    plat_sem *lock = table_lock();
+    if (!lock) return -1;
+    plat_sem_wait(lock);
+    int i = find_slot(handler);
+    if (i < 0) i = find_slot(nullptr);
+    int32_t r = -1;
+    if (i >= 0) {
+        lasting[i].handler = handler;
+        memcpy(lasting[i].name, stripped, len + 1);
+        r = 0;
+        // A server that runs takes it now; one that starts later takes it
+        // from the table, as the table's lock orders the two.
+        if (httpd_is_running() && httpd_add_servlet(handler, name) != 0) {
+            lasting[i].handler = nullptr;
+            r = -1;
+        }
+    }
+    plat_sem_release(lock);
+    return r;
+}
+
+int32_t httpd_unregister_servlet(servlet_fn handler) {
+    if (!handler) return -1;
+    plat_sem *lock = table_lock();
+    if (!lock) return -1;
+    plat_sem_wait(lock);
+    int i = find_slot(handler);
+    if (i >= 0) {
+        lasting[i].handler = nullptr;
+        if (httpd_is_running()) httpd_remove_servlet(handler);
+    }
+    plat_sem_release(lock);
+    return i >= 0 ? 0 : -1;
+}
+
+void httpd_install_registered(void) {
+    plat_sem *lock = table_lock();
+    if (!lock) return;
+    plat_sem_wait(lock);
+    for (int i = 0; i < LASTING_MAX; i++)
+        if (lasting[i].handler) httpd_add_servlet(lasting[i].handler, lasting[i].name);
+    plat_sem_release(lock);
+}
