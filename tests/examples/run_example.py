@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Runs one example program on a free port of 127.0.0.1, fetches its pages
+with http.client and compares each whole answer (status, the headers that
+matter, body) with what the example is written to serve; then ends its
+standard input and expects a clean exit.
+
+    run_example.py NAME BINARY
+"""
+import http.client
+import json
+import re
+import subprocess
+import sys
+
+TIMEOUT = 10
+
+
+def fetch(port, path, method="GET"):
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=TIMEOUT)
+    conn.request(method, path)
+    r = conn.getresponse()
+    body = r.read()
+    headers = {k.lower(): v for k, v in r.getheaders()}
+    conn.close()
+    return r.status, headers, body
+
+
+def expect(cond, what):
+    if not cond:
+        raise AssertionError(what)
+
+
+def check_page(port, path, status, ctype, body):
+    got_status, headers, got_body = fetch(port, path)
+    expect(got_status == status, f"{path}: status {got_status}, wanted {status}")
+    expect(headers.get("content-type") == ctype, f"{path}: type {headers.get('content-type')!r}, wanted {ctype!r}")
+    expect(headers.get("content-length") == str(len(got_body)), f"{path}: length header {headers.get('content-length')}")
+    expect(got_body == body, f"{path}: body {got_body!r}, wanted {body!r}")
+    return headers
+
+
+def not_found(path):
+    return (b"<html><head>\r\n<title>404 File Not Found</title>\r\n</head><body>\r\n<h1>404 File Not Found</h1>\r\n"
+            b"<hr><br>\r\n<code><b>File:  " + path.encode() + b"</b></code>\r\n</body></html>\r\n")
+
+
+def check_minimal(port, out):
+    check_page(port, "/", 200, "text/html",
+               b'<p>Hello from a file: <a href="/hello">servlet</a></p>\n')
+    h = check_page(port, "/hello", 200, "text/html", b"<p>Hello from a servlet.</p>\r\n")
+    expect(h.get("cache-control") == "no-cache", "a servlet page is not cached")
+    check_page(port, "/nothing", 404, "text/html", not_found("/nothing"))
+
+
+def check_c_server(port, out):
+    greeting = b"<p>Hello, &lt;b&gt;Ada.</p>\r\n<a href=\"/greet?name=C%20programmer\">Greet a C programmer</a>\r\n"
+    check_page(port, "/greet?name=%3Cb%3EAda", 200, "text/html", greeting)
+    status, headers, body = fetch(port, "/counter")
+    expect(status == 200, f"/counter: {status}")
+    m = re.match(rb'<p>Visit 1 of this session\.</p>\r\n<a href="/counter\?sid=([0-9a-f]{8})">Again</a>\r\n$', body)
+    expect(m, f"/counter: {body!r}")
+    sid = m.group(1).decode()
+    check_page(port, f"/counter?sid={sid}", 200, "text/html",
+               f'<p>Visit 2 of this session.</p>\r\n<a href="/counter?sid={sid}">Again</a>\r\n'.encode())
+    # The access log comes on standard output, one line per answer.
+    want = [f"access 127.0.0.1 GET /greet 200 {len(greeting)}",
+            "access 127.0.0.1 GET /counter 200 ",
+            "access 127.0.0.1 GET /counter 200 "]
+    lines = [out.readline().strip() for _ in want]
+    for got, w in zip(lines, want):
+        expect(got.startswith(w), f"access line {got!r}, wanted {w!r}...")
+
+
+def check_json_endpoint(port, out):
+    status, headers, body = fetch(port, "/api/status?name=%22caf%C3%A9%22%5C")
+    expect(status == 200, f"status {status}")
+    expect(headers.get("content-type") == "application/json; charset=utf-8", f"type {headers.get('content-type')}")
+    doc = json.loads(body)
+    expect(doc["name"] == '"café"\\', f"name {doc['name']!r}")
+    expect(doc["answered"] == 1, f"answered {doc['answered']}")
+    expect(isinstance(doc["uptime_ms"], int), "uptime")
+    status, headers, body = fetch(port, "/api/status")
+    doc = json.loads(body)
+    expect(doc == {"uptime_ms": doc["uptime_ms"], "answered": 2, "name": None}, f"second answer {doc}")
+    check_page(port, "/api/other", 404, "text/html", not_found("/api/other"))
+
+
+CHECKS = {
+    "example_minimal": check_minimal,
+    "example_c_server": check_c_server,
+    "example_json_endpoint": check_json_endpoint,
+}
+
+
+def main():
+    name, binary = sys.argv[1], sys.argv[2]
+    proc = subprocess.Popen([binary, "0"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        first = proc.stdout.readline()
+        m = re.search(r"serving on port (\d+)", first)
+        expect(m, f"{name} printed {first!r} instead of its port")
+        CHECKS[name](int(m.group(1)), proc.stdout)
+        proc.stdin.close()
+        rc = proc.wait(timeout=TIMEOUT)
+        expect(rc == 0, f"{name} exited with {rc}")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    print(f"{name}: ok")
+
+
+if __name__ == "__main__":
+    main()
