@@ -125,10 +125,10 @@ void exercise(uint8_t *img, bool writable) {
     uint32_t size = 0;
     uint8_t *got = (uint8_t *)fs_get_image(&size);
     if (got != img) fault("fs_get_image gave another image");
-    if (image_check(img) != 0) fault("an accepted image fails the check after the module's own operations");
+    if (fs_image_check(img) != 0) fault("an accepted image fails the check after the module's own operations");
     fs_trim_image(img);
     fs_release_image();
-    if (image_check(img) != 0) fault("the trimmed image fails the check");
+    if (fs_image_check(img) != 0) fault("the trimmed image fails the check");
     fs_format(0, 0);
 }
 
@@ -183,7 +183,7 @@ void make_seeds(const char *dir) {
             put32(c.data() + HDR_FIRST_ENTRY, 0xfffffff0u);
             write_seed(dir, "corrupt-first-entry", c.data(), c.size());
             c = v;
-            put32(entry_at(c.data(), get32(c.data() + HDR_FIRST_ENTRY)) + ENT_SIZE, 5000);
+            put32(fs_entry_at(c.data(), get32(c.data() + HDR_FIRST_ENTRY)) + ENT_SIZE, 5000);
             write_seed(dir, "corrupt-size", c.data(), c.size());
             c = v;
             put16(c.data() + HDR_BLOCK_SIZE, 4);
@@ -214,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (hdr_image_size(img) > size) put32(img + HDR_IMAGE_SIZE, (uint32_t)size);
         if (fs_init(0, 0, 0) != 0) fault("fs_init(0) refused");
         if (fs_mount(img, writable ? 0 : 1) == 0) {
-            if (image_check(img) != 0) fault("fs_mount accepted an image that image_check refuses");
+            if (fs_image_check(img) != 0) fault("fs_mount accepted an image that fs_image_check refuses");
             exercise(img, writable);
         } else if (writable) {
             if (fs_trim_image(img) != 0) fault("fs_trim_image trimmed an image fs_mount refuses");

@@ -97,10 +97,10 @@ uint32_t blocks_of(const uint8_t *img) { return hdr_blocks(img); }
 std::vector<uint8_t> chain_content(uint8_t *img, const uint8_t *ent) {
     std::vector<uint8_t> out;
     uint32_t size = ent_size(ent), payload = hdr_payload(img);
-    for (uint32_t b = ent_first_block(ent); b != 0 && out.size() < size; b = get32(block_at(img, b))) {
+    for (uint32_t b = ent_first_block(ent); b != 0 && out.size() < size; b = get32(fs_block_at(img, b))) {
         uint32_t n = size - (uint32_t)out.size();
         if (n > payload) n = payload;
-        const uint8_t *d = block_at(img, b) + BLOCK_LINK;
+        const uint8_t *d = fs_block_at(img, b) + BLOCK_LINK;
         out.insert(out.end(), d, d + n);
     }
     return out;
@@ -109,9 +109,9 @@ std::vector<uint8_t> chain_content(uint8_t *img, const uint8_t *ent) {
 std::set<key> live_entries() {
     std::set<key> s;
     for (int d = 0; d < FS_DRIVES; d++) {
-        uint8_t *img = fs_drives[d].image;
+        uint8_t *img = fs_state.drives[d].image;
         if (!img) continue;
-        for (uint32_t e = get32(img + HDR_FIRST_ENTRY); e != 0; e = ent_next(entry_at(img, e))) s.insert({d, e});
+        for (uint32_t e = get32(img + HDR_FIRST_ENTRY); e != 0; e = ent_next(fs_entry_at(img, e))) s.insert({d, e});
     }
     return s;
 }
@@ -122,26 +122,26 @@ enum : uint8_t { OWN_NONE, OWN_ENTRY_BLOCK, OWN_FREE, OWN_CHAIN };
 enum : uint8_t { SLOT_UNSEEN, SLOT_LIVE, SLOT_FREE };
 
 void check_drive(int d) {
-    uint8_t *img = fs_drives[d].image;
-    if (image_check(img) != 0) fault("drive %d: image_check refuses the drive's own image", d);
+    uint8_t *img = fs_state.drives[d].image;
+    if (fs_image_check(img) != 0) fault("drive %d: fs_image_check refuses the drive's own image", d);
     uint32_t n = blocks_of(img), per = hdr_entries_per_block(img), payload = hdr_payload(img);
     uint32_t max_name = hdr_max_name(img);
     std::vector<uint8_t> own(n, OWN_NONE);
     std::vector<uint8_t> slot((size_t)n * per, SLOT_UNSEEN);
     own[0] = OWN_ENTRY_BLOCK;
     uint32_t count = 0;
-    for (uint32_t b = get32(img + HDR_FREE_BLOCKS); b != 0; b = get32(block_at(img, b))) {
+    for (uint32_t b = get32(img + HDR_FREE_BLOCKS); b != 0; b = get32(fs_block_at(img, b))) {
         if (b >= n || own[b] != OWN_NONE) fault("drive %d: free-block list holds block %u twice or out of range", d, b);
         own[b] = OWN_FREE;
         if (++count > n) fault("drive %d: free-block list loops", d);
     }
     uint32_t prev = 0;
     count = 0;
-    for (uint32_t e = get32(img + HDR_FIRST_ENTRY); e != 0; e = ent_next(entry_at(img, e))) {
+    for (uint32_t e = get32(img + HDR_FIRST_ENTRY); e != 0; e = ent_next(fs_entry_at(img, e))) {
         if (e == 0 || e >= (uint64_t)n * per) fault("drive %d: entry %u out of range", d, e);
         if (slot[e] != SLOT_UNSEEN) fault("drive %d: entry %u twice in the entry list", d, e);
         slot[e] = SLOT_LIVE;
-        const uint8_t *p = entry_at(img, e);
+        const uint8_t *p = fs_entry_at(img, e);
         if (ent_prev(p) != prev) fault("drive %d: entry %u has prev %u, expected %u", d, e, ent_prev(p), prev);
         if (ent_flags(p) & ENTRY_FREE) fault("drive %d: live entry %u flagged free", d, e);
         if (!memchr(ent_name(p), 0, max_name)) fault("drive %d: entry %u name unterminated", d, e);
@@ -150,7 +150,7 @@ void check_drive(int d) {
         if (++count > n * per) fault("drive %d: entry list loops", d);
     }
     count = 0;
-    for (uint32_t e = get32(img + HDR_FREE_ENTRIES); e != 0; e = ent_next(entry_at(img, e))) {
+    for (uint32_t e = get32(img + HDR_FREE_ENTRIES); e != 0; e = ent_next(fs_entry_at(img, e))) {
         if (e == 0 || e >= (uint64_t)n * per) fault("drive %d: free entry %u out of range", d, e);
         if (slot[e] != SLOT_UNSEEN) fault("drive %d: entry %u on the free list and %s", d, e,
                                           slot[e] == SLOT_LIVE ? "in the entry list" : "twice on the free list");
@@ -169,10 +169,10 @@ void check_drive(int d) {
         for (uint32_t s = b == 0 ? 1 : 0; s < per; s++)
             if (slot[b * per + s] == SLOT_UNSEEN) fault("drive %d: slot %u of entry block %u is in neither list", d, s, b);
     }
-    for (uint32_t e = get32(img + HDR_FIRST_ENTRY); e != 0; e = ent_next(entry_at(img, e))) {
-        const uint8_t *p = entry_at(img, e);
+    for (uint32_t e = get32(img + HDR_FIRST_ENTRY); e != 0; e = ent_next(fs_entry_at(img, e))) {
+        const uint8_t *p = fs_entry_at(img, e);
         uint32_t len = 0;
-        for (uint32_t b = ent_first_block(p); b != 0; b = get32(block_at(img, b))) {
+        for (uint32_t b = ent_first_block(p); b != 0; b = get32(fs_block_at(img, b))) {
             if (b >= n || own[b] != OWN_NONE)
                 fault("drive %d: entry %u '%s' chain block %u already owned (%u)", d, e, ent_name(p), b, b < n ? own[b] : 99);
             own[b] = OWN_CHAIN;
@@ -194,18 +194,18 @@ uint32_t nth_block(uint8_t *img, const uint8_t *ent, uint32_t k) {
     uint32_t b = 0;
     if (k == 0) return 0;
     b = ent_first_block(ent);
-    for (uint32_t i = 1; i < k && b != 0; i++) b = get32(block_at(img, b));
+    for (uint32_t i = 1; i < k && b != 0; i++) b = get32(fs_block_at(img, b));
     return b;
 }
 
 void check_handles(const std::set<key> &live) {
     for (int h = 0; h < FS_HANDLES; h++) {
-        const fs_file &f = fs_files[h];
+        const fs_file &f = fs_state.files[h];
         if (!(f.in_use & 1)) continue;
-        if (f.drive < 0 || f.drive >= FS_DRIVES || !fs_drives[f.drive].image) fault("handle %d: bad drive %d", h, f.drive);
-        uint8_t *img = fs_drives[f.drive].image;
+        if (f.drive < 0 || f.drive >= FS_DRIVES || !fs_state.drives[f.drive].image) fault("handle %d: bad drive %d", h, f.drive);
+        uint8_t *img = fs_state.drives[f.drive].image;
         if (!live.count({f.drive, f.entry})) fault("handle %d: entry %u of drive %d is not live", h, f.entry, f.drive);
-        if (f.dirent != entry_at(img, f.entry)) fault("handle %d: dirent does not match entry %u", h, f.entry);
+        if (f.dirent != fs_entry_at(img, f.entry)) fault("handle %d: dirent does not match entry %u", h, f.entry);
         uint32_t payload = hdr_payload(img), size = ent_size(f.dirent);
         if (f.position > size) fault("handle %d: position %u beyond size %u", h, f.position, size);
         if (f.offset != f.position % payload) fault("handle %d: offset %u, position %u", h, f.offset, f.position);
@@ -214,18 +214,18 @@ void check_handles(const std::set<key> &live) {
         if (f.block != want) fault("handle %d: stands on block %u, position %u needs block %u", h, f.block, f.position, want);
         uint32_t refs = 0, records = 0;
         for (int g = 0; g < FS_HANDLES; g++)
-            if ((fs_files[g].in_use & 1) && fs_files[g].drive == f.drive && fs_files[g].entry == f.entry) refs++;
-        for (const fs_openref &r : fs_openrefs)
+            if ((fs_state.files[g].in_use & 1) && fs_state.files[g].drive == f.drive && fs_state.files[g].entry == f.entry) refs++;
+        for (const fs_openref &r : fs_state.openrefs)
             if (r.count > 0 && r.drive == f.drive && r.entry == f.entry) {
                 records++;
                 if (r.count != refs) fault("handle %d: reference count %u, %u handles open", h, r.count, refs);
             }
         if (records != 1) fault("handle %d: %u reference records", h, records);
     }
-    for (const fs_openref &r : fs_openrefs) {
+    for (const fs_openref &r : fs_state.openrefs) {
         if (r.count == 0) continue;
         bool any = false;
-        for (const fs_file &f : fs_files) any |= (f.in_use & 1) && f.drive == r.drive && f.entry == r.entry;
+        for (const fs_file &f : fs_state.files) any |= (f.in_use & 1) && f.drive == r.drive && f.entry == r.entry;
         if (!any) fault("reference record (drive %d entry %u, count %u) without a handle", r.drive, r.entry, r.count);
     }
 }
@@ -233,10 +233,10 @@ void check_handles(const std::set<key> &live) {
 void check_names() {
     std::set<std::string> seen;
     for (int d = 0; d < FS_DRIVES; d++) {
-        uint8_t *img = fs_drives[d].image;
+        uint8_t *img = fs_state.drives[d].image;
         if (!img) continue;
-        for (uint32_t e = get32(img + HDR_FIRST_ENTRY); e != 0; e = ent_next(entry_at(img, e))) {
-            const uint8_t *p = entry_at(img, e);
+        for (uint32_t e = get32(img + HDR_FIRST_ENTRY); e != 0; e = ent_next(fs_entry_at(img, e))) {
+            const uint8_t *p = fs_entry_at(img, e);
             if (ent_flags(p) & ENTRY_HIDDEN) continue;
             std::string s = ent_name(p);
             for (char &c : s)
@@ -253,8 +253,8 @@ void check_model(const std::set<key> &before, const std::set<key> &live, bool ma
     for (auto it = model.begin(); it != model.end();)
         it = live.count(it->first) ? std::next(it) : model.erase(it);
     for (const key &k : live) {
-        uint8_t *img = fs_drives[k.first].image;
-        const uint8_t *p = entry_at(img, k.second);
+        uint8_t *img = fs_state.drives[k.first].image;
+        const uint8_t *p = fs_entry_at(img, k.second);
         auto it = model.find(k);
         if (it == model.end()) {
             if (before.count(k)) fault("%s: model lost entry %u", op, k.second);
@@ -278,8 +278,8 @@ void check_model(const std::set<key> &before, const std::set<key> &live, bool ma
 void model_from_images() {
     model.clear();
     for (const key &k : live_entries()) {
-        uint8_t *img = fs_drives[k.first].image;
-        std::vector<uint8_t> c = chain_content(img, entry_at(img, k.second));
+        uint8_t *img = fs_state.drives[k.first].image;
+        std::vector<uint8_t> c = chain_content(img, fs_entry_at(img, k.second));
         model[k] = std::vector<int16_t>(c.begin(), c.end());
     }
 }
@@ -287,16 +287,16 @@ void model_from_images() {
 std::set<key> entries_before;
 
 void check_all(bool may_create, const char *op) {
-    plat_sem_wait(fs_lock);
+    plat_sem_wait(fs_state.lock);
     for (int d = 0; d < FS_DRIVES; d++)
-        if (fs_drives[d].image) check_drive(d);
+        if (fs_state.drives[d].image) check_drive(d);
     std::set<key> live = live_entries();
     check_handles(live);
     check_names();
     check_model(entries_before, live, may_create, op);
-    if (ro_drive >= 0 && memcmp(fs_drives[ro_drive].image, ro_snapshot.data(), ro_snapshot.size()) != 0)
+    if (ro_drive >= 0 && memcmp(fs_state.drives[ro_drive].image, ro_snapshot.data(), ro_snapshot.size()) != 0)
         fault("%s: the write-protected drive changed", op);
-    plat_sem_release(fs_lock);
+    plat_sem_release(fs_state.lock);
 }
 
 // ------------------------------------------------------------ arguments ----
@@ -351,7 +351,7 @@ int32_t offset_arg(reader &r) {
 std::vector<std::vector<uint8_t>> image_copies() {
     std::vector<std::vector<uint8_t>> v;
     for (int d = 0; d < FS_DRIVES; d++) {
-        uint8_t *img = fs_drives[d].image;
+        uint8_t *img = fs_state.drives[d].image;
         v.push_back(img ? std::vector<uint8_t>(img, img + hdr_image_size(img)) : std::vector<uint8_t>());
     }
     return v;
@@ -359,7 +359,7 @@ std::vector<std::vector<uint8_t>> image_copies() {
 
 void expect_unchanged(const std::vector<std::vector<uint8_t>> &before, const char *op) {
     for (int d = 0; d < FS_DRIVES; d++) {
-        uint8_t *img = fs_drives[d].image;
+        uint8_t *img = fs_state.drives[d].image;
         if (!img) continue;
         if (before[d].size() != hdr_image_size(img) || memcmp(before[d].data(), img, before[d].size()) != 0)
             fault("%s failed but changed drive %d", op, d);
@@ -376,21 +376,21 @@ void check_join(reader &r) {
     if (mode & 2) {
         // In place: the directory part lies in the output buffer.
         snprintf(out, FS_PATH_MAX, "%s", dir.c_str());
-        n = join_path(out, out, named ? name.c_str() : nullptr);
+        n = fs_join_path(out, out, named ? name.c_str() : nullptr);
     } else {
-        n = join_path(out, dir.c_str(), named ? name.c_str() : nullptr);
+        n = fs_join_path(out, dir.c_str(), named ? name.c_str() : nullptr);
     }
     if (n < 0) {
-        if (n != -1 || out[0] != 0) fault("join_path failed with %d and output '%s'", n, out);
+        if (n != -1 || out[0] != 0) fault("fs_join_path failed with %d and output '%s'", n, out);
     } else {
-        if ((size_t)n != strnlen(out, FS_PATH_MAX) || n >= FS_PATH_MAX) fault("join_path gave %d for '%s'", n, out);
+        if ((size_t)n != strnlen(out, FS_PATH_MAX) || n >= FS_PATH_MAX) fault("fs_join_path gave %d for '%s'", n, out);
         if (!named && (n == 0 || out[0] == '/' || strstr(out, "//") || strchr(out, '\\') || strchr(out, '*') ||
                        strchr(out, '?') || out[n - 1] == '/'))
-            fault("join_path('%s') gave unclean '%s'", dir.c_str(), out);
+            fault("fs_join_path('%s') gave unclean '%s'", dir.c_str(), out);
         if (!named) {
             std::string s = std::string("/") + out + "/";
             if (s.find("/./") != std::string::npos || s.find("/../") != std::string::npos)
-                fault("join_path('%s') left a dot component in '%s'", dir.c_str(), out);
+                fault("fs_join_path('%s') left a dot component in '%s'", dir.c_str(), out);
         }
     }
     delete[] out;
@@ -398,10 +398,10 @@ void check_join(reader &r) {
 
 void check_normalize(reader &r) {
     std::string p = path_arg(r);
-    plat_sem_wait(fs_lock);
-    const char *s = normalize_path(p.c_str());
-    if (s != path_buffer || strnlen(s, FS_PATH_MAX) >= FS_PATH_MAX) fault("normalize_path result unterminated");
-    plat_sem_release(fs_lock);
+    plat_sem_wait(fs_state.lock);
+    const char *s = fs_normalize_path(p.c_str());
+    if (s != fs_state.path_buffer || strnlen(s, FS_PATH_MAX) >= FS_PATH_MAX) fault("fs_normalize_path result unterminated");
+    plat_sem_release(fs_state.lock);
 }
 
 void op_get_image() {
@@ -409,24 +409,24 @@ void op_get_image() {
     uint8_t *img = (uint8_t *)fs_get_image(&size);
     int d = -1;
     for (int i = 0; i < FS_DRIVES && d < 0; i++)
-        if (fs_drives[i].image && !drive_read_only(i)) d = i;
+        if (fs_state.drives[i].image && !drive_read_only(i)) d = i;
     if (!img) {
         if (d >= 0) fault("fs_get_image gave null with drive %d writable", d);
         return;
     }
-    if (img != fs_drives[d].image || size != hdr_image_size(img)) fault("fs_get_image gave the wrong image or size");
-    for (uint32_t b = get32(img + HDR_FREE_BLOCKS); b != 0; b = get32(block_at(img, b)))
+    if (img != fs_state.drives[d].image || size != hdr_image_size(img)) fault("fs_get_image gave the wrong image or size");
+    for (uint32_t b = get32(img + HDR_FREE_BLOCKS); b != 0; b = get32(fs_block_at(img, b)))
         for (uint32_t i = BLOCK_LINK; i < hdr_block_size(img); i++)
-            if (block_at(img, b)[i] != 0) fault("free block %u not zeroed by fs_get_image", b);
+            if (fs_block_at(img, b)[i] != 0) fault("free block %u not zeroed by fs_get_image", b);
     uint8_t *copy = new uint8_t[size];
     memcpy(copy, img, size);
     fs_release_image();
-    if (image_check(copy) != 0) fault("exported image fails the check");
+    if (fs_image_check(copy) != 0) fault("exported image fails the check");
     uint32_t blocks = hdr_blocks(copy), bs = hdr_block_size(copy);
     uint32_t trimmed = fs_trim_image(copy);
     if (trimmed == 0 || trimmed % bs != 0 || trimmed > blocks * bs || trimmed < 2 * bs || trimmed != hdr_image_size(copy))
         fault("fs_trim_image gave %u of %u blocks of %u", trimmed, blocks, bs);
-    if (image_check(copy) != 0) fault("trimmed image fails the check");
+    if (fs_image_check(copy) != 0) fault("trimmed image fails the check");
     delete[] copy;
 }
 
@@ -441,7 +441,7 @@ int32_t run_op(reader &r, uint8_t code, bool *may_create, const char **name) {
         if (code & 32) flags &= FS_READ_ONLY | FS_WRITE_ONLY | FS_CREATE | FS_TRUNCATE | FS_EXCLUSIVE | FS_APPEND;
         rc = fs_open(p.c_str(), flags);
         if (rc >= 0) {
-            const fs_file &f = fs_files[rc];
+            const fs_file &f = fs_state.files[rc];
             if (!(f.in_use & 1)) fault("fs_open gave handle %d that is not in use", rc);
             if (flags & FS_TRUNCATE) model[{f.drive, f.entry}].clear();
         }
@@ -454,9 +454,9 @@ int32_t run_op(reader &r, uint8_t code, bool *may_create, const char **name) {
         *name = "fs_read";
         int32_t h = handle_arg(r);
         uint32_t len = length_arg(r);
-        bool ok = (uint32_t)h < FS_HANDLES && (fs_files[h].in_use & 1) && !(fs_files[h].flags & FS_WRITE_ONLY);
-        uint32_t pos = ok ? fs_files[h].position : 0;
-        uint32_t size = ok ? ent_size(fs_files[h].dirent) : 0;
+        bool ok = (uint32_t)h < FS_HANDLES && (fs_state.files[h].in_use & 1) && !(fs_state.files[h].flags & FS_WRITE_ONLY);
+        uint32_t pos = ok ? fs_state.files[h].position : 0;
+        uint32_t size = ok ? ent_size(fs_state.files[h].dirent) : 0;
         std::vector<uint8_t> buf(len + 1);
         rc = fs_read(h, buf.data(), len);
         if (!ok) {
@@ -465,11 +465,11 @@ int32_t run_op(reader &r, uint8_t code, bool *may_create, const char **name) {
         }
         uint32_t want = pos >= size ? 0 : std::min(len, size - pos);
         if ((uint32_t)rc != want) fault("fs_read of %u at %u (size %u) gave %d", len, pos, size, rc);
-        const std::vector<int16_t> &m = model[{fs_files[h].drive, fs_files[h].entry}];
+        const std::vector<int16_t> &m = model[{fs_state.files[h].drive, fs_state.files[h].entry}];
         for (int32_t i = 0; i < rc; i++)
             if (m[pos + i] >= 0 && buf[i] != (uint8_t)m[pos + i])
                 fault("fs_read byte %u is %u, expected %d", pos + i, buf[i], m[pos + i]);
-        if (fs_files[h].position != pos + want) fault("fs_read left position %u", fs_files[h].position);
+        if (fs_state.files[h].position != pos + want) fault("fs_read left position %u", fs_state.files[h].position);
         break;
     }
     case 5:
@@ -481,11 +481,11 @@ int32_t run_op(reader &r, uint8_t code, bool *may_create, const char **name) {
         uint8_t seed = r.u8();
         std::vector<uint8_t> buf(len + 1);
         for (uint32_t i = 0; i < len; i++) buf[i] = (uint8_t)(seed + i * 7 + i / 251);
-        bool ok = (uint32_t)h < FS_HANDLES && (fs_files[h].in_use & 1) && !(fs_files[h].flags & FS_READ_ONLY);
+        bool ok = (uint32_t)h < FS_HANDLES && (fs_state.files[h].in_use & 1) && !(fs_state.files[h].flags & FS_READ_ONLY);
         uint32_t pos = 0;
         key k{};
         if (ok) {
-            const fs_file &f = fs_files[h];
+            const fs_file &f = fs_state.files[h];
             k = {f.drive, f.entry};
             pos = f.position;
             if ((f.flags & FS_APPEND) && pos < ent_size(f.dirent)) pos = ent_size(f.dirent);
@@ -496,12 +496,12 @@ int32_t run_op(reader &r, uint8_t code, bool *may_create, const char **name) {
             break;
         }
         if (rc < 0 || (uint32_t)rc > len) fault("fs_write of %u gave %d", len, rc);
-        if ((uint32_t)rc < len && get32(fs_drives[k.first].image + HDR_FREE_BLOCKS) != 0)
+        if ((uint32_t)rc < len && get32(fs_state.drives[k.first].image + HDR_FREE_BLOCKS) != 0)
             fault("fs_write wrote %d of %u with free blocks left", rc, len);
         std::vector<int16_t> &m = model[k];
         if (m.size() < pos + (uint32_t)rc) m.resize(pos + (uint32_t)rc, -1);
         for (int32_t i = 0; i < rc; i++) m[pos + i] = buf[i];
-        if (fs_files[h].position != pos + (uint32_t)rc) fault("fs_write left position %u", fs_files[h].position);
+        if (fs_state.files[h].position != pos + (uint32_t)rc) fault("fs_write left position %u", fs_state.files[h].position);
         break;
     }
     case 8: {
@@ -510,14 +510,14 @@ int32_t run_op(reader &r, uint8_t code, bool *may_create, const char **name) {
         int32_t off = offset_arg(r);
         int whence = r.u8() % 4;
         if (whence == 3) whence = (int)(int8_t)r.u8();
-        bool ok = (uint32_t)h < FS_HANDLES && (fs_files[h].in_use & 1);
+        bool ok = (uint32_t)h < FS_HANDLES && (fs_state.files[h].in_use & 1);
         rc = fs_seek(h, off, whence);
         if (!ok) {
             if (rc != -1) fault("fs_seek on handle %d gave %d", h, rc);
             break;
         }
         if (rc >= 0) {
-            const fs_file &f = fs_files[h];
+            const fs_file &f = fs_state.files[h];
             std::vector<int16_t> &m = model[{f.drive, f.entry}];
             if ((uint32_t)rc > m.size()) m.resize((uint32_t)rc, -1);
             if (f.position != (uint32_t)rc) fault("fs_seek gave %d, position %u", rc, f.position);
@@ -528,9 +528,9 @@ int32_t run_op(reader &r, uint8_t code, bool *may_create, const char **name) {
         *name = "fs_tell/fs_eof";
         int32_t h = handle_arg(r);
         int32_t t = fs_tell(h), e = fs_eof(h);
-        bool ok = (uint32_t)h < FS_HANDLES && (fs_files[h].in_use & 1);
+        bool ok = (uint32_t)h < FS_HANDLES && (fs_state.files[h].in_use & 1);
         if (!ok && (t != -1 || e != -1)) fault("fs_tell/fs_eof on closed handle");
-        if (ok && (t != (int32_t)fs_files[h].position || e != (t >= (int32_t)ent_size(fs_files[h].dirent) ? 1 : 0)))
+        if (ok && (t != (int32_t)fs_state.files[h].position || e != (t >= (int32_t)ent_size(fs_state.files[h].dirent) ? 1 : 0)))
             fault("fs_tell %d / fs_eof %d inconsistent", t, e);
         break;
     }
@@ -616,18 +616,18 @@ int32_t run_op(reader &r, uint8_t code, bool *may_create, const char **name) {
     case 21: {
         *name = "fs_free_space";
         int32_t f = fs_free_space();
-        int d = first_writable_drive();
+        int d = fs_first_writable_drive();
         uint64_t want = 0;
         if (d >= 0) {
-            uint8_t *img = fs_drives[d].image;
-            for (uint32_t b = get32(img + HDR_FREE_BLOCKS); b != 0; b = get32(block_at(img, b))) want += hdr_payload(img);
+            uint8_t *img = fs_state.drives[d].image;
+            for (uint32_t b = get32(img + HDR_FREE_BLOCKS); b != 0; b = get32(fs_block_at(img, b))) want += hdr_payload(img);
         }
         if ((uint64_t)f != want) fault("fs_free_space %d, expected %llu", f, (unsigned long long)want);
         break;
     }
     case 22: *name = "fs_get_image"; op_get_image(); break;
     case 23:
-        *name = "join_path/normalize_path";
+        *name = "fs_join_path/fs_normalize_path";
         if (r.u8() & 1)
             check_join(r);
         else
@@ -652,7 +652,7 @@ bool never_changes(uint8_t code) {
 }
 
 void set_up(reader &r) {
-    if (fs_initialised) fs_shutdown();
+    if (fs_state.initialised) fs_shutdown();
     release_mounts();
     ro_drive = -1;
     uint8_t mode = r.u8() % 4;
@@ -695,9 +695,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::vector<std::vector<uint8_t>> before;
         bool snap = unchanged_on_failure(code) || never_changes(code);
         if (snap) before = image_copies();
-        plat_sem_wait(fs_lock);
+        plat_sem_wait(fs_state.lock);
         entries_before = live_entries();
-        plat_sem_release(fs_lock);
+        plat_sem_release(fs_state.lock);
         bool may_create = false;
         const char *name = "?";
         int32_t rc = run_op(r, code, &may_create, &name);

@@ -17,10 +17,10 @@ static_assert((int)FS_PATH_MAX <= (int)HTTPD_BUF_SIZE, "path joins use the heade
 static bool try_name(httpd_conn *c, fs_info *info) {
     const char *p = c->path;
     while (*p == '/') p++;
-    int32_t n = join_path(page_buf, p, "");
+    int32_t n = fs_join_path(page_buf, p, "");
     if (n < 0) return false;
     if (n > 0 && page_buf[n - 1] == '/') page_buf[n - 1] = 0;
-    if (join_path(header_buf, root_dir, page_buf) < 0) return false;
+    if (fs_join_path(header_buf, root_dir, page_buf) < 0) return false;
     return fs_stat(header_buf, info) == 0;
 }
 

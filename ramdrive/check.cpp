@@ -134,7 +134,7 @@ bool blocks_disjoint(const layout &l) {
 
 } // namespace
 
-int32_t image_check(const uint8_t *image) {
+int32_t fs_image_check(const uint8_t *image) {
     layout l;
     uint32_t last_used = 0, last_free = 0;
     if (!image || !header_ok(image, &l)) return -1;

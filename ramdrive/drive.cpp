@@ -5,10 +5,7 @@
 
 #include "ramdrive/fs_internal.h"
 
-std::atomic<bool> fs_initialised{false};
-plat_sem *fs_lock = nullptr;
-fs_drive fs_drives[FS_DRIVES];
-char path_buffer[FS_PATH_MAX];
+fs_module_state fs_state;
 
 // Set while fs_get_image holds the lock for its caller, so that a stray
 // fs_release_image cannot release a lock that nobody took.
@@ -59,16 +56,16 @@ static void write_format(uint8_t *img, const geometry *g) {
     put32(img + HDR_FREE_BLOCKS, 1);
     put32(img + HDR_FREE_ENTRIES, 0);
     uint32_t n = hdr_blocks(img);
-    for (uint32_t b = 1; b < n; b++) put32(block_at(img, b), b + 1 < n ? b + 1 : 0);
+    for (uint32_t b = 1; b < n; b++) put32(fs_block_at(img, b), b + 1 < n ? b + 1 : 0);
     // Slots 1 .. epb-1 of block 0, pushed in order: the list starts at epb-1.
     for (uint32_t e = 1; e < g->entries_per_block; e++) {
-        put32(entry_at(img, e) + ENT_NEXT, get32(img + HDR_FREE_ENTRIES));
+        put32(fs_entry_at(img, e) + ENT_NEXT, get32(img + HDR_FREE_ENTRIES));
         put32(img + HDR_FREE_ENTRIES, e);
     }
 }
 
-int32_t format_drive(int drive, uint32_t block_size, uint32_t name_len) {
-    uint8_t *img = fs_drives[drive].image;
+int32_t fs_format_drive(int drive, uint32_t block_size, uint32_t name_len) {
+    uint8_t *img = fs_state.drives[drive].image;
     geometry g;
     if (!img || drive_read_only(drive)) return -1;
     if (plan_geometry(hdr_image_size(img), block_size, name_len, &g) < 0) return -1;
@@ -78,28 +75,28 @@ int32_t format_drive(int drive, uint32_t block_size, uint32_t name_len) {
 
 // ----------------------------------------------------------- allocators ----
 
-uint8_t *block_at(uint8_t *image, uint32_t block) {
+uint8_t *fs_block_at(uint8_t *image, uint32_t block) {
     return image + (size_t)block * hdr_block_size(image);
 }
 
-uint8_t *entry_at(uint8_t *image, uint32_t entry) {
+uint8_t *fs_entry_at(uint8_t *image, uint32_t entry) {
     uint32_t per = hdr_entries_per_block(image);
     return image + (size_t)(entry / per) * hdr_block_size(image) +
            (size_t)(entry % per) * hdr_entry_size(image);
 }
 
-uint32_t alloc_block(uint8_t *image) {
+uint32_t fs_alloc_block(uint8_t *image) {
     uint32_t b = get32(image + HDR_FREE_BLOCKS);
     if (b == 0) return 0;
-    uint8_t *p = block_at(image, b);
+    uint8_t *p = fs_block_at(image, b);
     put32(image + HDR_FREE_BLOCKS, get32(p));
     put32(p, 0);
     return b;
 }
 
-void free_block_chain(uint8_t *image, uint32_t first) {
+void fs_free_block_chain(uint8_t *image, uint32_t first) {
     while (first != 0) {
-        uint8_t *p = block_at(image, first);
+        uint8_t *p = fs_block_at(image, first);
         uint32_t next = get32(p);
         put32(p, get32(image + HDR_FREE_BLOCKS));
         put32(image + HDR_FREE_BLOCKS, first);
@@ -107,33 +104,33 @@ void free_block_chain(uint8_t *image, uint32_t first) {
     }
 }
 
-uint32_t alloc_entry(uint8_t *image) {
+uint32_t fs_alloc_entry(uint8_t *image) {
     uint32_t e = get32(image + HDR_FREE_ENTRIES);
     if (e != 0) {
-        put32(image + HDR_FREE_ENTRIES, ent_next(entry_at(image, e)));
+        put32(image + HDR_FREE_ENTRIES, ent_next(fs_entry_at(image, e)));
     } else {
-        uint32_t b = alloc_block(image);
+        uint32_t b = fs_alloc_block(image);
         if (b == 0) return 0;
         uint32_t per = hdr_entries_per_block(image);
         e = b * per;
         for (uint32_t s = 1; s < per; s++) {
-            put32(entry_at(image, e + s) + ENT_NEXT, get32(image + HDR_FREE_ENTRIES));
+            put32(fs_entry_at(image, e + s) + ENT_NEXT, get32(image + HDR_FREE_ENTRIES));
             put32(image + HDR_FREE_ENTRIES, e + s);
         }
     }
-    uint8_t *p = entry_at(image, e);
+    uint8_t *p = fs_entry_at(image, e);
     put32(p + ENT_NEXT, 0);
     put32(p + ENT_FLAGS, 0);
     return e;
 }
 
-void free_entry(uint8_t *image, uint32_t entry) {
-    uint8_t *p = entry_at(image, entry);
-    free_block_chain(image, ent_first_block(p));
+void fs_free_entry(uint8_t *image, uint32_t entry) {
+    uint8_t *p = fs_entry_at(image, entry);
+    fs_free_block_chain(image, ent_first_block(p));
     uint32_t next = ent_next(p), prev = ent_prev(p);
-    if (next != 0) put32(entry_at(image, next) + ENT_PREV, prev);
+    if (next != 0) put32(fs_entry_at(image, next) + ENT_PREV, prev);
     if (prev != 0)
-        put32(entry_at(image, prev) + ENT_NEXT, next);
+        put32(fs_entry_at(image, prev) + ENT_NEXT, next);
     else
         put32(image + HDR_FIRST_ENTRY, next);
     // A search standing on this entry continues with its former successor.
@@ -143,51 +140,51 @@ void free_entry(uint8_t *image, uint32_t entry) {
     put32(image + HDR_FREE_ENTRIES, entry);
 }
 
-int first_writable_drive(void) {
+int fs_first_writable_drive(void) {
     for (int d = 0; d < FS_DRIVES; d++)
-        if (fs_drives[d].image && !drive_read_only(d)) return d;
+        if (fs_state.drives[d].image && !drive_read_only(d)) return d;
     return -1;
 }
 
 // ---------------------------------------------------------- start, stop ----
 
 int32_t fs_init(uint32_t image_size, uint32_t block_size, uint32_t name_len) {
-    if (fs_initialised) return -1; // the running drive and lock stay
-    fs_lock = plat_sem_create();
-    if (!fs_lock) return -1;
-    for (fs_drive &d : fs_drives) d = fs_drive{0, nullptr};
-    reset_handles();
-    reset_searches();
+    if (fs_state.initialised) return -1; // the running drive and lock stay
+    fs_state.lock = plat_sem_create();
+    if (!fs_state.lock) return -1;
+    for (fs_drive &d : fs_state.drives) d = fs_drive{0, nullptr};
+    fs_reset_handles();
+    fs_reset_searches();
     if (image_size == 0) {
-        fs_initialised = true;
+        fs_state.initialised = true;
         return 0;
     }
     uint8_t *img = image_size > HDR_SIZE ? (uint8_t *)calloc(1, image_size) : nullptr;
     if (img) {
         put32(img + HDR_IMAGE_SIZE, image_size);
-        fs_drives[0] = fs_drive{0, img};
-        if (format_drive(0, block_size, name_len) == 0) {
-            fs_initialised = true;
+        fs_state.drives[0] = fs_drive{0, img};
+        if (fs_format_drive(0, block_size, name_len) == 0) {
+            fs_state.initialised = true;
             return 0;
         }
         free(img);
-        fs_drives[0] = fs_drive{0, nullptr};
+        fs_state.drives[0] = fs_drive{0, nullptr};
     }
-    plat_sem_close(fs_lock);
-    fs_lock = nullptr;
+    plat_sem_close(fs_state.lock);
+    fs_state.lock = nullptr;
     return -1;
 }
 
 int32_t fs_shutdown(void) {
-    if (!fs_initialised) return 0;
-    fs_initialised = false;
-    for (fs_drive &d : fs_drives) {
+    if (!fs_state.initialised) return 0;
+    fs_state.initialised = false;
+    for (fs_drive &d : fs_state.drives) {
         if (d.image && !(d.flags & DRIVE_MOUNTED)) free(d.image);
         d = fs_drive{0, nullptr};
     }
     image_taken = false;
-    plat_sem_close(fs_lock);
-    fs_lock = nullptr;
+    plat_sem_close(fs_state.lock);
+    fs_state.lock = nullptr;
     return 0;
 }
 
@@ -202,11 +199,11 @@ int32_t fs_mount(const void *image, int read_only) {
     // drive is never written through it (every change first asks for a
     // writable drive), so constant memory is safe there.
     uint8_t *img = (uint8_t *)const_cast<void *>(image);
-    if (!fs_initialised || !img || image_check(img) < 0) return -1;
-    plat_sem_wait(fs_lock);
+    if (!fs_state.initialised || !img || fs_image_check(img) < 0) return -1;
+    plat_sem_wait(fs_state.lock);
     int row = -1;
     for (int d = FS_DRIVES - 1; d >= 0; d--) {
-        const uint8_t *other = fs_drives[d].image;
+        const uint8_t *other = fs_state.drives[d].image;
         if (!other)
             row = d;
         else if (overlaps(img, hdr_image_size(img), other, hdr_image_size(other)))
@@ -214,67 +211,67 @@ int32_t fs_mount(const void *image, int read_only) {
     }
     int32_t rc = -1;
     if (row >= 0 && row < FS_DRIVES) {
-        fs_drives[row].image = img;
-        fs_drives[row].flags = DRIVE_MOUNTED | (read_only ? (uint32_t)DRIVE_READ_ONLY : 0u);
+        fs_state.drives[row].image = img;
+        fs_state.drives[row].flags = DRIVE_MOUNTED | (read_only ? (uint32_t)DRIVE_READ_ONLY : 0u);
         rc = 0;
     }
-    plat_sem_release(fs_lock);
+    plat_sem_release(fs_state.lock);
     return rc;
 }
 
 int32_t fs_format(uint32_t block_size, uint32_t name_len) {
-    if (!fs_initialised) return -1;
-    plat_sem_wait(fs_lock);
+    if (!fs_state.initialised) return -1;
+    plat_sem_wait(fs_state.lock);
     int32_t rc = -1;
-    int d = first_writable_drive();
+    int d = fs_first_writable_drive();
     geometry g;
     // The geometry is checked first, so that a refused format closes nothing.
-    if (d >= 0 && plan_geometry(hdr_image_size(fs_drives[d].image), block_size, name_len, &g) == 0) {
-        close_all_handles(d);
-        reset_searches();
-        rc = format_drive(d, block_size, name_len);
+    if (d >= 0 && plan_geometry(hdr_image_size(fs_state.drives[d].image), block_size, name_len, &g) == 0) {
+        fs_close_all_handles(d);
+        fs_reset_searches();
+        rc = fs_format_drive(d, block_size, name_len);
     }
-    plat_sem_release(fs_lock);
+    plat_sem_release(fs_state.lock);
     return rc;
 }
 
 // ------------------------------------------------------- space, export ----
 
 int32_t fs_free_space(void) {
-    if (!fs_initialised) return 0;
-    plat_sem_wait(fs_lock);
+    if (!fs_state.initialised) return 0;
+    plat_sem_wait(fs_state.lock);
     uint64_t bytes = 0;
-    int d = first_writable_drive();
+    int d = fs_first_writable_drive();
     if (d >= 0) {
-        uint8_t *img = fs_drives[d].image;
+        uint8_t *img = fs_state.drives[d].image;
         uint64_t count = 0;
-        for (uint32_t b = get32(img + HDR_FREE_BLOCKS); b != 0; b = get32(block_at(img, b))) count++;
+        for (uint32_t b = get32(img + HDR_FREE_BLOCKS); b != 0; b = get32(fs_block_at(img, b))) count++;
         bytes = count * hdr_payload(img);
     }
-    plat_sem_release(fs_lock);
+    plat_sem_release(fs_state.lock);
     return bytes > INT32_MAX ? INT32_MAX : (int32_t)bytes;
 }
 
 void *fs_get_image(uint32_t *size) {
-    if (!fs_initialised) return nullptr;
-    plat_sem_wait(fs_lock);
-    int d = first_writable_drive();
+    if (!fs_state.initialised) return nullptr;
+    plat_sem_wait(fs_state.lock);
+    int d = fs_first_writable_drive();
     if (d < 0) {
-        plat_sem_release(fs_lock);
+        plat_sem_release(fs_state.lock);
         return nullptr;
     }
-    uint8_t *img = fs_drives[d].image;
-    for (uint32_t b = get32(img + HDR_FREE_BLOCKS); b != 0; b = get32(block_at(img, b)))
-        memset(block_at(img, b) + BLOCK_LINK, 0, hdr_payload(img));
+    uint8_t *img = fs_state.drives[d].image;
+    for (uint32_t b = get32(img + HDR_FREE_BLOCKS); b != 0; b = get32(fs_block_at(img, b)))
+        memset(fs_block_at(img, b) + BLOCK_LINK, 0, hdr_payload(img));
     if (size) *size = hdr_image_size(img);
-    image_taken = true; // the caller holds fs_lock until fs_release_image
+    image_taken = true; // the caller holds fs_state.lock until fs_release_image
     return img;
 }
 
 void fs_release_image(void) {
-    if (!fs_initialised || !image_taken) return;
+    if (!fs_state.initialised || !image_taken) return;
     image_taken = false;
-    plat_sem_release(fs_lock);
+    plat_sem_release(fs_state.lock);
 }
 
 // Unlinks block `b` from the free-block list; false when it is not free.
@@ -282,17 +279,17 @@ static bool take_free_block(uint8_t *img, uint32_t b) {
     uint8_t *link = img + HDR_FREE_BLOCKS;
     for (uint32_t cur = get32(link); cur != 0; cur = get32(link)) {
         if (cur == b) {
-            put32(link, get32(block_at(img, b)));
+            put32(link, get32(fs_block_at(img, b)));
             return true;
         }
-        link = block_at(img, cur);
+        link = fs_block_at(img, cur);
     }
     return false;
 }
 
 uint32_t fs_trim_image(void *image) {
     uint8_t *img = (uint8_t *)image;
-    if (!img || image_check(img) < 0) return 0;
+    if (!img || fs_image_check(img) < 0) return 0;
     uint32_t n = hdr_blocks(img), removed = 0;
     // Blocks 0 and 1 always stay.
     for (uint32_t i = n - 1; i >= 2 && take_free_block(img, i); i--) removed++;

@@ -6,15 +6,13 @@
 
 #include "ramdrive/fs_internal.h"
 
-fs_file fs_files[FS_HANDLES];
-fs_openref fs_openrefs[FS_HANDLES]; // a record is free whenever a handle is
 
 enum { TEMP_NAMES = 0x10000 }; // "TEMP%04x" stays within four digits
 
 // ------------------------------------------------------------ open test ----
 
-int32_t is_open(const char *name, int writers_only) {
-    for (const fs_file &f : fs_files) {
+int32_t fs_is_open(const char *name, int writers_only) {
+    for (const fs_file &f : fs_state.files) {
         if (!(f.in_use & 1) || (ent_flags(f.dirent) & ENTRY_HIDDEN)) continue;
         if (plat_strcasecmp(ent_name(f.dirent), name) != 0) continue;
         if (writers_only && (f.flags & FS_READ_ONLY)) continue;
@@ -23,13 +21,13 @@ int32_t is_open(const char *name, int writers_only) {
     return 0;
 }
 
-uint32_t open_count(int drive, uint32_t entry) {
-    for (const fs_openref &r : fs_openrefs)
+uint32_t fs_open_count(int drive, uint32_t entry) {
+    for (const fs_openref &r : fs_state.openrefs)
         if (r.count > 0 && r.drive == drive && r.entry == entry) return r.count;
     return 0;
 }
 
-static bool handle_ok(int32_t h) { return (uint32_t)h < FS_HANDLES && (fs_files[h].in_use & 1); }
+static bool handle_ok(int32_t h) { return (uint32_t)h < FS_HANDLES && (fs_state.files[h].in_use & 1); }
 
 // ------------------------------------------------------- open and close ----
 
@@ -39,24 +37,24 @@ static uint32_t create_or_truncate(const char *name, uint32_t flags, int *drive)
     bool truncate = flags & FS_TRUNCATE;
     // A read-only open never empties a file, with or without FS_CREATE.
     if (truncate && (flags & FS_READ_ONLY)) return 0;
-    if (truncate && is_open(name, 0)) return 0;
-    if (is_open(name, 1)) return 0;
+    if (truncate && fs_is_open(name, 0)) return 0;
+    if (fs_is_open(name, 1)) return 0;
     uint32_t e = 0;
     if (!truncate) {
-        e = find_entry(drive, name);
+        e = fs_find_entry(drive, name);
         if (e != 0 && (flags & FS_EXCLUSIVE)) return 0;
     }
-    if (!(flags & FS_CREATE) && find_entry(nullptr, name) == 0) return 0;
-    if (e == 0) e = create_entry(drive, name, truncate ? 1 : 0);
+    if (!(flags & FS_CREATE) && fs_find_entry(nullptr, name) == 0) return 0;
+    if (e == 0) e = fs_create_entry(drive, name, truncate ? 1 : 0);
     if (e == 0 || drive_read_only(*drive)) return 0;
     return e;
 }
 
-int32_t open_locked(const char *path, uint32_t flags) {
-    const char *name = normalize_path(path);
+int32_t fs_open_locked(const char *path, uint32_t flags) {
+    const char *name = fs_normalize_path(path);
     if (!name[0]) return -1;
     int h = 0;
-    while (h < FS_HANDLES && (fs_files[h].in_use & 1)) h++;
+    while (h < FS_HANDLES && (fs_state.files[h].in_use & 1)) h++;
     if (h == FS_HANDLES) return -1;
     int d = -1;
     uint32_t e;
@@ -64,16 +62,16 @@ int32_t open_locked(const char *path, uint32_t flags) {
         e = create_or_truncate(name, flags, &d);
     } else {
         bool writer = !(flags & FS_READ_ONLY);
-        if (writer && is_open(name, 1)) return -1;
-        e = find_entry(&d, name);
+        if (writer && fs_is_open(name, 1)) return -1;
+        e = fs_find_entry(&d, name);
         if (e != 0 && writer && drive_read_only(d)) return -1;
     }
     if (e == 0) return -1;
-    uint8_t *p = entry_at(fs_drives[d].image, e);
+    uint8_t *p = fs_entry_at(fs_state.drives[d].image, e);
     if (ent_flags(p) & ENTRY_DIRECTORY) return -1;
-    fs_files[h] = fs_file{flags, 1, d, e, 0, 0, 0, p};
+    fs_state.files[h] = fs_file{flags, 1, d, e, 0, 0, 0, p};
     fs_openref *spare = nullptr;
-    for (fs_openref &r : fs_openrefs) {
+    for (fs_openref &r : fs_state.openrefs) {
         if (r.count > 0 && r.drive == d && r.entry == e) {
             r.count++;
             return h;
@@ -85,61 +83,61 @@ int32_t open_locked(const char *path, uint32_t flags) {
 }
 
 int32_t fs_open(const char *path, uint32_t flags) {
-    if (!fs_initialised || has_wildcard(path)) return -1;
-    plat_sem_wait(fs_lock);
-    int32_t h = open_locked(path, flags);
-    plat_sem_release(fs_lock);
+    if (!fs_state.initialised || fs_has_wildcard(path)) return -1;
+    plat_sem_wait(fs_state.lock);
+    int32_t h = fs_open_locked(path, flags);
+    plat_sem_release(fs_state.lock);
     return h;
 }
 
 int32_t fs_open_temp(char *name, uint32_t flags) {
-    if (!fs_initialised || !name) return -1;
-    plat_sem_wait(fs_lock);
+    if (!fs_state.initialised || !name) return -1;
+    plat_sem_wait(fs_state.lock);
     plat_time t;
     uint32_t n = plat_localtime(&t) == 0 ? (uint32_t)(t.minute * 64 + t.second) : 0;
     int32_t h = -1;
     for (uint32_t tries = 0; tries < TEMP_NAMES; tries++, n++) {
         snprintf(name, 9, "TEMP%04x", (unsigned)(n % TEMP_NAMES));
-        if (find_entry(nullptr, name) == 0) {
-            h = open_locked(name, flags | FS_CREATE | FS_EXCLUSIVE);
+        if (fs_find_entry(nullptr, name) == 0) {
+            h = fs_open_locked(name, flags | FS_CREATE | FS_EXCLUSIVE);
             break;
         }
     }
-    plat_sem_release(fs_lock);
+    plat_sem_release(fs_state.lock);
     return h;
 }
 
 // Drops handle `h`; the last handle of an entry marked delete-on-close frees
 // it unless `process` is false.
 static void release_handle(int h, bool process) {
-    fs_file &f = fs_files[h];
+    fs_file &f = fs_state.files[h];
     f.in_use = 0;
-    for (fs_openref &r : fs_openrefs) {
+    for (fs_openref &r : fs_state.openrefs) {
         if (r.count == 0 || r.drive != f.drive || r.entry != f.entry) continue;
         // A write-protected image that came with the flag set stays as it is.
         if (--r.count == 0 && process && !drive_read_only(f.drive) &&
             (ent_flags(f.dirent) & ENTRY_DELETE_ON_CLOSE))
-            free_entry(fs_drives[f.drive].image, f.entry);
+            fs_free_entry(fs_state.drives[f.drive].image, f.entry);
         break;
     }
 }
 
 void fs_close(int32_t handle) {
-    if (!fs_initialised || (uint32_t)handle >= FS_HANDLES) return;
-    plat_sem_wait(fs_lock);
+    if (!fs_state.initialised || (uint32_t)handle >= FS_HANDLES) return;
+    plat_sem_wait(fs_state.lock);
     if (handle_ok(handle)) release_handle(handle, true);
-    plat_sem_release(fs_lock);
+    plat_sem_release(fs_state.lock);
 }
 
-void close_all_handles(int formatted) {
+void fs_close_all_handles(int formatted) {
     for (int h = 0; h < FS_HANDLES; h++)
-        if (fs_files[h].in_use & 1) release_handle(h, fs_files[h].drive != formatted);
-    reset_handles();
+        if (fs_state.files[h].in_use & 1) release_handle(h, fs_state.files[h].drive != formatted);
+    fs_reset_handles();
 }
 
-void reset_handles(void) {
-    for (fs_file &f : fs_files) f = fs_file{};
-    for (fs_openref &r : fs_openrefs) r = fs_openref{};
+void fs_reset_handles(void) {
+    for (fs_file &f : fs_state.files) f = fs_file{};
+    for (fs_openref &r : fs_state.openrefs) r = fs_openref{};
 }
 
 // --------------------------------------------------------- reading, writing --
@@ -147,16 +145,16 @@ void reset_handles(void) {
 // The block after the handle's `block`, i.e. the one holding `position` when
 // offset is 0; 0 when the chain ends there.
 static uint32_t next_block(const fs_file &f, uint8_t *img) {
-    return f.block == 0 ? ent_first_block(f.dirent) : get32(block_at(img, f.block));
+    return f.block == 0 ? ent_first_block(f.dirent) : get32(fs_block_at(img, f.block));
 }
 
 int32_t fs_read(int32_t handle, void *buf, uint32_t len) {
-    if (!fs_initialised || (uint32_t)handle >= FS_HANDLES) return -1;
-    plat_sem_wait(fs_lock);
+    if (!fs_state.initialised || (uint32_t)handle >= FS_HANDLES) return -1;
+    plat_sem_wait(fs_state.lock);
     int32_t done = -1;
-    if (handle_ok(handle) && !(fs_files[handle].flags & FS_WRITE_ONLY) && (buf || len == 0)) {
-        fs_file &f = fs_files[handle];
-        uint8_t *img = fs_drives[f.drive].image, *out = (uint8_t *)buf;
+    if (handle_ok(handle) && !(fs_state.files[handle].flags & FS_WRITE_ONLY) && (buf || len == 0)) {
+        fs_file &f = fs_state.files[handle];
+        uint8_t *img = fs_state.drives[f.drive].image, *out = (uint8_t *)buf;
         uint32_t payload = hdr_payload(img), size = ent_size(f.dirent);
         uint32_t want = len > INT32_MAX ? INT32_MAX : len;
         done = 0;
@@ -169,24 +167,24 @@ int32_t fs_read(int32_t handle, void *buf, uint32_t len) {
             uint32_t n = payload - f.offset;
             if (n > want - done) n = want - done;
             if (n > size - f.position) n = size - f.position;
-            memcpy(out + done, block_at(img, f.block) + BLOCK_LINK + f.offset, n);
+            memcpy(out + done, fs_block_at(img, f.block) + BLOCK_LINK + f.offset, n);
             f.offset = (f.offset + n) % payload;
             f.position += n;
             done += (int32_t)n;
         }
     }
-    plat_sem_release(fs_lock);
+    plat_sem_release(fs_state.lock);
     return done;
 }
 
 int32_t fs_write(int32_t handle, const void *buf, int32_t len) {
-    if (!fs_initialised || (uint32_t)handle >= FS_HANDLES) return -1;
-    plat_sem_wait(fs_lock);
+    if (!fs_state.initialised || (uint32_t)handle >= FS_HANDLES) return -1;
+    plat_sem_wait(fs_state.lock);
     int32_t done = -1;
-    fs_file &f = fs_files[handle];
+    fs_file &f = fs_state.files[handle];
     if (handle_ok(handle) && len >= 0 && !(f.flags & FS_READ_ONLY) && (buf || len == 0) &&
-        (!(f.flags & FS_APPEND) || f.position >= ent_size(f.dirent) || seek_locked(handle, 0, 2) >= 0)) {
-        uint8_t *img = fs_drives[f.drive].image;
+        (!(f.flags & FS_APPEND) || f.position >= ent_size(f.dirent) || fs_seek_locked(handle, 0, 2) >= 0)) {
+        uint8_t *img = fs_state.drives[f.drive].image;
         const uint8_t *in = (const uint8_t *)buf;
         uint32_t payload = hdr_payload(img);
         done = 0;
@@ -194,33 +192,33 @@ int32_t fs_write(int32_t handle, const void *buf, int32_t len) {
             if (f.offset == 0) {
                 uint32_t b = next_block(f, img);
                 if (b == 0) {
-                    b = alloc_block(img);
+                    b = fs_alloc_block(img);
                     if (b == 0) break; // the drive is full: keep what fitted
                     if (f.block == 0)
                         put32(f.dirent + ENT_FIRST_BLOCK, b);
                     else
-                        put32(block_at(img, f.block), b);
+                        put32(fs_block_at(img, f.block), b);
                 }
                 f.block = b;
             }
             uint32_t n = payload - f.offset;
             if (n > (uint32_t)(len - done)) n = (uint32_t)(len - done);
-            memcpy(block_at(img, f.block) + BLOCK_LINK + f.offset, in + done, n);
+            memcpy(fs_block_at(img, f.block) + BLOCK_LINK + f.offset, in + done, n);
             f.offset = (f.offset + n) % payload;
             f.position += n;
             if (f.position > ent_size(f.dirent)) put32(f.dirent + ENT_SIZE, f.position);
             done += (int32_t)n;
         }
     }
-    plat_sem_release(fs_lock);
+    plat_sem_release(fs_state.lock);
     return done;
 }
 
 // ---------------------------------------------------------------- seeking --
 
-uint32_t last_block(uint8_t *image, uint32_t entry, uint32_t *count) {
+uint32_t fs_last_block(uint8_t *image, uint32_t entry, uint32_t *count) {
     uint32_t last = 0, n = 0;
-    for (uint32_t b = ent_first_block(entry_at(image, entry)); b != 0; b = get32(block_at(image, b))) {
+    for (uint32_t b = ent_first_block(fs_entry_at(image, entry)); b != 0; b = get32(fs_block_at(image, b))) {
         last = b;
         n++;
     }
@@ -228,10 +226,10 @@ uint32_t last_block(uint8_t *image, uint32_t entry, uint32_t *count) {
     return last;
 }
 
-int32_t seek_locked(int32_t handle, int32_t offset, int whence) {
+int32_t fs_seek_locked(int32_t handle, int32_t offset, int whence) {
     if (!handle_ok(handle)) return -1;
-    fs_file &f = fs_files[handle];
-    uint8_t *img = fs_drives[f.drive].image;
+    fs_file &f = fs_state.files[handle];
+    uint8_t *img = fs_state.drives[f.drive].image;
     uint32_t size = ent_size(f.dirent), payload = hdr_payload(img);
     int64_t base;
     switch (whence) {
@@ -247,25 +245,25 @@ int32_t seek_locked(int32_t handle, int32_t offset, int whence) {
     if (t > size) {
         if (f.flags & FS_READ_ONLY) return -1;
         uint32_t have;
-        uint32_t last = last_block(img, f.entry, &have);
+        uint32_t last = fs_last_block(img, f.entry, &have);
         uint32_t first_new = 0, tail = 0;
         for (uint32_t i = have; i < need; i++) {
-            uint32_t b = alloc_block(img);
+            uint32_t b = fs_alloc_block(img);
             if (b == 0) {
-                free_block_chain(img, first_new); // the file stays as it was
+                fs_free_block_chain(img, first_new); // the file stays as it was
                 return -1;
             }
             if (tail == 0)
                 first_new = b;
             else
-                put32(block_at(img, tail), b);
+                put32(fs_block_at(img, tail), b);
             tail = b;
         }
         if (first_new != 0) {
             if (last == 0)
                 put32(f.dirent + ENT_FIRST_BLOCK, first_new);
             else
-                put32(block_at(img, last), first_new);
+                put32(fs_block_at(img, last), first_new);
             last = tail;
         }
         put32(f.dirent + ENT_SIZE, t);
@@ -274,7 +272,7 @@ int32_t seek_locked(int32_t handle, int32_t offset, int whence) {
         uint32_t b = 0;
         if (t > 0) {
             b = ent_first_block(f.dirent);
-            for (uint32_t i = 1; i < need && b != 0; i++) b = get32(block_at(img, b));
+            for (uint32_t i = 1; i < need && b != 0; i++) b = get32(fs_block_at(img, b));
         }
         f.block = b;
     }
@@ -284,80 +282,80 @@ int32_t seek_locked(int32_t handle, int32_t offset, int whence) {
 }
 
 int32_t fs_seek(int32_t handle, int32_t offset, int whence) {
-    if (!fs_initialised || (uint32_t)handle >= FS_HANDLES) return -1;
-    plat_sem_wait(fs_lock);
-    int32_t rc = seek_locked(handle, offset, whence);
-    plat_sem_release(fs_lock);
+    if (!fs_state.initialised || (uint32_t)handle >= FS_HANDLES) return -1;
+    plat_sem_wait(fs_state.lock);
+    int32_t rc = fs_seek_locked(handle, offset, whence);
+    plat_sem_release(fs_state.lock);
     return rc;
 }
 
 int32_t fs_tell(int32_t handle) {
-    if (!fs_initialised || (uint32_t)handle >= FS_HANDLES) return -1;
-    plat_sem_wait(fs_lock);
-    int32_t rc = handle_ok(handle) ? (int32_t)fs_files[handle].position : -1;
-    plat_sem_release(fs_lock);
+    if (!fs_state.initialised || (uint32_t)handle >= FS_HANDLES) return -1;
+    plat_sem_wait(fs_state.lock);
+    int32_t rc = handle_ok(handle) ? (int32_t)fs_state.files[handle].position : -1;
+    plat_sem_release(fs_state.lock);
     return rc;
 }
 
 int32_t fs_eof(int32_t handle) {
-    if (!fs_initialised || (uint32_t)handle >= FS_HANDLES) return -1;
-    plat_sem_wait(fs_lock);
+    if (!fs_state.initialised || (uint32_t)handle >= FS_HANDLES) return -1;
+    plat_sem_wait(fs_state.lock);
     int32_t rc = -1;
-    if (handle_ok(handle)) rc = fs_files[handle].position >= ent_size(fs_files[handle].dirent) ? 1 : 0;
-    plat_sem_release(fs_lock);
+    if (handle_ok(handle)) rc = fs_state.files[handle].position >= ent_size(fs_state.files[handle].dirent) ? 1 : 0;
+    plat_sem_release(fs_state.lock);
     return rc;
 }
 
 // ------------------------------------------------------ remove, replace ----
 
 int32_t fs_remove(const char *path) {
-    if (!fs_initialised || !path || has_wildcard(path)) return -1;
-    plat_sem_wait(fs_lock);
+    if (!fs_state.initialised || !path || fs_has_wildcard(path)) return -1;
+    plat_sem_wait(fs_state.lock);
     int32_t rc = -1;
     int d;
-    const char *name = normalize_path(path);
-    uint32_t e = find_entry(&d, name);
-    if (e != 0 && !drive_read_only(d) && !is_open(name, 0) && open_count(d, e) == 0) {
-        uint8_t *img = fs_drives[d].image;
-        if (!(ent_flags(entry_at(img, e)) & ENTRY_DIRECTORY)) {
-            free_entry(img, e);
+    const char *name = fs_normalize_path(path);
+    uint32_t e = fs_find_entry(&d, name);
+    if (e != 0 && !drive_read_only(d) && !fs_is_open(name, 0) && fs_open_count(d, e) == 0) {
+        uint8_t *img = fs_state.drives[d].image;
+        if (!(ent_flags(fs_entry_at(img, e)) & ENTRY_DIRECTORY)) {
+            fs_free_entry(img, e);
             rc = 0;
         }
     }
-    plat_sem_release(fs_lock);
+    plat_sem_release(fs_state.lock);
     return rc;
 }
 
 // The visible file at `path` on a writable drive; 0 when there is none.
 static uint32_t writable_file(const char *path, int *drive) {
-    uint32_t e = find_entry(drive, normalize_path(path));
+    uint32_t e = fs_find_entry(drive, fs_normalize_path(path));
     if (e == 0 || drive_read_only(*drive)) return 0;
-    if (ent_flags(entry_at(fs_drives[*drive].image, e)) & ENTRY_DIRECTORY) return 0;
+    if (ent_flags(fs_entry_at(fs_state.drives[*drive].image, e)) & ENTRY_DIRECTORY) return 0;
     return e;
 }
 
 int32_t fs_replace(const char *replaced, const char *replacement) {
-    if (!fs_initialised || !replaced || !replacement) return -1;
-    if (has_wildcard(replaced) || has_wildcard(replacement)) return -1;
-    plat_sem_wait(fs_lock);
+    if (!fs_state.initialised || !replaced || !replacement) return -1;
+    if (fs_has_wildcard(replaced) || fs_has_wildcard(replacement)) return -1;
+    plat_sem_wait(fs_state.lock);
     int32_t rc = -1;
     int dr, dt;
     uint32_t r = writable_file(replacement, &dr);
     uint32_t t = r != 0 ? writable_file(replaced, &dt) : 0;
     if (t != 0 && !(dr == dt && r == t)) {
-        uint8_t *tp = entry_at(fs_drives[dt].image, t);
-        uint8_t *rp = entry_at(fs_drives[dr].image, r);
+        uint8_t *tp = fs_entry_at(fs_state.drives[dt].image, t);
+        uint8_t *rp = fs_entry_at(fs_state.drives[dr].image, r);
         size_t n = strlen(ent_name(tp));
-        if (n < hdr_max_name(fs_drives[dr].image)) {
+        if (n < hdr_max_name(fs_state.drives[dr].image)) {
             memcpy(ent_name(rp), ent_name(tp), n + 1);
             // Only handles on T itself keep its old content alive.
-            if (open_count(dt, t) > 0)
+            if (fs_open_count(dt, t) > 0)
                 put32(tp + ENT_FLAGS, ent_flags(tp) | ENTRY_HIDDEN | ENTRY_DELETE_ON_CLOSE);
             else
-                free_entry(fs_drives[dt].image, t);
+                fs_free_entry(fs_state.drives[dt].image, t);
             rc = 0;
         }
     }
-    plat_sem_release(fs_lock);
+    plat_sem_release(fs_state.lock);
     return rc;
 }

@@ -1,6 +1,6 @@
 // Internals shared by the RAM drive's sources: the image field layout and its
 // little-endian accessors, the module state (drive, file, reference and search
-// tables, the lock) and the operations that assume the caller holds fs_lock.
+// tables, the lock) and the operations that assume the caller holds fs_state.lock.
 // Tests include this header to look inside images; nothing else should.
 #pragma once
 
@@ -87,7 +87,7 @@ inline uint32_t hdr_max_name(const uint8_t *img) { return get16(img + HDR_MAX_NA
 inline uint32_t hdr_blocks(const uint8_t *img) { return hdr_image_size(img) / hdr_block_size(img); }
 inline uint32_t hdr_payload(const uint8_t *img) { return hdr_block_size(img) - BLOCK_LINK; }
 
-// Field access of an entry slot (pointer from entry_at).
+// Field access of an entry slot (pointer from fs_entry_at).
 inline uint32_t ent_next(const uint8_t *e) { return get32(e + ENT_NEXT); }
 inline uint32_t ent_prev(const uint8_t *e) { return get32(e + ENT_PREV); }
 inline uint32_t ent_flags(const uint8_t *e) { return get32(e + ENT_FLAGS); }
@@ -134,50 +134,55 @@ struct fs_search {
     char search_pattern[FS_PATH_MAX];
 };
 
-extern std::atomic<bool> fs_initialised; // read without the lock
-extern plat_sem *fs_lock;
-extern fs_drive fs_drives[FS_DRIVES];
-extern fs_file fs_files[FS_HANDLES];
-extern fs_openref fs_openrefs[FS_HANDLES];
-extern fs_search fs_searches[FS_SEARCHES];
-extern char path_buffer[FS_PATH_MAX]; // result of normalize_path
+// The module's whole state: fs_init sets it up, fs_shutdown returns it to
+// this empty form.
+struct fs_module_state {
+    std::atomic<bool> initialised; // read without the lock
+    plat_sem *lock;
+    fs_drive drives[FS_DRIVES];
+    fs_file files[FS_HANDLES];
+    fs_openref openrefs[FS_HANDLES]; // a record is free whenever a handle is
+    fs_search searches[FS_SEARCHES];
+    char path_buffer[FS_PATH_MAX]; // result of fs_normalize_path
+};
+extern fs_module_state fs_state;
 
 static_assert(FS_HANDLES == 10 && FS_SEARCHES == 10 && FS_DRIVES == 2, "fixed tables");
 
-// ---------------------------------------------- operations under fs_lock ----
+// ---------------------------------------------- operations under fs_state.lock ----
 // drive.cpp: geometry, allocators, drive table.
-int32_t format_drive(int drive, uint32_t block_size, uint32_t name_len);
-uint8_t *block_at(uint8_t *image, uint32_t block);
-uint8_t *entry_at(uint8_t *image, uint32_t entry);
-uint32_t alloc_block(uint8_t *image);
-void free_block_chain(uint8_t *image, uint32_t first);
-uint32_t alloc_entry(uint8_t *image);
-void free_entry(uint8_t *image, uint32_t entry);
-int first_writable_drive(void); // row index, or -1
-inline bool drive_read_only(int drive) { return (fs_drives[drive].flags & DRIVE_READ_ONLY) != 0; }
+int32_t fs_format_drive(int drive, uint32_t block_size, uint32_t name_len);
+uint8_t *fs_block_at(uint8_t *image, uint32_t block);
+uint8_t *fs_entry_at(uint8_t *image, uint32_t entry);
+uint32_t fs_alloc_block(uint8_t *image);
+void fs_free_block_chain(uint8_t *image, uint32_t first);
+uint32_t fs_alloc_entry(uint8_t *image);
+void fs_free_entry(uint8_t *image, uint32_t entry);
+int fs_first_writable_drive(void); // row index, or -1
+inline bool drive_read_only(int drive) { return (fs_state.drives[drive].flags & DRIVE_READ_ONLY) != 0; }
 
 // check.cpp: 0 when `image` is safe to use (see FORMAT.md), -1 otherwise.
 // Needs no lock; reads only the image.
-int32_t image_check(const uint8_t *image);
+int32_t fs_image_check(const uint8_t *image);
 
 // names.cpp
-int32_t has_wildcard(const char *s);
-const char *normalize_path(const char *path);
-uint32_t find_entry(int *drive, const char *name);
-uint32_t create_entry(int *drive, const char *name, int replace);
+int32_t fs_has_wildcard(const char *s);
+const char *fs_normalize_path(const char *path);
+uint32_t fs_find_entry(int *drive, const char *name);
+uint32_t fs_create_entry(int *drive, const char *name, int replace);
 
 // files.cpp
-int32_t open_locked(const char *path, uint32_t flags);
-int32_t seek_locked(int32_t handle, int32_t offset, int whence);
-uint32_t last_block(uint8_t *image, uint32_t entry, uint32_t *count);
-int32_t is_open(const char *name, int writers_only);
-uint32_t open_count(int drive, uint32_t entry); // handles open on that entry
+int32_t fs_open_locked(const char *path, uint32_t flags);
+int32_t fs_seek_locked(int32_t handle, int32_t offset, int whence);
+uint32_t fs_last_block(uint8_t *image, uint32_t entry, uint32_t *count);
+int32_t fs_is_open(const char *name, int writers_only);
+uint32_t fs_open_count(int drive, uint32_t entry); // handles open on that entry
 // Closes every handle; entries of drives other than `formatted` get the
 // delete-on-close processing of fs_close.
-void close_all_handles(int formatted);
-void reset_handles(void); // forgets every handle and reference (fs_init)
+void fs_close_all_handles(int formatted);
+void fs_reset_handles(void); // forgets every handle and reference (fs_init)
 
 // search.cpp
-int32_t search_step(fs_search *slot, fs_find_data *data);
-int32_t dir_is_empty(const char *path, const char **joined);
-void reset_searches(void);
+int32_t fs_search_step(fs_search *slot, fs_find_data *data);
+int32_t fs_dir_is_empty(const char *path, const char **joined);
+void fs_reset_searches(void);

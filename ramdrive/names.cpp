@@ -1,4 +1,4 @@
-// The name space: path cleaning (join_path, normalize_path), lookup across
+// The name space: path cleaning (fs_join_path, fs_normalize_path), lookup across
 // both drives, creation of entries, fs_mkdir and fs_stat.  Every stored name
 // is a full path from the root without a leading '/'; names compare without
 // regard to ASCII letter case.
@@ -6,7 +6,7 @@
 
 enum { JOIN_DIR_LIMIT = 252 }; // a directory part may not grow beyond this
 
-int32_t has_wildcard(const char *s) {
+int32_t fs_has_wildcard(const char *s) {
     if (!s) return 0;
     for (; *s; s++)
         if (*s == '?' || *s == '*') return 1;
@@ -23,7 +23,7 @@ static int32_t join_fail(char *out) {
 
 // The output never runs ahead of the input, so `out` may be `dir`; every
 // look-ahead reads input that has not been overwritten yet.
-int32_t join_path(char *out, const char *dir, const char *name) {
+int32_t fs_join_path(char *out, const char *dir, const char *name) {
     if (!dir) dir = "";
     if (name && is_sep(name[0])) {
         dir = name; // an absolute name part replaces the directory part
@@ -71,38 +71,38 @@ int32_t join_path(char *out, const char *dir, const char *name) {
     return (int32_t)(len + n);
 }
 
-const char *normalize_path(const char *path) {
-    if (path == path_buffer) return path_buffer;
-    path_buffer[0] = 0;
-    if (!path) return path_buffer;
+const char *fs_normalize_path(const char *path) {
+    if (path == fs_state.path_buffer) return fs_state.path_buffer;
+    fs_state.path_buffer[0] = 0;
+    if (!path) return fs_state.path_buffer;
     const unsigned char *p = (const unsigned char *)path;
     while ((*p >= 1 && *p <= 32) || *p >= 128 || *p == '/' || *p == '\\') p++;
     size_t n = strlen((const char *)p);
-    if (n >= FS_PATH_MAX) return path_buffer;
-    memcpy(path_buffer, p, n + 1);
-    char *slash = strrchr(path_buffer, '/');
-    if (!slash) return path_buffer; // a root name, taken as it is
+    if (n >= FS_PATH_MAX) return fs_state.path_buffer;
+    memcpy(fs_state.path_buffer, p, n + 1);
+    char *slash = strrchr(fs_state.path_buffer, '/');
+    if (!slash) return fs_state.path_buffer; // a root name, taken as it is
     *slash = 0;
-    if (join_path(path_buffer, path_buffer, slash + 1) <= 0) return path_buffer;
+    if (fs_join_path(fs_state.path_buffer, fs_state.path_buffer, slash + 1) <= 0) return fs_state.path_buffer;
     // Only the immediate parent has to exist, as a directory.
-    char *parent = strrchr(path_buffer + 1, '/');
+    char *parent = strrchr(fs_state.path_buffer + 1, '/');
     if (parent) {
         *parent = 0;
         int d;
-        uint32_t e = find_entry(&d, path_buffer);
+        uint32_t e = fs_find_entry(&d, fs_state.path_buffer);
         *parent = '/';
-        if (e == 0 || !(ent_flags(entry_at(fs_drives[d].image, e)) & ENTRY_DIRECTORY)) path_buffer[0] = 0;
+        if (e == 0 || !(ent_flags(fs_entry_at(fs_state.drives[d].image, e)) & ENTRY_DIRECTORY)) fs_state.path_buffer[0] = 0;
     }
-    return path_buffer;
+    return fs_state.path_buffer;
 }
 
-uint32_t find_entry(int *drive, const char *name) {
+uint32_t fs_find_entry(int *drive, const char *name) {
     if (!name || !name[0]) return 0;
     for (int d = 0; d < FS_DRIVES; d++) {
-        uint8_t *img = fs_drives[d].image;
+        uint8_t *img = fs_state.drives[d].image;
         if (!img) continue;
         for (uint32_t e = get32(img + HDR_FIRST_ENTRY); e != 0;) {
-            const uint8_t *p = entry_at(img, e);
+            const uint8_t *p = fs_entry_at(img, e);
             if (!(ent_flags(p) & ENTRY_HIDDEN) && plat_strcasecmp(ent_name(p), name) == 0) {
                 if (drive) *drive = d;
                 return e;
@@ -124,27 +124,27 @@ static void stamp(uint8_t *p) {
     p[ENT_TIME + 2] = (uint8_t)t.second;
 }
 
-uint32_t create_entry(int *drive, const char *name, int replace) {
-    int d = first_writable_drive();
-    if (d < 0 || strlen(name) >= hdr_max_name(fs_drives[d].image)) return 0;
-    uint8_t *img = fs_drives[d].image;
+uint32_t fs_create_entry(int *drive, const char *name, int replace) {
+    int d = fs_first_writable_drive();
+    if (d < 0 || strlen(name) >= hdr_max_name(fs_state.drives[d].image)) return 0;
+    uint8_t *img = fs_state.drives[d].image;
     *drive = d;
     int found_on;
-    uint32_t e = find_entry(&found_on, name);
+    uint32_t e = fs_find_entry(&found_on, name);
     uint8_t *p;
     if (e != 0) {
-        p = entry_at(img, e);
+        p = fs_entry_at(img, e);
         if (!replace || found_on != d || (ent_flags(p) & ENTRY_DIRECTORY)) return 0;
-        free_block_chain(img, ent_first_block(p));
+        fs_free_block_chain(img, ent_first_block(p));
     } else {
-        e = alloc_entry(img);
+        e = fs_alloc_entry(img);
         if (e == 0) return 0;
         uint32_t last = 0;
-        for (uint32_t x = get32(img + HDR_FIRST_ENTRY); x != 0; x = ent_next(entry_at(img, x))) last = x;
-        p = entry_at(img, e);
+        for (uint32_t x = get32(img + HDR_FIRST_ENTRY); x != 0; x = ent_next(fs_entry_at(img, x))) last = x;
+        p = fs_entry_at(img, e);
         put32(p + ENT_PREV, last);
         if (last != 0)
-            put32(entry_at(img, last) + ENT_NEXT, e);
+            put32(fs_entry_at(img, last) + ENT_NEXT, e);
         else
             put32(img + HDR_FIRST_ENTRY, e);
         memcpy(ent_name(p), name, strlen(name) + 1);
@@ -156,31 +156,31 @@ uint32_t create_entry(int *drive, const char *name, int replace) {
 }
 
 int32_t fs_mkdir(const char *path) {
-    if (!fs_initialised || !path) return -1;
-    plat_sem_wait(fs_lock);
+    if (!fs_state.initialised || !path) return -1;
+    plat_sem_wait(fs_state.lock);
     int32_t rc = -1;
-    int32_t n = join_path(path_buffer, path, "");
+    int32_t n = fs_join_path(fs_state.path_buffer, path, "");
     if (n > 0) {
-        path_buffer[n - 1] = 0; // the trailing '/'
+        fs_state.path_buffer[n - 1] = 0; // the trailing '/'
         int d;
-        uint32_t e = create_entry(&d, path_buffer, 0);
+        uint32_t e = fs_create_entry(&d, fs_state.path_buffer, 0);
         if (e != 0) {
-            uint8_t *p = entry_at(fs_drives[d].image, e);
+            uint8_t *p = fs_entry_at(fs_state.drives[d].image, e);
             put32(p + ENT_FLAGS, ent_flags(p) | ENTRY_DIRECTORY);
             rc = 0;
         }
     }
-    plat_sem_release(fs_lock);
+    plat_sem_release(fs_state.lock);
     return rc;
 }
 
 int32_t fs_stat(const char *path, fs_info *info) {
-    if (!fs_initialised || !info) return -1;
-    plat_sem_wait(fs_lock);
+    if (!fs_state.initialised || !info) return -1;
+    plat_sem_wait(fs_state.lock);
     int d;
-    uint32_t e = find_entry(&d, normalize_path(path));
+    uint32_t e = fs_find_entry(&d, fs_normalize_path(path));
     if (e != 0) {
-        const uint8_t *p = entry_at(fs_drives[d].image, e);
+        const uint8_t *p = fs_entry_at(fs_state.drives[d].image, e);
         if (ent_flags(p) & ENTRY_DIRECTORY)
             info->attributes = FS_ATTR_DIRECTORY;
         else
@@ -189,6 +189,6 @@ int32_t fs_stat(const char *path, fs_info *info) {
         info->date = get32(p + ENT_DATE);
         info->time = get32(p + ENT_TIME);
     }
-    plat_sem_release(fs_lock);
+    plat_sem_release(fs_state.lock);
     return e != 0 ? 0 : -1;
 }

@@ -1,17 +1,16 @@
 // Directory search over both drives (ten slots, one match per call), the
 // emptiness test built on the same walk, and the two operations that need it:
 // fs_rmdir and fs_rename.  A search survives the removal of the entry it
-// stands on through the successor that free_entry leaves in that entry.
+// stands on through the successor that fs_free_entry leaves in that entry.
 #include "ramdrive/fs_internal.h"
 
-fs_search fs_searches[FS_SEARCHES];
 
-// dir_is_empty walks with a slot and record of its own.
+// fs_dir_is_empty walks with a slot and record of its own.
 static fs_search probe_slot;
 static fs_find_data probe_data;
 
-void reset_searches(void) {
-    for (fs_search &s : fs_searches) {
+void fs_reset_searches(void) {
+    for (fs_search &s : fs_state.searches) {
         s.drive = -1;
         s.entry = 0;
         s.search_pattern[0] = 0;
@@ -23,7 +22,7 @@ static const char *last_component(const char *name) {
     return slash ? slash + 1 : name;
 }
 
-int32_t search_step(fs_search *slot, fs_find_data *data) {
+int32_t fs_search_step(fs_search *slot, fs_find_data *data) {
     if (slot->drive < 0) {
         slot->drive = -1;
         slot->entry = 0;
@@ -37,20 +36,20 @@ int32_t search_step(fs_search *slot, fs_find_data *data) {
     for (;;) {
         if (slot->entry == 0) {
             int d = slot->drive + 1;
-            while (d < FS_DRIVES && !fs_drives[d].image) d++;
+            while (d < FS_DRIVES && !fs_state.drives[d].image) d++;
             if (d >= FS_DRIVES) {
                 slot->drive = -1;
                 return -1;
             }
-            uint8_t *img = fs_drives[d].image;
+            uint8_t *img = fs_state.drives[d].image;
             slot->drive = d;
             slot->entry = get32(img + HDR_FIRST_ENTRY);
             steps = 0;
             continue;
         }
         int d = slot->drive;
-        uint8_t *img = fs_drives[d].image;
-        const uint8_t *p = entry_at(img, slot->entry);
+        uint8_t *img = fs_state.drives[d].image;
+        const uint8_t *p = fs_entry_at(img, slot->entry);
         if (++steps > 2 * (uint64_t)hdr_blocks(img) * hdr_entries_per_block(img)) {
             slot->entry = 0;
             continue;
@@ -81,48 +80,48 @@ int32_t search_step(fs_search *slot, fs_find_data *data) {
 }
 
 int32_t fs_find_first(const char *pattern, fs_find_data *data) {
-    if (!fs_initialised || !pattern || !data) return -1;
-    plat_sem_wait(fs_lock);
+    if (!fs_state.initialised || !pattern || !data) return -1;
+    plat_sem_wait(fs_state.lock);
     int32_t rc = -1;
     int s = 0;
-    while (s < FS_SEARCHES && fs_searches[s].drive >= 0) s++;
-    const char *name = normalize_path(pattern);
+    while (s < FS_SEARCHES && fs_state.searches[s].drive >= 0) s++;
+    const char *name = fs_normalize_path(pattern);
     if (s < FS_SEARCHES && name[0]) {
-        fs_search &slot = fs_searches[s];
+        fs_search &slot = fs_state.searches[s];
         memcpy(slot.search_pattern, name, strlen(name) + 1);
         slot.drive = -1;
-        if (search_step(&slot, data) > 0) rc = s; // otherwise the slot is free again
+        if (fs_search_step(&slot, data) > 0) rc = s; // otherwise the slot is free again
     }
-    plat_sem_release(fs_lock);
+    plat_sem_release(fs_state.lock);
     return rc;
 }
 
 int32_t fs_find_next(int32_t search, fs_find_data *data) {
-    if (!fs_initialised || (uint32_t)search >= FS_SEARCHES || !data) return -1;
-    plat_sem_wait(fs_lock);
-    fs_search &slot = fs_searches[search];
-    int32_t rc = slot.drive >= 0 && search_step(&slot, data) > 0 ? 0 : -1;
-    plat_sem_release(fs_lock);
+    if (!fs_state.initialised || (uint32_t)search >= FS_SEARCHES || !data) return -1;
+    plat_sem_wait(fs_state.lock);
+    fs_search &slot = fs_state.searches[search];
+    int32_t rc = slot.drive >= 0 && fs_search_step(&slot, data) > 0 ? 0 : -1;
+    plat_sem_release(fs_state.lock);
     return rc;
 }
 
 int32_t fs_find_close(int32_t search) {
-    if (!fs_initialised || (uint32_t)search >= FS_SEARCHES) return -1;
-    plat_sem_wait(fs_lock);
-    fs_search &slot = fs_searches[search];
+    if (!fs_state.initialised || (uint32_t)search >= FS_SEARCHES) return -1;
+    plat_sem_wait(fs_state.lock);
+    fs_search &slot = fs_state.searches[search];
     fs_find_data scratch;
-    int32_t rc = slot.drive >= 0 && search_step(&slot, &scratch) > 0 ? 0 : -1;
+    int32_t rc = slot.drive >= 0 && fs_search_step(&slot, &scratch) > 0 ? 0 : -1;
     slot.drive = -1;
     slot.entry = 0;
-    plat_sem_release(fs_lock);
+    plat_sem_release(fs_state.lock);
     return rc;
 }
 
-int32_t dir_is_empty(const char *path, const char **joined) {
+int32_t fs_dir_is_empty(const char *path, const char **joined) {
     char *pattern = probe_slot.search_pattern;
-    if (join_path(pattern, path, "*") <= 0 || pattern[0] == '*') return -1;
+    if (fs_join_path(pattern, path, "*") <= 0 || pattern[0] == '*') return -1;
     probe_slot.drive = -1;
-    int32_t found = search_step(&probe_slot, &probe_data);
+    int32_t found = fs_search_step(&probe_slot, &probe_data);
     probe_slot.drive = -1;
     if (found > 0) return 0;
     if (joined) {
@@ -133,43 +132,43 @@ int32_t dir_is_empty(const char *path, const char **joined) {
 }
 
 int32_t fs_rmdir(const char *path) {
-    if (!fs_initialised) return -1;
-    plat_sem_wait(fs_lock);
+    if (!fs_state.initialised) return -1;
+    plat_sem_wait(fs_state.lock);
     int32_t rc = -1;
     const char *name;
     int d;
     uint32_t e;
-    if (dir_is_empty(path, &name) == 1 && (e = find_entry(&d, name)) != 0 && !drive_read_only(d)) {
-        uint8_t *img = fs_drives[d].image;
-        if (ent_flags(entry_at(img, e)) & ENTRY_DIRECTORY) {
-            free_entry(img, e);
+    if (fs_dir_is_empty(path, &name) == 1 && (e = fs_find_entry(&d, name)) != 0 && !drive_read_only(d)) {
+        uint8_t *img = fs_state.drives[d].image;
+        if (ent_flags(fs_entry_at(img, e)) & ENTRY_DIRECTORY) {
+            fs_free_entry(img, e);
             rc = 0;
         }
     }
-    plat_sem_release(fs_lock);
+    plat_sem_release(fs_state.lock);
     return rc;
 }
 
 int32_t fs_rename(const char *old_path, const char *new_path) {
-    if (!fs_initialised || !old_path || !new_path) return -1;
-    if (has_wildcard(old_path) || has_wildcard(new_path)) return -1;
-    plat_sem_wait(fs_lock);
+    if (!fs_state.initialised || !old_path || !new_path) return -1;
+    if (fs_has_wildcard(old_path) || fs_has_wildcard(new_path)) return -1;
+    plat_sem_wait(fs_state.lock);
     int32_t rc = -1;
     int d;
-    const char *name = normalize_path(old_path);
-    uint32_t e = find_entry(&d, name);
-    if (e != 0 && !drive_read_only(d) && !is_open(name, 0) && open_count(d, e) == 0) {
-        uint8_t *img = fs_drives[d].image;
-        uint8_t *p = entry_at(img, e);
-        if (!(ent_flags(p) & ENTRY_DIRECTORY) || dir_is_empty(old_path, nullptr) == 1) {
-            const char *to = normalize_path(new_path);
+    const char *name = fs_normalize_path(old_path);
+    uint32_t e = fs_find_entry(&d, name);
+    if (e != 0 && !drive_read_only(d) && !fs_is_open(name, 0) && fs_open_count(d, e) == 0) {
+        uint8_t *img = fs_state.drives[d].image;
+        uint8_t *p = fs_entry_at(img, e);
+        if (!(ent_flags(p) & ENTRY_DIRECTORY) || fs_dir_is_empty(old_path, nullptr) == 1) {
+            const char *to = fs_normalize_path(new_path);
             size_t n = strlen(to);
-            if (n > 0 && n < hdr_max_name(img) && find_entry(nullptr, to) == 0) {
+            if (n > 0 && n < hdr_max_name(img) && fs_find_entry(nullptr, to) == 0) {
                 memcpy(ent_name(p), to, n + 1);
                 rc = 0;
             }
         }
     }
-    plat_sem_release(fs_lock);
+    plat_sem_release(fs_state.lock);
     return rc;
 }

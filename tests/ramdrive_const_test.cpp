@@ -44,7 +44,7 @@ TEST(ConstImage, EveryOperationLeavesAWriteProtectedImageUnwritten) {
     });
     uint32_t doomed = rdt::entry_named(image.data(), "www/doomed.txt");
     ASSERT_NE(doomed, 0u);
-    uint8_t *slot = entry_at(image.data(), doomed);
+    uint8_t *slot = fs_entry_at(image.data(), doomed);
     put32(slot + ENT_FLAGS, ent_flags(slot) | ENTRY_DELETE_ON_CLOSE);
     const std::vector<uint8_t> original = image;
     frozen_image frozen(image);

@@ -9,7 +9,7 @@ namespace {
 
 uint32_t blocks_of(uint8_t *img, const char *name) {
     uint32_t n = 0;
-    last_block(img, entry_named(img, name), &n);
+    fs_last_block(img, entry_named(img, name), &n);
     return n;
 }
 
@@ -21,7 +21,7 @@ TEST_F(DemoDrive, BlockBoundaryAt252) {
     std::string data = pattern(253, 'A');
     ASSERT_EQ(fs_write(h, data.data(), 252), 252);
     EXPECT_EQ(blocks_of(img, "f"), 1u);
-    EXPECT_EQ(fs_files[h].offset, 0u) << "a full block takes no next block yet";
+    EXPECT_EQ(fs_state.files[h].offset, 0u) << "a full block takes no next block yet";
     EXPECT_EQ(fs_free_space(), 7812 - 252);
     ASSERT_EQ(fs_write(h, data.data() + 252, 1), 1);
     EXPECT_EQ(blocks_of(img, "f"), 2u);
@@ -210,9 +210,9 @@ TEST_F(DemoDrive, EleventhOpenFails) {
     EXPECT_EQ(fs_open_temp(name, 0), -1);
     fs_close(h[4]);
     EXPECT_EQ(fs_open("f", FS_READ_ONLY), 4);
-    EXPECT_EQ(fs_openrefs[0].count, 10u) << "one reference counts all handles of an entry";
+    EXPECT_EQ(fs_state.openrefs[0].count, 10u) << "one reference counts all handles of an entry";
     for (int i = 0; i < 10; i++) fs_close(i);
-    EXPECT_EQ(fs_openrefs[0].count, 0u);
+    EXPECT_EQ(fs_state.openrefs[0].count, 0u);
 }
 
 TEST_F(DemoDrive, DirectoryNeverOpens) {
@@ -322,7 +322,7 @@ TEST_F(DemoDrive, ReplaceWhileAReaderReadsTheOldContent) {
     fs_close(reader);
     EXPECT_EQ(fs_free_space(), free_during + 3 * 252);
     EXPECT_EQ(free_entries(img).size(), free_entries_during + 1);
-    EXPECT_EQ(image_check(img), 0) << image_dump(img);
+    EXPECT_EQ(fs_image_check(img), 0) << image_dump(img);
 }
 
 TEST_F(DemoDrive, ReplaceWhileOnlyTheReplacementIsOpenFreesTheOldAtOnce) {
@@ -335,7 +335,7 @@ TEST_F(DemoDrive, ReplaceWhileOnlyTheReplacementIsOpenFreesTheOldAtOnce) {
     ASSERT_EQ(fs_replace("page", temp), 0);
     EXPECT_EQ(fs_free_space(), free_before + 3 * 252);
     EXPECT_EQ(free_entries(img).size(), entries_before + 1);
-    EXPECT_EQ(entry_named(img, "page"), fs_files[w].entry) << "only the replacement carries the name";
+    EXPECT_EQ(entry_named(img, "page"), fs_state.files[w].entry) << "only the replacement carries the name";
     ASSERT_EQ(fs_write(w, "er", 2), 2);
     fs_close(w);
     EXPECT_EQ(get_file("page"), "newer");
@@ -384,7 +384,7 @@ TEST(RamdriveReplace, AcrossDrivesAndNameLimits) {
     EXPECT_EQ(get_file("short"), "narrow1");
     EXPECT_NE(entry_named(narrow.data(), "short"), 0u);
     EXPECT_EQ(entry_named(wide.data(), "short"), 0u);
-    EXPECT_EQ(image_check(wide.data()), 0);
+    EXPECT_EQ(fs_image_check(wide.data()), 0);
     fs_shutdown();
     ASSERT_EQ(fs_init(0, 0, 0), 0);
     ASSERT_EQ(fs_mount(narrow.data(), 0), 0);
@@ -413,14 +413,14 @@ TEST(RamdriveFormat, HiddenEntryOnTheOtherDriveIsFreed) {
     ASSERT_EQ(fs_replace("t", "r"), 0);
     uint32_t hidden = entry_named(img, "t");
     ASSERT_NE(hidden, 0u);
-    EXPECT_EQ(ent_flags(entry_at(img, hidden)), ENTRY_HIDDEN | ENTRY_DELETE_ON_CLOSE);
+    EXPECT_EQ(ent_flags(fs_entry_at(img, hidden)), ENTRY_HIDDEN | ENTRY_DELETE_ON_CLOSE);
     ASSERT_EQ(fs_format(0, 0), 0) << "formats the first drive only";
     EXPECT_EQ(fs_tell(reader), -1);
     EXPECT_EQ(free_blocks(img).size(), free_blocks_before + 3) << image_dump(img);
     EXPECT_EQ(free_entries(img).size(), free_entries_before + 1);
     EXPECT_EQ(entry_list(img).size(), 1u);
     EXPECT_EQ(get_file("t"), "replacement");
-    EXPECT_EQ(image_check(img), 0);
+    EXPECT_EQ(fs_image_check(img), 0);
     EXPECT_EQ(entry_list(first.data()).size(), 0u);
     fs_shutdown();
 }

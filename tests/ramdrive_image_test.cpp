@@ -56,7 +56,7 @@ TEST(RamdriveGeometry, FormatTable) {
             EXPECT_EQ(fs_free_space(), 0); // not initialised: nothing to count
             continue;
         }
-        uint8_t *img = fs_drives[0].image;
+        uint8_t *img = fs_state.drives[0].image;
         EXPECT_EQ(hdr_block_size(img), r.block_size);
         EXPECT_EQ(hdr_entry_size(img), r.entry_size);
         EXPECT_EQ(hdr_entries_per_block(img), r.per_block);
@@ -64,7 +64,7 @@ TEST(RamdriveGeometry, FormatTable) {
         EXPECT_EQ(hdr_blocks(img), r.blocks);
         EXPECT_LE(r.per_block * r.entry_size, r.block_size);
         EXPECT_EQ(fs_free_space(), (int32_t)((r.blocks - 1) * (r.block_size - 4)));
-        EXPECT_EQ(image_check(img), 0) << image_dump(img);
+        EXPECT_EQ(fs_image_check(img), 0) << image_dump(img);
         EXPECT_EQ(fs_shutdown(), 0);
     }
 }
@@ -72,7 +72,7 @@ TEST(RamdriveGeometry, FormatTable) {
 TEST_F(DemoDrive, SecondInitRefusedAndDriveKept) {
     ASSERT_TRUE(put_file("keep", "kept"));
     EXPECT_EQ(fs_init(4096, 256, 20), -1);
-    EXPECT_EQ(fs_drives[0].image, img);
+    EXPECT_EQ(fs_state.drives[0].image, img);
     EXPECT_EQ(get_file("keep"), "kept");
 }
 
@@ -104,7 +104,7 @@ TEST(RamdriveGeometry, SizeZeroThenMount) {
     EXPECT_EQ(fs_format(0, 0), -1);
     EXPECT_EQ(fs_open("x", FS_CREATE), -1);
     ASSERT_EQ(fs_mount(image.data(), 0), 0);
-    EXPECT_EQ(fs_drives[0].image, image.data());
+    EXPECT_EQ(fs_state.drives[0].image, image.data());
     EXPECT_EQ(get_file("index.html"), "<p>hi</p>");
     EXPECT_EQ(fs_free_space(), 7812 - 252);
     fs_shutdown(); // a mounted image stays the caller's; ASan would see a free
@@ -135,7 +135,7 @@ TEST(RamdriveMount, OverlapWithAnAttachedImageRefused) {
     // A valid image laid over the attached one's third block.
     memcpy(buffer.data() + 512, other.data(), other.size());
     EXPECT_EQ(fs_mount(buffer.data() + 512, 0), -1);
-    EXPECT_EQ(fs_drives[1].image, nullptr);
+    EXPECT_EQ(fs_state.drives[1].image, nullptr);
     fs_shutdown();
 }
 
@@ -167,31 +167,31 @@ TEST(RamdriveMount, ReadOnlyDriveIsSkipped) {
 // ---------------------------------------------------------- allocators ----
 
 TEST_F(DemoDrive, AllocationOrders) {
-    EXPECT_EQ(alloc_block(img), 1u);
-    EXPECT_EQ(alloc_block(img), 2u);
-    EXPECT_EQ(alloc_block(img), 3u);
-    EXPECT_EQ(get32(block_at(img, 3)), 0u) << "a taken block's link is cleared";
-    EXPECT_EQ(alloc_entry(img), 3u);
-    EXPECT_EQ(alloc_entry(img), 2u);
-    EXPECT_EQ(alloc_entry(img), 1u);
+    EXPECT_EQ(fs_alloc_block(img), 1u);
+    EXPECT_EQ(fs_alloc_block(img), 2u);
+    EXPECT_EQ(fs_alloc_block(img), 3u);
+    EXPECT_EQ(get32(fs_block_at(img, 3)), 0u) << "a taken block's link is cleared";
+    EXPECT_EQ(fs_alloc_entry(img), 3u);
+    EXPECT_EQ(fs_alloc_entry(img), 2u);
+    EXPECT_EQ(fs_alloc_entry(img), 1u);
     // Block 4 becomes an entry block: slot 0 for the caller, 3..1 next.
-    EXPECT_EQ(alloc_entry(img), 16u);
-    EXPECT_EQ(alloc_entry(img), 19u);
-    EXPECT_EQ(alloc_entry(img), 18u);
-    EXPECT_EQ(alloc_entry(img), 17u);
-    EXPECT_EQ(alloc_entry(img), 20u);
-    EXPECT_EQ(alloc_block(img), 6u);
+    EXPECT_EQ(fs_alloc_entry(img), 16u);
+    EXPECT_EQ(fs_alloc_entry(img), 19u);
+    EXPECT_EQ(fs_alloc_entry(img), 18u);
+    EXPECT_EQ(fs_alloc_entry(img), 17u);
+    EXPECT_EQ(fs_alloc_entry(img), 20u);
+    EXPECT_EQ(fs_alloc_block(img), 6u);
 }
 
 TEST_F(DemoDrive, ChainFreedInChainOrder) {
-    for (int i = 0; i < 9; i++) alloc_block(img); // blocks 1-9 taken, 10 heads the list
-    put32(block_at(img, 4), 7);
-    put32(block_at(img, 7), 9);
-    free_block_chain(img, 4);
+    for (int i = 0; i < 9; i++) fs_alloc_block(img); // blocks 1-9 taken, 10 heads the list
+    put32(fs_block_at(img, 4), 7);
+    put32(fs_block_at(img, 7), 9);
+    fs_free_block_chain(img, 4);
     std::vector<uint32_t> list = free_blocks(img);
     ASSERT_GE(list.size(), 4u);
     EXPECT_EQ(std::vector<uint32_t>(list.begin(), list.begin() + 4), (std::vector<uint32_t>{9, 7, 4, 10}));
-    free_block_chain(img, 0);
+    fs_free_block_chain(img, 0);
     EXPECT_EQ(free_blocks(img), list);
 }
 
@@ -200,21 +200,21 @@ TEST_F(DemoDrive, FreedEntryKeepsItsSuccessor) {
     ASSERT_TRUE(put_file("b", "b"));
     ASSERT_TRUE(put_file("c", "c"));
     uint32_t a = entry_named(img, "a"), b = entry_named(img, "b"), c = entry_named(img, "c");
-    std::vector<uint32_t> a_blocks = chain(img, ent_first_block(entry_at(img, a)));
+    std::vector<uint32_t> a_blocks = chain(img, ent_first_block(fs_entry_at(img, a)));
     ASSERT_EQ(a_blocks.size(), 3u);
-    free_entry(img, b);
+    fs_free_entry(img, b);
     EXPECT_EQ(entry_list(img), (std::vector<uint32_t>{a, c}));
-    EXPECT_EQ(ent_prev(entry_at(img, c)), a);
-    EXPECT_EQ(ent_flags(entry_at(img, b)), ENTRY_FREE);
-    EXPECT_EQ(ent_first_block(entry_at(img, b)), c);
+    EXPECT_EQ(ent_prev(fs_entry_at(img, c)), a);
+    EXPECT_EQ(ent_flags(fs_entry_at(img, b)), ENTRY_FREE);
+    EXPECT_EQ(ent_first_block(fs_entry_at(img, b)), c);
     EXPECT_EQ(free_entries(img).front(), b);
-    free_entry(img, a);
+    fs_free_entry(img, a);
     EXPECT_EQ(get32(img + HDR_FIRST_ENTRY), c);
-    EXPECT_EQ(ent_prev(entry_at(img, c)), 0u);
+    EXPECT_EQ(ent_prev(fs_entry_at(img, c)), 0u);
     std::vector<uint32_t> list = free_blocks(img);
     EXPECT_EQ(std::vector<uint32_t>(list.begin(), list.begin() + 3),
               (std::vector<uint32_t>{a_blocks[2], a_blocks[1], a_blocks[0]}));
-    EXPECT_EQ(image_check(img), 0) << image_dump(img);
+    EXPECT_EQ(fs_image_check(img), 0) << image_dump(img);
 }
 
 // -------------------------------------------------------- export, trim ----
@@ -222,16 +222,16 @@ TEST_F(DemoDrive, FreedEntryKeepsItsSuccessor) {
 TEST_F(DemoDrive, GetImageZeroesFreePayloadsOnly) {
     ASSERT_TRUE(put_file("gone", std::string(600, 'g')));
     ASSERT_TRUE(put_file("kept", std::string(300, 'k')));
-    std::vector<uint32_t> gone = chain(img, ent_first_block(entry_at(img, entry_named(img, "gone"))));
+    std::vector<uint32_t> gone = chain(img, ent_first_block(fs_entry_at(img, entry_named(img, "gone"))));
     ASSERT_EQ(fs_remove("gone"), 0);
     std::vector<uint32_t> links;
-    for (uint32_t b : free_blocks(img)) links.push_back(get32(block_at(img, b)));
+    for (uint32_t b : free_blocks(img)) links.push_back(get32(fs_block_at(img, b)));
     uint32_t size = 0;
     ASSERT_EQ(fs_get_image(&size), img);
     EXPECT_EQ(size, 8192u);
     std::vector<uint32_t> list = free_blocks(img);
     for (size_t i = 0; i < list.size(); i++) {
-        const uint8_t *p = block_at(img, list[i]);
+        const uint8_t *p = fs_block_at(img, list[i]);
         EXPECT_EQ(get32(p), links[i]) << "link words stay";
         EXPECT_EQ(std::string((const char *)p + 4, 252), std::string(252, 0)) << "block " << list[i];
     }
@@ -300,7 +300,7 @@ std::vector<uint8_t> sample_image() {
     });
 }
 
-uint8_t *slot_of(uint8_t *img, const char *name) { return entry_at(img, entry_named(img, name)); }
+uint8_t *slot_of(uint8_t *img, const char *name) { return fs_entry_at(img, entry_named(img, name)); }
 
 struct corruption {
     const char *note;
@@ -320,14 +320,14 @@ const corruption corruptions[] = {
     {"image size of one block", [](uint8_t *i) { put32(i + HDR_IMAGE_SIZE, 300); }},
     {"image size cut below the used blocks", [](uint8_t *i) { put32(i + HDR_IMAGE_SIZE, 8 * 256); }},
     {"free list link out of range",
-     [](uint8_t *i) { put32(block_at(i, free_blocks(i).back()), 32); }},
+     [](uint8_t *i) { put32(fs_block_at(i, free_blocks(i).back()), 32); }},
     {"free list loops",
-     [](uint8_t *i) { put32(block_at(i, free_blocks(i).back()), get32(i + HDR_FREE_BLOCKS)); }},
+     [](uint8_t *i) { put32(fs_block_at(i, free_blocks(i).back()), get32(i + HDR_FREE_BLOCKS)); }},
     {"free-entry head out of range", [](uint8_t *i) { put32(i + HDR_FREE_ENTRIES, 32 * 4); }},
     {"free-entry list loops",
      [](uint8_t *i) {
          std::vector<uint32_t> f = free_entries(i);
-         put32(entry_at(i, f.back()) + ENT_NEXT, f.front());
+         put32(fs_entry_at(i, f.back()) + ENT_NEXT, f.front());
      }},
     {"first entry out of range", [](uint8_t *i) { put32(i + HDR_FIRST_ENTRY, 1000); }},
     {"entry next out of range", [](uint8_t *i) { put32(slot_of(i, "b") + ENT_NEXT, 200); }},
@@ -343,11 +343,11 @@ const corruption corruptions[] = {
     {"unterminated name", [](uint8_t *i) { memset(ent_name(slot_of(i, "e")), 'x', 36); }},
     {"name as long as max_name", [](uint8_t *i) { memset(ent_name(slot_of(i, "e")), 'x', 32); }},
     {"chain link out of range",
-     [](uint8_t *i) { put32(block_at(i, ent_first_block(slot_of(i, "b"))), 5000); }},
+     [](uint8_t *i) { put32(fs_block_at(i, ent_first_block(slot_of(i, "b"))), 5000); }},
     {"chain loops",
      [](uint8_t *i) {
          uint32_t first = ent_first_block(slot_of(i, "d/a"));
-         put32(block_at(i, chain(i, first).back()), first);
+         put32(fs_block_at(i, chain(i, first).back()), first);
      }},
     {"block in two chains",
      [](uint8_t *i) {
@@ -357,7 +357,7 @@ const corruption corruptions[] = {
     {"chain runs into the free list",
      [](uint8_t *i) {
          uint32_t length = 1 + (uint32_t)free_blocks(i).size(); // sizes agree with the chain
-         put32(block_at(i, ent_first_block(slot_of(i, "e"))), get32(i + HDR_FREE_BLOCKS));
+         put32(fs_block_at(i, ent_first_block(slot_of(i, "e"))), get32(i + HDR_FREE_BLOCKS));
          put32(slot_of(i, "e") + ENT_SIZE, 252 * length);
      }},
     {"free entry inside a data block",
@@ -373,7 +373,7 @@ TEST(RamdriveCorruptImage, RefusedByMountAndTrim) {
     {
         std::vector<uint8_t> copy = good;
         ASSERT_GE(entry_named(copy.data(), "f") / 4, 1u) << "the sample spills into a second entry block";
-        ASSERT_EQ(image_check(copy.data()), 0) << image_dump(copy.data());
+        ASSERT_EQ(fs_image_check(copy.data()), 0) << image_dump(copy.data());
     }
     ASSERT_EQ(fs_init(0, 0, 0), 0);
     for (const corruption &c : corruptions) {
@@ -387,7 +387,7 @@ TEST(RamdriveCorruptImage, RefusedByMountAndTrim) {
         EXPECT_EQ(fs_trim_image(bad.data()), 0u);
         EXPECT_EQ(bad, before) << "a refused image is never written";
     }
-    EXPECT_EQ(fs_drives[0].image, nullptr);
+    EXPECT_EQ(fs_state.drives[0].image, nullptr);
     std::vector<uint8_t> copy = good;
     ASSERT_EQ(fs_mount(copy.data(), 0), 0) << "the untouched image mounts";
     EXPECT_EQ(get_file("d/a"), std::string(600, 'a'));

@@ -48,13 +48,13 @@ TEST(RamdriveJoin, Table) {
         SCOPED_TRACE(std::string("dir '") + r.dir + "' name '" + (r.name ? r.name : "(none)") + "'");
         char out[FS_PATH_MAX + 8];
         memset(out, '#', sizeof out);
-        EXPECT_EQ(join_path(out, r.dir, r.name), r.rc);
+        EXPECT_EQ(fs_join_path(out, r.dir, r.name), r.rc);
         EXPECT_STREQ(out, r.out);
         EXPECT_EQ(out[FS_PATH_MAX], '#');
         // The same join in place.
         char same[FS_PATH_MAX];
         snprintf(same, sizeof same, "%s", r.dir);
-        EXPECT_EQ(join_path(same, same, r.name), r.rc);
+        EXPECT_EQ(fs_join_path(same, same, r.name), r.rc);
         EXPECT_STREQ(same, r.out);
     }
 }
@@ -62,13 +62,13 @@ TEST(RamdriveJoin, Table) {
 TEST(RamdriveJoin, LengthLimits) {
     char out[FS_PATH_MAX];
     std::string dir252(252, 'd'), dir253(253, 'd');
-    EXPECT_EQ(join_path(out, dir252.c_str(), nullptr), 252);
-    EXPECT_EQ(join_path(out, dir253.c_str(), nullptr), -1);
+    EXPECT_EQ(fs_join_path(out, dir252.c_str(), nullptr), 252);
+    EXPECT_EQ(fs_join_path(out, dir253.c_str(), nullptr), -1);
     EXPECT_STREQ(out, "");
-    EXPECT_EQ(join_path(out, dir252.c_str(), "ab"), 255) << "252 + '/' + 2 characters";
-    EXPECT_EQ(join_path(out, dir252.c_str(), "abc"), -1) << "would not fit with its terminator";
+    EXPECT_EQ(fs_join_path(out, dir252.c_str(), "ab"), 255) << "252 + '/' + 2 characters";
+    EXPECT_EQ(fs_join_path(out, dir252.c_str(), "abc"), -1) << "would not fit with its terminator";
     std::string dots = std::string(252, 'd') + "/..";
-    EXPECT_EQ(join_path(out, dots.c_str(), nullptr), -1) << "characters taken at 252 fail";
+    EXPECT_EQ(fs_join_path(out, dots.c_str(), nullptr), -1) << "characters taken at 252 fail";
 }
 
 // ------------------------------------------------- names through the API ----
@@ -190,7 +190,7 @@ TEST_F(Names, MkdirCleansLikeADirectoryPart) {
         }
         uint32_t e = entry_named(img, r.stored);
         ASSERT_NE(e, 0u) << image_dump(img);
-        EXPECT_EQ(ent_flags(entry_at(img, e)), ENTRY_DIRECTORY);
+        EXPECT_EQ(ent_flags(fs_entry_at(img, e)), ENTRY_DIRECTORY);
     }
     EXPECT_EQ(fs_mkdir(nullptr), -1);
 }

@@ -45,7 +45,7 @@ TEST(RamdriveConcurrency, ReadersSeeOldOrNewContentWhole) {
     EXPECT_EQ(get_file("page"), contents[0]);
     // Each replaced file went back to the free lists.
     EXPECT_EQ(fs_free_space(), free_start);
-    EXPECT_EQ(entry_list(fs_drives[0].image).size(), 1u) << image_dump(fs_drives[0].image);
+    EXPECT_EQ(entry_list(fs_state.drives[0].image).size(), 1u) << image_dump(fs_state.drives[0].image);
     fs_shutdown();
 }
 

@@ -18,7 +18,7 @@ std::string listing(const char *pattern) {
     return out;
 }
 
-bool slot_free(int s) { return fs_searches[s].drive < 0; }
+bool slot_free(int s) { return fs_state.searches[s].drive < 0; }
 
 TEST_F(DemoDrive, SingleFileOfTheDemo) {
     ASSERT_TRUE(put_file("index.html", std::string(1234, 'i')));

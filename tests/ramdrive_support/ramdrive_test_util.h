@@ -30,14 +30,14 @@ inline std::vector<uint32_t> free_blocks(const uint8_t *img) {
 
 inline std::vector<uint32_t> free_entries(uint8_t *img) {
     std::vector<uint32_t> out;
-    for (uint32_t e = get32(img + HDR_FREE_ENTRIES); e != 0 && out.size() < 100000; e = ent_next(entry_at(img, e)))
+    for (uint32_t e = get32(img + HDR_FREE_ENTRIES); e != 0 && out.size() < 100000; e = ent_next(fs_entry_at(img, e)))
         out.push_back(e);
     return out;
 }
 
 inline std::vector<uint32_t> entry_list(uint8_t *img) {
     std::vector<uint32_t> out;
-    for (uint32_t e = get32(img + HDR_FIRST_ENTRY); e != 0 && out.size() < 100000; e = ent_next(entry_at(img, e)))
+    for (uint32_t e = get32(img + HDR_FIRST_ENTRY); e != 0 && out.size() < 100000; e = ent_next(fs_entry_at(img, e)))
         out.push_back(e);
     return out;
 }
@@ -45,7 +45,7 @@ inline std::vector<uint32_t> entry_list(uint8_t *img) {
 // Entry number of the stored name (hidden entries too), 0 when absent.
 inline uint32_t entry_named(uint8_t *img, const char *name) {
     for (uint32_t e : entry_list(img))
-        if (strcmp(ent_name(entry_at(img, e)), name) == 0) return e;
+        if (strcmp(ent_name(fs_entry_at(img, e)), name) == 0) return e;
     return 0;
 }
 
@@ -65,7 +65,7 @@ inline std::string image_dump(uint8_t *img) {
     s += line;
     s += "free blocks: " + join(free_blocks(img)) + "\nfree entries: " + join(free_entries(img)) + "\n";
     for (uint32_t e : entry_list(img)) {
-        const uint8_t *p = entry_at(img, e);
+        const uint8_t *p = fs_entry_at(img, e);
         snprintf(line, sizeof line, "entry %u prev %u flags %x size %u '%.256s' blocks: ", e, ent_prev(p),
                  ent_flags(p), ent_size(p), ent_name(p));
         s += line + join(chain(img, ent_first_block(p))) + "\n";
@@ -147,7 +147,7 @@ protected:
     uint8_t *img = nullptr;
     void SetUp() override {
         ASSERT_EQ(fs_init(8192, 256, 20), 0);
-        img = fs_drives[0].image;
+        img = fs_state.drives[0].image;
     }
     void TearDown() override { fs_shutdown(); }
 };
