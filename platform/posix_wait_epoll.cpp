@@ -36,6 +36,9 @@ enum : uint8_t {
 static std::atomic<uint32_t> fd_epoch[WAIT_FDS];
 static std::atomic<uint8_t> fd_listening[WAIT_FDS];
 
+// In an unnamed namespace, so that the smart pointer's code made for it is
+// this file's own and no symbol of it leaves the library.
+namespace {
 struct wait_state {
     int ep = -1;
     uint32_t epoch[WAIT_FDS] = {}; // fd_epoch + 1 at registration, 0: none
@@ -44,6 +47,7 @@ struct wait_state {
         if (ep >= 0) close(ep);
     }
 };
+} // namespace
 static thread_local std::unique_ptr<wait_state> wait_here;
 static thread_local bool wait_failed;
 
