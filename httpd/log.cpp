@@ -62,7 +62,8 @@ void httpd_access_emit(httpd_conn *c) {
     r.method = method_name(c->method);
     r.path = c->path;
     r.status = status;
-    r.bytes = c->resp_sent + c->log_page_bytes;
+    // A HEAD answer counts its body as sent without sending it.
+    r.bytes = (c->method == METHOD_HEAD ? 0 : c->resp_sent) + c->log_page_bytes;
     r.duration_ms = (plat_ticks() - c->head_since) * 10u;
     fn(access_user.load(std::memory_order_relaxed), &r);
 }
