@@ -135,7 +135,7 @@ uint32_t httpd_servlet_count(void) { return servlet_entries.load(std::memory_ord
 static const char *lookup_name(const char *path, char *buf) {
     while (*path == '/') path++;
     if (!*path) return path;
-    int32_t n = join_path(buf, path, "");
+    int32_t n = fs_join_path(buf, path, "");
     if (n < 0) return path;
     if (n > 0 && path[strlen(path) - 1] != '/') buf[n - 1] = 0;
     return buf;
