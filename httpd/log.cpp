@@ -55,10 +55,9 @@ void httpd_access_emit(httpd_conn *c) {
     c->log_status = 0;
     if (!fn) return;
     char peer[64];
-    int port = net_peer_name(c->sock, peer, sizeof peer);
+    if (net_peer_name(c->sock, peer, sizeof peer) < 0) memcpy(peer, "-", 2);
     httpd_access_record r;
     r.peer = peer;
-    r.peer_port = port < 0 ? 0 : (uint16_t)port;
     r.method = method_name(c->method);
     r.path = c->path;
     r.status = status;

@@ -181,7 +181,7 @@ TEST_F(Embed, TheTickSourceRunsFromTheStartToTheShutdown) {
 // Each reason a start gives; the platform's bind is replaced for the causes
 // that a test machine cannot produce (root may bind any port).
 int bind_error = 0;
-int failing_bind(net_socket, uint16_t) {
+int failing_bind(net_socket, const net_addr *, uint16_t) {
     net_set_last_error(bind_error);
     return -1;
 }
@@ -211,7 +211,7 @@ TEST_F(Embed, AFailedStartSaysWhyAndLeavesNothingRunning) {
     };
     for (const row &r : rows) {
         bind_error = r.error;
-        net_sys.bind_any = failing_bind;
+        net_sys.bind = failing_bind;
         EXPECT_EQ(httpd_start(nullptr), r.reason) << r.text;
         EXPECT_STREQ(httpd_start_error_text(r.reason), r.text);
         EXPECT_EQ(httpd_is_running(), 0);
@@ -286,7 +286,6 @@ struct access_entry {
     std::string peer, method, path;
     int status;
     uint32_t bytes, duration_ms;
-    uint16_t port;
 };
 std::mutex access_mutex;
 std::vector<access_entry> access_entries;
@@ -294,7 +293,7 @@ int access_calls_user = 0;
 void collect_access(void *user, const httpd_access_record *r) {
     std::lock_guard<std::mutex> g(access_mutex);
     (*(int *)user)++;
-    access_entries.push_back({r->peer, r->method, r->path, r->status, r->bytes, r->duration_ms, r->peer_port});
+    access_entries.push_back({r->peer, r->method, r->path, r->status, r->bytes, r->duration_ms});
 }
 
 size_t access_count() {
@@ -371,7 +370,6 @@ TEST_F(AccessLog, OneRecordPerAnsweredRequest) {
     for (size_t i = 0; i < 6; i++) {
         const access_entry &e = access_entries[i];
         EXPECT_EQ(e.peer, "127.0.0.1") << i;
-        EXPECT_NE(e.port, 0) << i;
         EXPECT_EQ(e.method, want[i].method) << i;
         EXPECT_EQ(e.path, want[i].path) << i;
         EXPECT_EQ(e.status, want[i].status) << i;

@@ -233,8 +233,7 @@ int32_t httpd_set_log(httpd_log_fn fn, void *user);
 // One answered request, as the access log receives it.  The texts are valid
 // during the call only.
 typedef struct httpd_access_record {
-    const char *peer;     // the client's address ("127.0.0.1"), "-" unknown
-    uint16_t peer_port;   // 0 when unknown
+    const char *peer;     // the client's address ("127.0.0.1", "::1"), "-" unknown
     const char *method;   // "GET", "HEAD", "POST", ...; "-" when none was read
     const char *path;     // the decoded path, with an index name it was served by
     int32_t status;       // the status code sent (200, 404, ...)
