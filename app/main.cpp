@@ -12,6 +12,7 @@
 #include "app/install.h"
 #include "app/site.h"
 #include "demo_servlets/demo_servlets.h"
+#include "httpd/console.h"
 #include "httpd/httpd.h"
 #include "platform/platform.h"
 #include "ramdrive/fs.h"
@@ -24,10 +25,9 @@ static const char *demo_bind = nullptr; // --bind ADDRESS, as given
 enum { ANSWER_BUF = 124 }; // a line of up to 123 characters and its terminator
 
 // Console output reaches its reader at once, also through a pipe.
-static void say(const char *text) {
-    fputs(text, stdout);
-    fflush(stdout);
-}
+// The dialogue goes through the console writer behind the server's lines,
+// and has reached the console when say returns.
+static void say(const char *text) { console_say(text); }
 
 static int tick_thread(void *) {
     plat_set_highest_priority();
@@ -82,8 +82,7 @@ static int ask_yes_no(const char *prompt) {
     static bool input_ended = false;
     for (;;) {
         if (!input_ended) {
-            printf("%s <Y/N>: ", prompt);
-            fflush(stdout);
+            say((std::string(prompt) + " <Y/N>: ").c_str());
         }
         int r = read_line(answer, sizeof answer);
         if (r == -2) return 1;

@@ -1,9 +1,11 @@
 // What the demo servlets share: the replaceable table of link calls, console
-// output that is flushed line by line, and the reading of numeric parameters.
+// lines through the console writer (never waited for), and the reading of
+// numeric parameters.
 #include <cstdarg>
 #include <cstdio>
 
 #include "demo_servlets/demo_servlets.h"
+#include "httpd/console.h"
 
 const demo_link_calls demo_link_default = {
     httpd_link_begin,
@@ -15,11 +17,12 @@ const demo_link_calls demo_link_default = {
 std::atomic<const demo_link_calls *> demo_links{&demo_link_default};
 
 void demo_console(const char *format, ...) {
+    char line[256];
     va_list ap;
     va_start(ap, format);
-    vprintf(format, ap);
+    vsnprintf(line, sizeof line, format, ap);
     va_end(ap);
-    fflush(stdout);
+    console_put(line);
 }
 
 void demo_read_uint(const char *text, uint32_t *value) {

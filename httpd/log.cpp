@@ -1,10 +1,11 @@
 // What the library tells its host: the console messages, which go to the
-// embedder's log callback when there is one and to standard output
+// embedder's log callback when there is one and to the console writer
 // otherwise, and the access log, one record per answered request, which
 // costs one test of a flag per request while it is off.
 #include <cstdio>
 #include <cstring>
 
+#include "httpd/console.h"
 #include "httpd/engine.h"
 
 static std::atomic<httpd_log_fn> log_fn{nullptr};
@@ -29,8 +30,8 @@ int32_t httpd_set_access_log(httpd_access_fn fn, void *user) {
 void httpd_log_line(int32_t level, const char *line) {
     httpd_log_fn fn = log_fn.load(std::memory_order_acquire);
     if (!fn) {
-        fputs(line, stdout);
-        fflush(stdout);
+        // The console writer: a console that nobody reads never stops the loop.
+        console_put(line);
         return;
     }
     // The callback gets the bare message: no prefix, no line end.

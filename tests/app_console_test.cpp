@@ -178,6 +178,44 @@ TEST(AppConsole, SecondStartOnATakenPortGivesUp) {
     EXPECT_EQ(first.wait_exit(), 0);
 }
 
+// Nobody reads the console: every request is still answered at once, the
+// lines that did not fit are counted, and once the console is read again
+// the kept lines arrive in order, followed by the count.
+TEST(AppConsole, AConsoleThatNobodyReadsNeverStopsServing) {
+    demo d;
+    ASSERT_TRUE(d.start("0"));
+    ASSERT_TRUE(d.wait_text(kPrompt));
+    int port = d.port();
+    fcntl(d.out, F_SETPIPE_SZ, 4096); // the console's pipe fills after 4 KB
+    const int requests = 3000;        // about 27 KB of "c = N" lines
+    int fd = ts::connect_to(port);
+    int answered = 0;
+    for (int i = 0; i < requests; i++) {
+        ts::send_all(fd, "GET /counter?c=" + std::to_string(i) + " HTTP/1.1\r\n\r\n");
+        std::string r = ts::recv_response(fd, 3000);
+        if (r.find("Counter = " + std::to_string(i) + "</h1>") == std::string::npos) break;
+        answered++;
+    }
+    close(fd);
+    EXPECT_EQ(answered, requests);
+    ASSERT_TRUE(d.wait_text("lines dropped)\n", 10000)) << d.seen.size();
+    std::string lines = d.seen.substr(d.seen.find(kPrompt) + kPrompt.size());
+    int kept = 0, last = -1;
+    size_t at = 0;
+    for (int n; sscanf(lines.c_str() + at, "c = %d\n", &n) == 1; at = lines.find('\n', at) + 1) {
+        EXPECT_GT(n, last);
+        last = n;
+        kept++;
+    }
+    unsigned dropped = 0;
+    ASSERT_EQ(sscanf(lines.c_str() + at, "(%u lines dropped)\n", &dropped), 1) << lines.substr(at, 80);
+    EXPECT_GT(dropped, 0u);
+    EXPECT_EQ(kept + (int)dropped, requests);
+    d.say("y\n");
+    EXPECT_EQ(d.wait_exit(), 0);
+    EXPECT_EQ(d.seen.substr(d.seen.size() - kShutdown.size()), kShutdown);
+}
+
 TEST(AppConsole, MalformedAccountsSettingIsRefused) {
     demo d;
     ASSERT_TRUE(d.start("0", "no-colon-here"));

@@ -10,6 +10,7 @@
 
 #include "app/install.h"
 #include "demo_servlets/demo_servlets.h"
+#include "httpd/console.h"
 #include "tests/support/test_server.h"
 
 namespace ts {
@@ -64,9 +65,13 @@ inline std::string get(const std::string &target) {
 }
 
 // GET with standard output captured; the console text goes to `console`.
+// The console writer is drained before and after, so that exactly the
+// request's lines are captured.
 inline std::string get_capturing(const std::string &target, std::string *console) {
+    EXPECT_EQ(console_drain(3000), 0);
     testing::internal::CaptureStdout();
     std::string r = get(target);
+    EXPECT_EQ(console_drain(3000), 0);
     *console = testing::internal::GetCapturedStdout();
     return r;
 }

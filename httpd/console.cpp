@@ -1,0 +1,140 @@
+// The console writer: a ring of CONSOLE_BUF_SIZE bytes filled by any thread
+// and emptied by a writer thread of its own, started with the first text.
+// The server thread's text is dropped (and counted) rather than waited for;
+// the count is reported once the ring has drained.  Relies on the platform
+// for the thread, the two semaphores and sleeping.
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "httpd/console.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct console_state {
+    plat_sem *lock;  // guards everything below
+    plat_sem *wake;  // released when text was queued; the writer waits on it
+    char ring[CONSOLE_BUF_SIZE];
+    uint32_t head;   // bytes queued so far (the ring index is modulo its size)
+    uint32_t tail;   // bytes taken out by the writer so far
+    uint32_t dropped; // lines dropped since the last report
+    bool writing;    // the writer holds text it has not flushed yet
+};
+
+console_state *state_ptr;
+
+// The writer: takes what is queued in pieces, writes and flushes each, and
+// reports the dropped lines when nothing is left.
+int writer(void *) {
+    console_state *s = state_ptr;
+    char out[4096];
+    for (;;) {
+        plat_sem_wait(s->wake);
+        for (;;) {
+            plat_sem_wait(s->lock);
+            uint32_t n = s->head - s->tail;
+            if (n > sizeof out) n = sizeof out;
+            for (uint32_t i = 0; i < n; i++) out[i] = s->ring[(s->tail + i) % CONSOLE_BUF_SIZE];
+            s->tail += n;
+            uint32_t report = 0;
+            if (s->head == s->tail && s->dropped) {
+                report = s->dropped;
+                s->dropped = 0;
+            }
+            s->writing = n > 0 || report > 0;
+            plat_sem_release(s->lock);
+            if (!n && !report) break;
+            fwrite(out, 1, n, stdout);
+            if (report) fprintf(stdout, "(%u lines dropped)\n", report);
+            fflush(stdout);
+            plat_sem_wait(s->lock);
+            s->writing = false;
+            plat_sem_release(s->lock);
+        }
+    }
+}
+
+// The state, made with the first text of the process; null when the
+// semaphores or the thread could not be had (text then goes straight out).
+console_state *state(void) {
+    static console_state *made = [] {
+        console_state *s = new console_state();
+        s->lock = plat_sem_create();
+        s->wake = plat_sem_create();
+        state_ptr = s;
+        if (!s->lock || !s->wake || !plat_start_thread(writer, nullptr)) return (console_state *)nullptr;
+        return s;
+    }();
+    return made;
+}
+
+// Copies the text into the ring when it fits whole; the caller holds the lock.
+bool queue(console_state *s, const char *text, uint32_t len) {
+    if (len > CONSOLE_BUF_SIZE - (s->head - s->tail)) return false;
+    for (uint32_t i = 0; i < len; i++) s->ring[(s->head + i) % CONSOLE_BUF_SIZE] = text[i];
+    s->head += len;
+    return true;
+}
+
+void write_direct(const char *text) {
+    fputs(text, stdout);
+    fflush(stdout);
+}
+
+} // namespace
+
+void console_put(const char *text) {
+    console_state *s = state();
+    if (!s) return write_direct(text);
+    uint32_t len = (uint32_t)strlen(text);
+    plat_sem_wait(s->lock);
+    if (!queue(s, text, len)) s->dropped++;
+    plat_sem_release(s->lock);
+    plat_sem_release(s->wake);
+}
+
+void console_printf(const char *format, ...) {
+    char buf[256];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    console_put(buf);
+}
+
+void console_say(const char *text) {
+    console_state *s = state();
+    if (!s) return write_direct(text);
+    // Text longer than the ring goes in pieces, each waiting for room.
+    for (size_t left = strlen(text); left > 0;) {
+        uint32_t piece = left < CONSOLE_BUF_SIZE ? (uint32_t)left : (uint32_t)CONSOLE_BUF_SIZE;
+        for (;;) {
+            plat_sem_wait(s->lock);
+            bool queued = queue(s, text, piece);
+            plat_sem_release(s->lock);
+            plat_sem_release(s->wake);
+            if (queued) break;
+            plat_sleep_ms(1);
+        }
+        text += piece;
+        left -= piece;
+    }
+    while (console_drain(1000) != 0) {
+    }
+}
+
+int console_drain(uint32_t timeout_ms) {
+    console_state *s = state();
+    if (!s) return 0;
+    for (uint32_t waited = 0;; waited++) {
+        plat_sem_wait(s->lock);
+        bool done = s->head == s->tail && !s->writing && !s->dropped;
+        plat_sem_release(s->lock);
+        if (done) return 0;
+        if (waited >= timeout_ms) return -1;
+        plat_sem_release(s->wake);
+        plat_sleep_ms(1);
+    }
+}
