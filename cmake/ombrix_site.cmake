@@ -84,9 +84,9 @@ extern const unsigned long @SITE_NAME@_size;
     DEPENDS ${site_files} ${tool_depends}
     COMMENT "Packing ${dir} into ${SITE_NAME}"
     VERBATIM)
-  # The source is C and C++ alike; a project without C compiles it as C++.
-  get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
-  if(NOT "C" IN_LIST languages)
+  # The source is C and C++ alike; where C is not enabled (languages are
+  # enabled per directory) it compiles as C++.
+  if(NOT CMAKE_C_COMPILER_LOADED)
     set_source_files_properties("${source}" PROPERTIES LANGUAGE CXX)
   endif()
   target_sources(${target} PRIVATE "${source}" "${header}")
