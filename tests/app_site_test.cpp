@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ramdrive/fs.h"
 #include "tests/support/test_server.h"
 #include "tools/mkimage/mkimage.h"
 
@@ -182,6 +183,31 @@ TEST_F(AppSite, ImageWithItsOwnIndexBesideTheServlets) {
     std::string status = get(port, "/api/status");
     EXPECT_NE(status.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos) << status;
     EXPECT_NE(status.find("\"greeting\": \"Gr\xc3\xbc\xc3\x9f" "e, \xe4\xb8\x96\xe7\x95\x8c\""), std::string::npos);
+    d.stop();
+}
+
+// An image made by a program of its own (fs_get_image) with its files at
+// the top level is served from there.
+TEST_F(AppSite, ImageWithFilesAtTheTopLevel) {
+    ASSERT_EQ(fs_init(4096, 256, 20), 0);
+    int32_t h = fs_open("hello.txt", FS_CREATE | FS_TRUNCATE);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(fs_write(h, "hello", 5), 5);
+    fs_close(h);
+    ASSERT_EQ(fs_mkdir("sub"), 0);
+    uint32_t size = 0;
+    const char *img = (const char *)fs_get_image(&size);
+    ASSERT_NE(img, nullptr);
+    std::ofstream(tmp / "top.img", std::ios::binary).write(img, size);
+    fs_release_image();
+    fs_shutdown();
+    demo d;
+    ASSERT_TRUE(d.start({"--port", "0", "--image", (tmp / "top.img").string()}));
+    ASSERT_TRUE(d.wait_text("<Y/N>: ")) << d.seen;
+    EXPECT_NE(d.seen.find("... ok: 1 file and 1 folder (5 bytes) under /.\n"), std::string::npos) << d.seen;
+    int port = d.port();
+    EXPECT_EQ(get(port, "/hello.txt"), "HTTP/1.0 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello");
+    EXPECT_NE(body_of(get(port, "/")).find("Servlet Demos"), std::string::npos) << "the demo's index at the top";
     d.stop();
 }
 
