@@ -4,8 +4,9 @@
 # and once more with the POSIX layer as macOS and the BSDs build it (poll
 # instead of epoll, no Linux-only call); then the browser tests against the
 # real program (the demo's pages, and a web site packed into an image and
-# from a folder), every fuzz target for a minute, and a short run of the
-# benchmark so that it cannot rot.  Installs what a test needs when it is missing.
+# from a folder), the load test with h2load, ab and crowds of clients, every
+# fuzz target for a minute, and a short run of the benchmark so that it
+# cannot rot.  Installs what a test needs when it is missing.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -42,6 +43,8 @@ if [ -x tests/browser/run.sh ]; then
 fi
 echo "=== site test: a packed site from an image and from a directory (curl, wget, Chromium)"
 tests/browser/site.sh "$PWD/build-test/httpd_demo" "$PWD/build-test/tools/ombrix-mkimage"
+echo "=== load test: h2load, ab, http.client, crowds of 48 (installs nghttp2-client and apache2-utils)"
+tests/load/run.sh "$PWD/build-test/httpd_demo"
 echo "=== fuzzing, ${HTTPD_FUZZ_SECONDS:=60} s per target"
 fuzz/run.sh "$HTTPD_FUZZ_SECONDS"
 

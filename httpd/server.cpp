@@ -253,19 +253,30 @@ int httpd_open_server_socket(void) {
 // runs out of connections reuses its idle ones: the connection that has
 // waited longest for a next request without a byte of it, else the one whose
 // unfinished header began longest ago.  A connection that is owed a
-// response is never taken.  False when none can be.
+// response is never taken.  A waiting connection whose request has arrived
+// since the last wait is read first rather than taken.  False when no
+// record can be had.
 static bool reclaim_record(void) {
-    httpd_conn *idle = nullptr, *slow = nullptr;
-    for (httpd_list *l = conn_list.next; l != &conn_list; l = l->next) {
-        httpd_conn *c = (httpd_conn *)l;
-        if (httpd_response_owed(c)) continue;
-        httpd_conn **best = c->head_started ? &slow : &idle;
-        if (!*best || (int32_t)(c->head_since - (*best)->head_since) < 0) *best = c;
+    for (int tries = 0; tries <= HTTPD_MAX_CONNS; tries++) {
+        if (conn_count < HTTPD_MAX_CONNS) return true;
+        httpd_conn *idle = nullptr, *slow = nullptr;
+        for (httpd_list *l = conn_list.next; l != &conn_list; l = l->next) {
+            httpd_conn *c = (httpd_conn *)l;
+            if (httpd_response_owed(c)) continue;
+            httpd_conn **best = c->head_started ? &slow : &idle;
+            if (!*best || (int32_t)(c->head_since - (*best)->head_since) < 0) *best = c;
+        }
+        httpd_conn *victim = idle ? idle : slow;
+        if (!victim) return false;
+        if (victim == idle && !victim->peer_done && !victim->read_paused && net_readable_now(victim->sock) == 1) {
+            victim->readable = 1;
+            httpd_receive(victim); // its bytes make it busy, or its close frees its record
+            continue;
+        }
+        httpd_conn_close(victim);
+        return true;
     }
-    httpd_conn *victim = idle ? idle : slow;
-    if (!victim) return false;
-    httpd_conn_close(victim);
-    return true;
+    return conn_count < HTTPD_MAX_CONNS;
 }
 
 void httpd_accept(void) {

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The load test with real clients against the demo binary given as $1:
+# h2load keeping 10 and 4 requests in flight per connection, ab with
+# keep-alive (GET and HEAD), Python's http.client for HEAD then GET on one
+# connection, and two crowds that hold every connection record (48 idle
+# keep-alive connections, 48 trickling headers) while newcomers must be
+# served within a second.  Every run is bounded in count and time; the whole
+# takes well under a minute.  Installs nghttp2-client and apache2-utils
+# (Debian) when h2load or ab is missing.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+demo="${1:?usage: run.sh path/to/httpd_demo}"
+
+if ! command -v h2load >/dev/null 2>&1 || ! command -v ab >/dev/null 2>&1; then
+    SUDO=""
+    [ "$(id -u)" = 0 ] || SUDO="sudo"
+    echo "== installing nghttp2-client and apache2-utils"
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq nghttp2-client apache2-utils >/dev/null
+fi
+
+work="$(mktemp -d)"
+demo_pid=""
+cleanup() {
+    [ -n "$demo_pid" ] && kill "$demo_pid" 2>/dev/null && wait "$demo_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The demo on a free port; its console goes to a file, its input stays open
+# until the end (the operator's prompt is never answered).
+mkfifo "$work/in"
+"$demo" --port 0 <"$work/in" >"$work/console.txt" 2>&1 &
+demo_pid=$!
+exec 3>"$work/in"
+port=""
+for _ in $(seq 100); do
+    port=$(sed -n 's|.*http://127.0.0.1:\([0-9]*\).*|\1|p' "$work/console.txt" | head -1)
+    [ -n "$port" ] && break
+    sleep 0.1
+done
+[ -n "$port" ] || { echo "the demo did not start"; cat "$work/console.txt"; exit 1; }
+base="http://127.0.0.1:$port"
+failed=0
+
+# h2load: "N succeeded, 0 failed, 0 errored, 0 timeout" with every request
+# answered 2xx.
+h2() { # note, requests, arguments...
+    local note=$1 n=$2
+    shift 2
+    local out
+    out=$(timeout 60 h2load --h1 -n "$n" "$@" 2>&1) || true
+    local line finished
+    line=$(echo "$out" | grep -E '^requests:' || true)
+    finished=$(echo "$out" | sed -n 's/^finished in \([0-9.]*m*s\), \([0-9.]*\) req\/s.*/\2 requests\/s (\1)/p')
+    if echo "$line" | grep -q "$n succeeded, 0 failed, 0 errored, 0 timeout" &&
+        echo "$out" | grep -q "status codes: $n 2xx"; then
+        printf '  %-44s ok    %s\n' "$note" "$finished"
+    else
+        printf '  %-44s FAILED\n%s\n' "$note" "$out" | head -30
+        failed=1
+    fi
+}
+
+# ab: every request complete, none failed, every one on a kept connection.
+ab_run() { # note, requests, arguments...
+    local note=$1 n=$2
+    shift 2
+    local out
+    out=$(timeout 60 ab -q -n "$n" "$@" 2>&1) || true
+    local rate
+    rate=$(echo "$out" | sed -n 's/^Requests per second: *\([0-9.]*\).*/\1/p')
+    if echo "$out" | grep -q "^Complete requests: *$n\$" && echo "$out" | grep -q '^Failed requests: *0$' &&
+        echo "$out" | grep -q "^Keep-Alive requests: *$n\$" && ! echo "$out" | grep -q '^Non-2xx'; then
+        printf '  %-44s ok    %s requests/s\n' "$note" "$rate"
+    else
+        printf '  %-44s FAILED\n%s\n' "$note" "$out" | head -40
+        failed=1
+    fi
+}
+
+echo "== load test against $base"
+h2 "h2load -c 10 -m 10, index.html" 20000 -c 10 -m 10 "$base/index.html"
+h2 "h2load -c 48 -m 10, index.html" 20000 -c 48 -m 10 "$base/index.html"
+h2 "h2load -c 4 -m 4, counter servlet" 20000 -c 4 -m 4 "$base/counter?c=41"
+h2 "h2load -c 8 -m 10, chargen1 page of 27 KB" 2000 -c 8 -m 10 "$base/chargen1?ln=300"
+ab_run "ab -k -c 10, index.html" 10000 -k -c 10 "$base/index.html"
+ab_run "ab -k -i -c 10 (HEAD), index.html" 10000 -k -i -c 10 "$base/index.html"
+ab_run "ab -k -i -c 48 (HEAD), counter servlet" 10000 -k -i -c 48 "$base/counter?c=3"
+ab_run "ab -k -c 48, counter servlet" 10000 -k -c 48 "$base/counter?c=3"
+
+echo "== Python http.client and crowds"
+timeout 90 python3 "$here/clients.py" "$port" || failed=1
+
+if [ "$failed" != 0 ]; then
+    echo "== load test FAILED"
+    exit 1
+fi
+echo "== load test passed"
