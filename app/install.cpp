@@ -57,7 +57,7 @@ static void switch_form(int32_t f, const char *state) {
 static void write_index(const char *path) {
     int32_t f = fs_open(path, FS_CREATE | FS_TRUNCATE);
     if (f < 0) {
-        console_say("Failed to create index.html!\n");
+        httpd_console_say("Failed to create index.html!\n");
         return;
     }
     file_printf(f, "<html><head><title>Servlet Demos</title></head>\r\n");
@@ -82,7 +82,7 @@ static void write_index(const char *path) {
 int32_t install_servlets(void) {
     int32_t result = register_all();
     if (result != 0) {
-        console_say("Failed to create servlet!\n");
+        httpd_console_say("Failed to create servlet!\n");
     }
     write_index("index.html");
     return result;
@@ -92,7 +92,7 @@ int32_t install_servlets_for_site(const char *root) {
     int32_t result = register_all();
     if (result == 0) result = httpd_add_servlet(my_status_servlet, "api/status");
     if (result != 0) {
-        console_say("Failed to create servlet!\n");
+        httpd_console_say("Failed to create servlet!\n");
     }
     char dir[FS_PATH_NAME], path[FS_PATH_NAME + sizeof "/index.html"];
     snprintf(dir, sizeof dir, "%s", strcmp(root, "/") == 0 ? "" : root);

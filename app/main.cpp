@@ -27,7 +27,7 @@ enum { ANSWER_BUF = 124 }; // a line of up to 123 characters and its terminator
 // Console output reaches its reader at once, also through a pipe.
 // The dialogue goes through the console writer behind the server's lines,
 // and has reached the console when say returns.
-static void say(const char *text) { console_say(text); }
+static void say(const char *text) { httpd_console_say(text); }
 
 static int tick_thread(void *) {
     plat_set_highest_priority();

@@ -22,7 +22,7 @@ void demo_console(const char *format, ...) {
     va_start(ap, format);
     vsnprintf(line, sizeof line, format, ap);
     va_end(ap);
-    console_put(line);
+    httpd_console_put(line);
 }
 
 void demo_read_uint(const char *text, uint32_t *value) {

@@ -115,9 +115,9 @@ std::string text_arg(reader &r) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     reader r{data, size};
-    list_init(&conn_list);
+    httpd_engine_reset();
     httpd_servlet_layer_init(r.u8() & 1 ? 32768 : 3000, 2048);
-    registry_lock = plat_sem_create();
+    httpd_servlets.registry_lock = plat_sem_create();
     list_init(&entry.node);
     entry.handler = idle_servlet;
     entry.refs = 1;
@@ -276,9 +276,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     httpd_release_output(c);
     delete c;
-    if (blocks_in_pool != out_used / OUTBLOCK_COST) fault("%u blocks in the pool of %u", blocks_in_pool, out_used / OUTBLOCK_COST);
+    if (httpd_servlets.blocks_in_pool != httpd_servlets.out_used / OUTBLOCK_COST) fault("%u blocks in the pool of %u", httpd_servlets.blocks_in_pool, httpd_servlets.out_used / OUTBLOCK_COST);
     httpd_free_block_pool();
-    plat_sem_close(registry_lock);
-    registry_lock = nullptr;
+    plat_sem_close(httpd_servlets.registry_lock);
+    httpd_servlets.registry_lock = nullptr;
     return 0;
 }

@@ -85,7 +85,7 @@ void write_direct(const char *text) {
 
 } // namespace
 
-void console_put(const char *text) {
+void httpd_console_put(const char *text) {
     console_state *s = state();
     if (!s) return write_direct(text);
     uint32_t len = (uint32_t)strlen(text);
@@ -95,16 +95,16 @@ void console_put(const char *text) {
     plat_sem_release(s->wake);
 }
 
-void console_printf(const char *format, ...) {
+void httpd_console_printf(const char *format, ...) {
     char buf[256];
     va_list ap;
     va_start(ap, format);
     vsnprintf(buf, sizeof buf, format, ap);
     va_end(ap);
-    console_put(buf);
+    httpd_console_put(buf);
 }
 
-void console_say(const char *text) {
+void httpd_console_say(const char *text) {
     console_state *s = state();
     if (!s) return write_direct(text);
     // Text longer than the ring goes in pieces, each waiting for room.
@@ -121,11 +121,11 @@ void console_say(const char *text) {
         text += piece;
         left -= piece;
     }
-    while (console_drain(1000) != 0) {
+    while (httpd_console_drain(1000) != 0) {
     }
 }
 
-int console_drain(uint32_t timeout_ms) {
+int httpd_console_drain(uint32_t timeout_ms) {
     console_state *s = state();
     if (!s) return 0;
     for (uint32_t waited = 0;; waited++) {

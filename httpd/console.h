@@ -13,14 +13,14 @@ enum { CONSOLE_BUF_SIZE = 16384 }; // bytes waiting for the console at most
 // the buffer cannot take all of it, the text is dropped whole and counted as
 // a dropped line; once the console has caught up, "(N lines dropped)" is
 // printed.  For the server thread (engine messages, servlet lines).
-void console_put(const char *text);
-// console_put of formatted text (at most 255 characters).
-void console_printf(const char *format, ...) HTTPD_PRINTF_FORMAT(1, 2);
+void httpd_console_put(const char *text);
+// httpd_console_put of formatted text (at most 255 characters).
+void httpd_console_printf(const char *format, ...) HTTPD_PRINTF_FORMAT(1, 2);
 // Queues `text` behind everything queued before, waiting for room, and
 // returns once all of it has been written and flushed.  For threads that may
 // wait for the console (the operator dialogue); never call it on the server
 // thread.
-void console_say(const char *text);
+void httpd_console_say(const char *text);
 // Waits until everything queued has been written and flushed.  Returns 0, or
 // -1 when that has not happened within `timeout_ms`.
-int console_drain(uint32_t timeout_ms);
+int httpd_console_drain(uint32_t timeout_ms);

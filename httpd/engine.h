@@ -190,23 +190,37 @@ inline httpd_conn *conn_of_wait_link(httpd_list *l) {
 
 extern std::atomic<int32_t> httpd_running; // 1 while the loop runs
 extern std::atomic<int32_t> httpd_quit;    // set by httpd_stop
-extern httpd_list conn_list;      // active, write-blocked ones at the front
-extern httpd_list conn_free_list; // idle records
-extern uint32_t conn_count;
-extern uint32_t write_blocked_count;
-extern net_set read_set;  // every active connection's socket
-extern net_set write_set; // connections with a body to send
-extern net_socket server_socket;
-extern char root_dir[HTTPD_ROOT_MAX];
-// Guards the servlet registry and every servlet run.  Made at program start
-// and never closed; null only when it could not be made.
-extern plat_sem *registry_lock;
-
-// Shared scratch buffers of the server thread: the header and page being
-// composed, lent out for path joins and printf formatting.  No two uses
-// overlap in time.
-extern char header_buf[HTTPD_BUF_SIZE];
-extern char page_buf[HTTPD_BUF_SIZE];
+// The engine's state in one place: what the server thread owns while the
+// loop runs, and the settings a start reads.  httpd_engine_reset puts it
+// back as it is before the first start.
+struct httpd_engine_state {
+    httpd_list conn_list = {&conn_list, &conn_list}; // active, write-blocked ones at the front
+    httpd_list conn_free_list = {&conn_free_list, &conn_free_list}; // idle records
+    uint32_t conn_count;
+    uint32_t write_blocked_count;
+    net_set read_set;  // every active connection's socket
+    net_set write_set; // connections with a body to send
+    net_socket server_socket = -1;
+    char root_dir[HTTPD_ROOT_MAX];
+    // Requests whose file exists but found no free RAM drive handle, first
+    // come first served: only the head tries again, so a new request never
+    // takes a handle that an older one waits for.
+    httpd_list file_queue = {&file_queue, &file_queue};
+    // Deadline of a request header in ticks, counted from its first byte;
+    // read by the server loop (set by httpd_set_header_timeout before a
+    // start).
+    uint32_t header_timeout = HTTPD_HEADER_TICKS;
+    // Shared scratch buffers of the server thread: the header and page
+    // being composed, lent out for path joins and printf formatting.  No two
+    // uses overlap in time.
+    char header_buf[HTTPD_BUF_SIZE];
+    char page_buf[HTTPD_BUF_SIZE];
+};
+extern httpd_engine_state httpd_engine;
+// Empties the connection lists and sets, forgets the server socket and the
+// root directory and puts the header deadline back to its default.  For a
+// stopped server only (tests, and httpd_run before its start).
+void httpd_engine_reset(void);
 
 // ---------------------------------------------------- server loop, conn ----
 void httpd_conn_reset(httpd_conn *c);
@@ -248,9 +262,6 @@ int32_t httpd_parse(httpd_conn *c, const uint8_t *buf, uint32_t len, uint32_t *u
 // refuses it.
 int32_t httpd_parse_uri(httpd_conn *c, const char *text);
 
-// Deadline of a request header in ticks, counted from its first byte; read
-// by the server loop (set by httpd_set_header_timeout before a start).
-extern uint32_t header_timeout;
 
 // ---------------------------------------------------- response header ----
 int httpd_send_header(httpd_conn *c, int32_t row);
@@ -261,10 +272,6 @@ void httpd_content_type(httpd_conn *c);
 // but no handle is free now, or other requests wait for one already.
 int httpd_resolve(httpd_conn *c, uint32_t flags, uint32_t *length);
 
-// Requests whose file exists but found no free RAM drive handle, first come
-// first served: only the head tries again, so a new request never takes a
-// handle that an older one waits for.
-extern httpd_list file_queue;
 inline httpd_conn *conn_of_file_link(httpd_list *l) {
     return (httpd_conn *)((char *)l - offsetof(httpd_conn, file_link));
 }

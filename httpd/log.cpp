@@ -31,7 +31,7 @@ void httpd_log_line(int32_t level, const char *line) {
     httpd_log_fn fn = log_fn.load(std::memory_order_acquire);
     if (!fn) {
         // The console writer: a console that nobody reads never stops the loop.
-        console_put(line);
+        httpd_console_put(line);
         return;
     }
     // The callback gets the bare message: no prefix, no line end.

@@ -8,8 +8,6 @@
 #include "ramdrive/fs.h"
 #include "servlet/servlet.h"
 
-uint32_t header_timeout = HTTPD_HEADER_TICKS;
-
 // ------------------------------------------------------------- receiving --
 
 static bool waits_for_blocks(const httpd_conn *c) { return c->wait_link.next != &c->wait_link; }
@@ -94,7 +92,7 @@ static void answer_parse(httpd_conn *c, int32_t result, int32_t row) {
 static void answer_request(httpd_conn *c) {
     int r = httpd_resolve(c, FS_READ_ONLY, &c->resp_length);
     if (r == -2) {
-        if (!conn_waits_for_file(c)) list_append(&file_queue, &c->file_link);
+        if (!conn_waits_for_file(c)) list_append(&httpd_engine.file_queue, &c->file_link);
         return;
     }
     list_remove(&c->file_link);
@@ -124,13 +122,11 @@ static void answer_request(httpd_conn *c) {
     }
 }
 
-httpd_list file_queue = {&file_queue, &file_queue};
-
 void httpd_resume_files(void) {
-    while (!list_empty(&file_queue)) {
-        httpd_conn *c = conn_of_file_link(file_queue.next);
+    while (!list_empty(&httpd_engine.file_queue)) {
+        httpd_conn *c = conn_of_file_link(httpd_engine.file_queue.next);
         answer_request(c);
-        if (file_queue.next == &c->file_link) return; // still no handle
+        if (httpd_engine.file_queue.next == &c->file_link) return; // still no handle
     }
 }
 

@@ -17,18 +17,18 @@ static_assert((int)FS_PATH_MAX <= (int)HTTPD_BUF_SIZE, "path joins use the heade
 static bool try_name(httpd_conn *c, fs_info *info) {
     const char *p = c->path;
     while (*p == '/') p++;
-    int32_t n = fs_join_path(page_buf, p, "");
+    int32_t n = fs_join_path(httpd_engine.page_buf, p, "");
     if (n < 0) return false;
-    if (n > 0 && page_buf[n - 1] == '/') page_buf[n - 1] = 0;
-    if (fs_join_path(header_buf, root_dir, page_buf) < 0) return false;
-    return fs_stat(header_buf, info) == 0;
+    if (n > 0 && httpd_engine.page_buf[n - 1] == '/') httpd_engine.page_buf[n - 1] = 0;
+    if (fs_join_path(httpd_engine.header_buf, httpd_engine.root_dir, httpd_engine.page_buf) < 0) return false;
+    return fs_stat(httpd_engine.header_buf, info) == 0;
 }
 
 int httpd_resolve(httpd_conn *c, uint32_t flags, uint32_t *length) {
     if (httpd_find_servlet(c) == 0) return 0; // a servlet hides a file of its name
     // Behind requests that wait for a handle a file request waits too; it is
     // looked up when its turn comes.
-    if (!list_empty(&file_queue) && file_queue.next != &c->file_link) return -2;
+    if (!list_empty(&httpd_engine.file_queue) && httpd_engine.file_queue.next != &c->file_link) return -2;
     fs_info info;
     size_t len = strlen(c->path);
     if (len > 0 && c->path[len - 1] == '/') {
@@ -45,7 +45,7 @@ int httpd_resolve(httpd_conn *c, uint32_t flags, uint32_t *length) {
         return -1;
     }
     if (info.attributes == FS_ATTR_DIRECTORY) return -1;
-    int32_t h = fs_open(header_buf, flags);
+    int32_t h = fs_open(httpd_engine.header_buf, flags);
     // All ten handles in use is a passing state, not a missing file.
     if (h < 0) return -2;
     // The length comes from the open handle, not from the lookup before it:
@@ -129,11 +129,11 @@ void httpd_send_body(httpd_conn *c) {
 void httpd_write_blocked(httpd_conn *c) {
     c->write_blocked = 1;
     httpd_write_set_remove(c->sock);
-    if (conn_list.next != &c->node) {
+    if (httpd_engine.conn_list.next != &c->node) {
         list_remove(&c->node);
-        list_push_front(&conn_list, &c->node);
+        list_push_front(&httpd_engine.conn_list, &c->node);
     }
-    write_blocked_count++;
+    httpd_engine.write_blocked_count++;
 }
 
 void httpd_end_request(httpd_conn *c) {

@@ -78,7 +78,7 @@ static void put_escaped(text_buf *b, const char *s, uint32_t reserve) {
 static uint32_t build_page(int32_t row, const char *path) {
     static const char tail[] = "</b></code>\r\n</body></html>\r\n";
     const char *status = httpd_status_table[row].text;
-    text_buf b = {page_buf, 0, PAGE_MAX};
+    text_buf b = {httpd_engine.page_buf, 0, PAGE_MAX};
     puts_(&b, "<html><head>\r\n<title>");
     puts_(&b, status);
     puts_(&b, "</title>\r\n</head><body>\r\n<h1>");
@@ -105,7 +105,7 @@ static uint32_t build_page(int32_t row, const char *path) {
 HTTPD_PRINTF_FORMAT(2, 3) static void add(int *n, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    *n += vsnprintf(header_buf + *n, sizeof header_buf - (size_t)*n, format, ap);
+    *n += vsnprintf(httpd_engine.header_buf + *n, sizeof httpd_engine.header_buf - (size_t)*n, format, ap);
     va_end(ap);
 }
 
@@ -130,7 +130,7 @@ int httpd_send_header(httpd_conn *c, int32_t row) {
         add(&n, "Content-Type: text/html\r\n");
     if (row == ROW_405_NOT_ALLOWED) add(&n, "Allow: GET, HEAD\r\n");
     add(&n, "\r\n");
-    memcpy(header_buf + n, page_buf, page_len);
+    memcpy(httpd_engine.header_buf + n, httpd_engine.page_buf, page_len);
     n += (int)page_len;
     if (row != ROW_100_CONTINUE && httpd_access_on()) {
         c->log_status = (uint16_t)atoi(r->text);
@@ -139,7 +139,7 @@ int httpd_send_header(httpd_conn *c, int32_t row) {
 
     // A body that follows at once may share the header's segment.
     bool body_follows = row == ROW_200_OK && c->method == METHOD_GET && body != 0;
-    int sent = body_follows ? net_send_more(c->sock, header_buf, n) : net_send(c->sock, header_buf, n);
+    int sent = body_follows ? net_send_more(c->sock, httpd_engine.header_buf, n) : net_send(c->sock, httpd_engine.header_buf, n);
     // A header that went out only in part is not followed by anything: the
     // client must never see a body or a next response behind a cut header.
     if (sent <= 0 || sent < n || r->close_after) {

@@ -12,16 +12,7 @@
 
 std::atomic<int32_t> httpd_running{0};
 std::atomic<int32_t> httpd_quit{0};
-httpd_list conn_list = {&conn_list, &conn_list};
-httpd_list conn_free_list = {&conn_free_list, &conn_free_list};
-uint32_t conn_count;
-uint32_t write_blocked_count;
-net_set read_set;
-net_set write_set;
-net_socket server_socket = -1;
-char root_dir[HTTPD_ROOT_MAX];
-char header_buf[HTTPD_BUF_SIZE];
-char page_buf[HTTPD_BUF_SIZE];
+httpd_engine_state httpd_engine;
 
 // Consecutive accept failures that point to a broken server socket; kept
 // across server runs.
@@ -71,15 +62,15 @@ static int set_add(net_set *set, net_socket s) {
     return 0;
 }
 
-int httpd_read_set_add(net_socket s) { return set_add(&read_set, s); }
-int httpd_write_set_add(net_socket s) { return set_add(&write_set, s); }
-void httpd_write_set_remove(net_socket s) { set_remove(&write_set, s); }
-void httpd_read_set_remove(net_socket s) { set_remove(&read_set, s); }
+int httpd_read_set_add(net_socket s) { return set_add(&httpd_engine.read_set, s); }
+int httpd_write_set_add(net_socket s) { return set_add(&httpd_engine.write_set, s); }
+void httpd_write_set_remove(net_socket s) { set_remove(&httpd_engine.write_set, s); }
+void httpd_read_set_remove(net_socket s) { set_remove(&httpd_engine.read_set, s); }
 
 void httpd_close_socket(net_socket s) {
     if (s < 0) return;
-    set_remove(&read_set, s);
-    set_remove(&write_set, s);
+    set_remove(&httpd_engine.read_set, s);
+    set_remove(&httpd_engine.write_set, s);
     net_close(s);
 }
 
@@ -133,13 +124,13 @@ void httpd_conn_close(httpd_conn *c) {
     }
     httpd_close_socket(c->sock);
     if (c->write_blocked) {
-        write_blocked_count--;
+        httpd_engine.write_blocked_count--;
         c->write_blocked = 0;
     }
     list_remove(&c->node);
-    list_append(&conn_free_list, &c->node);
+    list_append(&httpd_engine.conn_free_list, &c->node);
     c->sock = -1;
-    conn_count--;
+    httpd_engine.conn_count--;
     conn_idle_count++;
 }
 
@@ -150,7 +141,7 @@ void httpd_conn_close(httpd_conn *c) {
 // before the walk ends, as only httpd_accept takes records.
 static uint32_t snapshot_conns(httpd_conn **out) {
     uint32_t n = 0;
-    for (httpd_list *l = conn_list.next; l != &conn_list && n < HTTPD_MAX_CONNS; l = l->next)
+    for (httpd_list *l = httpd_engine.conn_list.next; l != &httpd_engine.conn_list && n < HTTPD_MAX_CONNS; l = l->next)
         out[n++] = (httpd_conn *)l;
     return n;
 }
@@ -244,7 +235,7 @@ int httpd_open_server_socket(void) {
     }
     net_listen(s, HTTPD_BACKLOG);
     httpd_open_error = 0;
-    server_socket = s;
+    httpd_engine.server_socket = s;
     bound_port = net_local_port(s);
     return 0;
 }
@@ -258,9 +249,9 @@ int httpd_open_server_socket(void) {
 // record can be had.
 static bool reclaim_record(void) {
     for (int tries = 0; tries <= HTTPD_MAX_CONNS; tries++) {
-        if (conn_count < HTTPD_MAX_CONNS) return true;
+        if (httpd_engine.conn_count < HTTPD_MAX_CONNS) return true;
         httpd_conn *idle = nullptr, *slow = nullptr;
-        for (httpd_list *l = conn_list.next; l != &conn_list; l = l->next) {
+        for (httpd_list *l = httpd_engine.conn_list.next; l != &httpd_engine.conn_list; l = l->next) {
             httpd_conn *c = (httpd_conn *)l;
             if (httpd_response_owed(c)) continue;
             httpd_conn **best = c->head_started ? &slow : &idle;
@@ -276,18 +267,18 @@ static bool reclaim_record(void) {
         httpd_conn_close(victim);
         return true;
     }
-    return conn_count < HTTPD_MAX_CONNS;
+    return httpd_engine.conn_count < HTTPD_MAX_CONNS;
 }
 
 void httpd_accept(void) {
-    net_socket s = net_accept(server_socket);
+    net_socket s = net_accept(httpd_engine.server_socket);
     if (s < 0) {
         int e = net_last_error();
         if (e != NET_EBADF && e != NET_ENETDOWN) return;
         if (++accept_failures <= 2) return;
         // The third failure in a row: the server socket is broken.
-        net_close(server_socket);
-        server_socket = -1;
+        net_close(httpd_engine.server_socket);
+        httpd_engine.server_socket = -1;
         bound_port = -1;
         int attempt;
         for (attempt = 0; attempt < 10; attempt++) {
@@ -298,15 +289,15 @@ void httpd_accept(void) {
         accept_failures = 0;
         return;
     }
-    if (conn_count >= HTTPD_MAX_CONNS && !reclaim_record()) {
+    if (httpd_engine.conn_count >= HTTPD_MAX_CONNS && !reclaim_record()) {
         net_close(s);
         accept_failures = 0;
         return;
     }
     net_set_nonblocking(s, 1);
     httpd_conn *c;
-    if (!list_empty(&conn_free_list)) {
-        c = (httpd_conn *)conn_free_list.next;
+    if (!list_empty(&httpd_engine.conn_free_list)) {
+        c = (httpd_conn *)httpd_engine.conn_free_list.next;
         list_remove(&c->node);
         conn_idle_count--;
     } else {
@@ -325,8 +316,8 @@ void httpd_accept(void) {
     c->link_flags = 0;
     httpd_conn_reset(c);
     httpd_read_set_add(s);
-    list_append(&conn_list, &c->node);
-    conn_count++;
+    list_append(&httpd_engine.conn_list, &c->node);
+    httpd_engine.conn_count++;
     accept_failures = 0;
 }
 
@@ -353,7 +344,7 @@ static void close_late_headers(uint32_t now) {
     for (uint32_t i = 0; i < n; i++) {
         httpd_conn *c = conns[i];
         if (c->sock >= 0 && c->head_started && !httpd_response_owed(c) &&
-            tick_due(c->head_since + header_timeout, now))
+            tick_due(c->head_since + httpd_engine.header_timeout, now))
             httpd_conn_close(c);
     }
 }
@@ -361,24 +352,24 @@ static void close_late_headers(uint32_t now) {
 // Write-blocked connections stand at the front of conn_list, so visiting
 // write_blocked_count connections from the front visits exactly them.
 static void retry_write_blocked(void) {
-    httpd_list *l = conn_list.next;
-    while (write_blocked_count > 0 && l != &conn_list) {
+    httpd_list *l = httpd_engine.conn_list.next;
+    while (httpd_engine.write_blocked_count > 0 && l != &httpd_engine.conn_list) {
         httpd_conn *c = (httpd_conn *)l;
         l = l->next;
         if (c->write_blocked) {
             httpd_write_set_add(c->sock);
             c->write_blocked = 0;
         }
-        write_blocked_count--;
+        httpd_engine.write_blocked_count--;
     }
-    write_blocked_count = 0;
+    httpd_engine.write_blocked_count = 0;
 }
 
 static void publish_counts(void) {
     const uint32_t v[10] = {
-        conn_count,           conn_idle_count,          conn_created_count,
-        out_used / OUTBLOCK_COST, blocks_in_pool,       httpd_wait_queue_length(),
-        httpd_session_count(), session_used,            httpd_servlet_count(),
+        httpd_engine.conn_count,           conn_idle_count,          conn_created_count,
+        httpd_servlets.out_used / OUTBLOCK_COST, httpd_servlets.blocks_in_pool,       httpd_wait_queue_length(),
+        httpd_session_count(), httpd_servlets.session_used,            httpd_servlet_count(),
         ++pass_count,
     };
     // Odd while the counts are written.  A reader that sees any count of
@@ -453,12 +444,12 @@ static void run_loop(void) {
     static ready_map rmap, wmap; // empty between passes
     for (;;) {
         publish_counts();
-        rc = read_set;
-        wc = write_set;
-        if (set_find(&rc, server_socket) < 0 && rc.count < NET_SET_SIZE)
-            rc.sock[rc.count++] = server_socket;
+        rc = httpd_engine.read_set;
+        wc = httpd_engine.write_set;
+        if (set_find(&rc, httpd_engine.server_socket) < 0 && rc.count < NET_SET_SIZE)
+            rc.sock[rc.count++] = httpd_engine.server_socket;
         const net_timeout slow = {1, 100000}, fast = {0, 100000};
-        const net_timeout *timeout = write_blocked_count == 0 ? &slow : &fast;
+        const net_timeout *timeout = httpd_engine.write_blocked_count == 0 ? &slow : &fast;
         int n = net_select(&rc, &wc, timeout);
         if (httpd_quit.load()) return;
         if (n < 0) {
@@ -477,7 +468,7 @@ static void run_loop(void) {
         uint32_t now = plat_ticks();
         if (tick_due(retry_deadline, now)) {
             retry_deadline += HTTPD_RETRY_TICKS;
-            if (write_blocked_count > 0) retry_write_blocked();
+            if (httpd_engine.write_blocked_count > 0) retry_write_blocked();
             close_late_headers(now);
         }
         if (tick_due(sweep_deadline, now)) {
@@ -516,7 +507,7 @@ static void run_loop(void) {
                 httpd_receive(c);
             }
         }
-        bool accept_now = server_socket >= 0 && ready(&rmap, server_socket);
+        bool accept_now = httpd_engine.server_socket >= 0 && ready(&rmap, httpd_engine.server_socket);
         ready_clear(&rmap);
         ready_clear(&wmap);
         if (accept_now) httpd_accept();
@@ -555,27 +546,34 @@ int32_t httpd_run(const char *root, uint32_t out_lim, uint32_t session_lim) {
     return r;
 }
 
+void httpd_engine_reset(void) {
+    httpd_engine.conn_count = httpd_engine.write_blocked_count = 0;
+    list_init(&httpd_engine.conn_free_list);
+    list_init(&httpd_engine.conn_list);
+    list_init(&httpd_engine.file_queue);
+    httpd_engine.read_set.count = httpd_engine.write_set.count = 0;
+    httpd_engine.server_socket = -1;
+    httpd_engine.root_dir[0] = 0;
+    httpd_engine.header_timeout = HTTPD_HEADER_TICKS;
+    conn_idle_count = conn_created_count = 0;
+}
+
 static int32_t run_server(const char *root, uint32_t out_lim, uint32_t session_lim) {
-    header_timeout = header_timeout_setting.load();
-    snprintf(root_dir, sizeof root_dir - 1, "%s", root ? root : "");
-    size_t len = strlen(root_dir);
-    if (len > 0 && root_dir[len - 1] != '/') {
-        root_dir[len] = '/';
-        root_dir[len + 1] = 0;
+    httpd_engine_reset();
+    httpd_engine.header_timeout = header_timeout_setting.load();
+    snprintf(httpd_engine.root_dir, sizeof httpd_engine.root_dir - 1, "%s", root ? root : "");
+    size_t len = strlen(httpd_engine.root_dir);
+    if (len > 0 && httpd_engine.root_dir[len - 1] != '/') {
+        httpd_engine.root_dir[len] = '/';
+        httpd_engine.root_dir[len + 1] = 0;
     }
     httpd_quit = 0;
-    conn_count = write_blocked_count = 0;
-    conn_idle_count = conn_created_count = 0;
-    list_init(&conn_free_list);
-    list_init(&conn_list);
-    list_init(&file_queue);
     httpd_servlet_layer_init(out_lim, session_lim);
-    read_set.count = write_set.count = 0;
     if (httpd_open_server_socket() != 0) return -1;
-    if (!registry_lock) {
+    if (!httpd_servlets.registry_lock) {
         httpd_open_error = HTTPD_START_FAILED;
-        net_close(server_socket);
-        server_socket = -1;
+        net_close(httpd_engine.server_socket);
+        httpd_engine.server_socket = -1;
         return -1;
     }
     httpd_make_session_id(1);
@@ -585,11 +583,11 @@ static int32_t run_server(const char *root, uint32_t out_lim, uint32_t session_l
 
     run_loop();
 
-    net_close(server_socket);
-    server_socket = -1;
-    while (!list_empty(&conn_list)) httpd_conn_close((httpd_conn *)conn_list.next);
-    while (!list_empty(&conn_free_list)) {
-        httpd_conn *c = (httpd_conn *)conn_free_list.next;
+    net_close(httpd_engine.server_socket);
+    httpd_engine.server_socket = -1;
+    while (!list_empty(&httpd_engine.conn_list)) httpd_conn_close((httpd_conn *)httpd_engine.conn_list.next);
+    while (!list_empty(&httpd_engine.conn_free_list)) {
+        httpd_conn *c = (httpd_conn *)httpd_engine.conn_free_list.next;
         list_remove(&c->node);
         delete c;
     }

@@ -9,24 +9,18 @@
 
 #include "servlet/servlet.h"
 
-uint32_t out_limit;
-uint32_t out_used;
-httpd_outblock *block_pool;
-httpd_list wait_queue;
-uint32_t blocks_in_pool;
-
 static uint32_t waiting; // connections in wait_queue
 
 void httpd_servlet_layer_init(uint32_t out_lim, uint32_t session_lim) {
-    list_init(&wait_queue);
-    list_init(&session_list);
-    block_pool = nullptr;
-    blocks_in_pool = 0;
+    list_init(&httpd_servlets.wait_queue);
+    list_init(&httpd_servlets.session_list);
+    httpd_servlets.block_pool = nullptr;
+    httpd_servlets.blocks_in_pool = 0;
     waiting = 0;
-    out_limit = out_lim;
-    out_used = 0;
-    session_limit = session_lim;
-    session_used = 0;
+    httpd_servlets.out_limit = out_lim;
+    httpd_servlets.out_used = 0;
+    httpd_servlets.session_limit = session_lim;
+    httpd_servlets.session_used = 0;
 }
 
 uint32_t httpd_wait_queue_length(void) { return waiting; }
@@ -41,22 +35,22 @@ static void leave_queue(httpd_conn *c) {
 // Blocks can be allocated while out_used + 1024 still fits the limit, and
 // each one counts 1028: this is the most output space a request can hold.
 static uint64_t reachable_space(void) {
-    if (out_limit < OUTBLOCK_DATA) return 0;
-    uint64_t blocks = (out_limit - OUTBLOCK_DATA) / OUTBLOCK_COST + 1;
+    if (httpd_servlets.out_limit < OUTBLOCK_DATA) return 0;
+    uint64_t blocks = (httpd_servlets.out_limit - OUTBLOCK_DATA) / OUTBLOCK_COST + 1;
     return blocks * OUTBLOCK_DATA;
 }
 
 // A block from the pool, or a new one while the limit allows; null when
 // neither gives one.
 static httpd_outblock *take_block(void) {
-    if (httpd_outblock *b = block_pool) {
-        block_pool = b->next;
-        blocks_in_pool--;
+    if (httpd_outblock *b = httpd_servlets.block_pool) {
+        httpd_servlets.block_pool = b->next;
+        httpd_servlets.blocks_in_pool--;
         return b;
     }
-    if ((uint64_t)out_used + OUTBLOCK_DATA > out_limit) return nullptr;
+    if ((uint64_t)httpd_servlets.out_used + OUTBLOCK_DATA > httpd_servlets.out_limit) return nullptr;
     httpd_outblock *b = (httpd_outblock *)malloc(sizeof *b);
-    if (b) out_used += OUTBLOCK_COST;
+    if (b) httpd_servlets.out_used += OUTBLOCK_COST;
     return b;
 }
 
@@ -77,12 +71,12 @@ static void grant(httpd_conn *h, httpd_outblock *b) {
 int httpd_acquire_blocks(httpd_conn *c) {
     if (c->out_wanted == 0) return 0;
     if (!queued(c)) {
-        list_append(&wait_queue, &c->wait_link);
+        list_append(&httpd_servlets.wait_queue, &c->wait_link);
         waiting++;
     }
     // Only the longest waiting request receives blocks, so none overtakes
     // another; what it was granted stays with it while it waits on.
-    httpd_conn *h = conn_of_wait_link(wait_queue.next);
+    httpd_conn *h = conn_of_wait_link(httpd_servlets.wait_queue.next);
     while (h->out_wanted != 0) {
         httpd_outblock *b = take_block();
         if (!b) {
@@ -102,11 +96,11 @@ int httpd_acquire_blocks(httpd_conn *c) {
 
 void httpd_release_block(httpd_outblock *b) {
     if (!b) return;
-    b->next = block_pool;
-    block_pool = b;
-    blocks_in_pool++;
-    if (list_empty(&wait_queue)) return;
-    httpd_conn *h = conn_of_wait_link(wait_queue.next);
+    b->next = httpd_servlets.block_pool;
+    httpd_servlets.block_pool = b;
+    httpd_servlets.blocks_in_pool++;
+    if (list_empty(&httpd_servlets.wait_queue)) return;
+    httpd_conn *h = conn_of_wait_link(httpd_servlets.wait_queue.next);
     if (httpd_acquire_blocks(h) == 0) httpd_run_servlet(h);
 }
 
@@ -157,7 +151,7 @@ void httpd_release_output(httpd_conn *c) {
 }
 
 void httpd_yield_blocks(httpd_conn *c) {
-    if (!queued(c) || wait_queue.next == &c->wait_link || c->resp_length != 0) return;
+    if (!queued(c) || httpd_servlets.wait_queue.next == &c->wait_link || c->resp_length != 0) return;
     uint32_t held = c->out_capacity / OUTBLOCK_DATA;
     if (held == 0) return;
     c->out_wanted += held; // wanted again, in one grant, when its turn comes
@@ -165,11 +159,11 @@ void httpd_yield_blocks(httpd_conn *c) {
 }
 
 void httpd_free_block_pool(void) {
-    while (httpd_outblock *b = block_pool) {
-        block_pool = b->next;
+    while (httpd_outblock *b = httpd_servlets.block_pool) {
+        httpd_servlets.block_pool = b->next;
         free(b);
     }
-    blocks_in_pool = 0;
+    httpd_servlets.blocks_in_pool = 0;
 }
 
 // Stores one byte of page text; false when the granted space is full.
@@ -224,12 +218,12 @@ int32_t httpd_printf(httpd_conn *c, const char *format, ...) {
     if (!c || !format || c->state != CONN_RECEIVING || !c->out_cur) return -1;
     va_list ap;
     va_start(ap, format);
-    int n = vsnprintf(header_buf, sizeof header_buf, format, ap);
+    int n = vsnprintf(httpd_engine.header_buf, sizeof httpd_engine.header_buf, format, ap);
     va_end(ap);
     if (n < 0) return -1;
     // Longer results are cut to what the buffer holds.
-    uint32_t len = (uint32_t)n < sizeof header_buf ? (uint32_t)n : sizeof header_buf - 1;
-    const int8_t *text = (const int8_t *)header_buf;
+    uint32_t len = (uint32_t)n < sizeof httpd_engine.header_buf ? (uint32_t)n : sizeof httpd_engine.header_buf - 1;
+    const int8_t *text = (const int8_t *)httpd_engine.header_buf;
     uint32_t i = 0;
     while (i < len) {
         // A run of bytes that are stored unchanged goes in block-sized copies.
@@ -269,7 +263,7 @@ int32_t httpd_reserve_output(httpd_conn *c, uint32_t bytes) {
     if (!c || c->state != CONN_RECEIVING) return -1;
     // Space beyond what the pool can ever hold would keep the request at the
     // head of the queue for ever.
-    if (bytes > out_limit || bytes > reachable_space()) return -1;
+    if (bytes > httpd_servlets.out_limit || bytes > reachable_space()) return -1;
     if (bytes <= c->out_capacity) return 0;
     c->out_wanted = (uint32_t)(((uint64_t)bytes - c->out_capacity + OUTBLOCK_DATA - 1) / OUTBLOCK_DATA);
     return httpd_acquire_blocks(c) == 0 ? 0 : HTTPD_LATER;

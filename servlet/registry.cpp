@@ -10,11 +10,7 @@
 #include "ramdrive/fs_path.h"
 #include "servlet/servlet.h"
 
-httpd_list servlet_list;
-
-// The lock lives as long as the process, so that a registration call from
-// another thread never meets a lock that a stopping server has closed.
-plat_sem *registry_lock = plat_sem_create();
+httpd_servlet_state httpd_servlets;
 
 // Whether registration calls may change the list: from the start of the
 // server loop until its stop begins.  Guarded by registry_lock.
@@ -66,13 +62,13 @@ static void drop_ref(httpd_servlet *s) {
 
 // Newest entry with this handler, or null; the caller holds registry_lock.
 static httpd_servlet *find_handler(servlet_fn handler) {
-    for (httpd_list *l = servlet_list.next; l != &servlet_list; l = l->next)
+    for (httpd_list *l = httpd_servlets.servlet_list.next; l != &httpd_servlets.servlet_list; l = l->next)
         if (entry_of(l)->handler == handler) return entry_of(l);
     return nullptr;
 }
 
 int32_t httpd_add_servlet(servlet_fn handler, const char *name) {
-    if (!handler || !name || !*name || !registry_lock) return -1;
+    if (!handler || !name || !*name || !httpd_servlets.registry_lock) return -1;
     while (*name == '/') name++;
     size_t len = strlen(name);
     // A longer name could never be matched by a request path in full.
@@ -84,43 +80,43 @@ int32_t httpd_add_servlet(servlet_fn handler, const char *name) {
     s->handler = handler;
     memcpy(s->name, name, len + 1);
 
-    plat_sem_wait(registry_lock);
+    plat_sem_wait(httpd_servlets.registry_lock);
     bool open = registry_open;
     if (open) {
         if (httpd_servlet *old = find_handler(handler)) unregister(old);
-        list_push_front(&servlet_list, &s->node);
+        list_push_front(&httpd_servlets.servlet_list, &s->node);
         servlet_entries.fetch_add(1, std::memory_order_relaxed);
     }
-    plat_sem_release(registry_lock);
+    plat_sem_release(httpd_servlets.registry_lock);
     if (!open) free(s);
     return open ? 0 : -1;
 }
 
 int32_t httpd_remove_servlet(servlet_fn handler) {
-    if (!registry_lock) return -1;
-    plat_sem_wait(registry_lock);
+    if (!httpd_servlets.registry_lock) return -1;
+    plat_sem_wait(httpd_servlets.registry_lock);
     httpd_servlet *s = registry_open ? find_handler(handler) : nullptr;
     if (s) unregister(s);
-    plat_sem_release(registry_lock);
+    plat_sem_release(httpd_servlets.registry_lock);
     return s ? 0 : -1;
 }
 
 void httpd_registry_open(void) {
-    plat_sem_wait(registry_lock);
-    list_init(&servlet_list);
+    plat_sem_wait(httpd_servlets.registry_lock);
+    list_init(&httpd_servlets.servlet_list);
     registry_open = true;
-    plat_sem_release(registry_lock);
+    plat_sem_release(httpd_servlets.registry_lock);
 }
 
 void httpd_remove_all_servlets(void) {
-    plat_sem_wait(registry_lock);
+    plat_sem_wait(httpd_servlets.registry_lock);
     registry_open = false; // from here on registration calls fail
-    plat_sem_release(registry_lock);
+    plat_sem_release(httpd_servlets.registry_lock);
     for (;;) {
-        plat_sem_wait(registry_lock);
-        bool empty = list_empty(&servlet_list);
-        if (!empty) unregister(entry_of(servlet_list.next));
-        plat_sem_release(registry_lock);
+        plat_sem_wait(httpd_servlets.registry_lock);
+        bool empty = list_empty(&httpd_servlets.servlet_list);
+        if (!empty) unregister(entry_of(httpd_servlets.servlet_list.next));
+        plat_sem_release(httpd_servlets.registry_lock);
         if (empty) return;
     }
 }
@@ -145,8 +141,8 @@ int httpd_find_servlet(httpd_conn *c) {
     char buf[FS_PATH_MAX];
     const char *path = lookup_name(c->path, buf);
     int found = -1;
-    plat_sem_wait(registry_lock);
-    for (httpd_list *l = servlet_list.next; l != &servlet_list; l = l->next) {
+    plat_sem_wait(httpd_servlets.registry_lock);
+    for (httpd_list *l = httpd_servlets.servlet_list.next; l != &httpd_servlets.servlet_list; l = l->next) {
         httpd_servlet *s = entry_of(l);
         if (plat_strcasecmp(path, s->name) != 0) continue; // ASCII only: no locale
         if (c->servlet) drop_ref(c->servlet);
@@ -156,15 +152,15 @@ int httpd_find_servlet(httpd_conn *c) {
         found = 0;
         break;
     }
-    plat_sem_release(registry_lock);
+    plat_sem_release(httpd_servlets.registry_lock);
     return found;
 }
 
 void httpd_servlet_unref(httpd_conn *c) {
     if (!c->servlet) return;
-    plat_sem_wait(registry_lock);
+    plat_sem_wait(httpd_servlets.registry_lock);
     drop_ref(c->servlet);
-    plat_sem_release(registry_lock);
+    plat_sem_release(httpd_servlets.registry_lock);
     c->servlet = nullptr;
 }
 
@@ -183,21 +179,21 @@ static void answer(httpd_conn *c, int32_t result) {
 
 void httpd_run_servlet(httpd_conn *c) {
     if (!c || !c->servlet || c->state != CONN_RECEIVING) return;
-    plat_sem_wait(registry_lock);
+    plat_sem_wait(httpd_servlets.registry_lock);
     httpd_servlet *s = c->servlet;
     if (s->removed) {
         // The servlet was unregistered while the request was pending: it is
         // answered as a resource that does not exist.
-        plat_sem_release(registry_lock);
+        plat_sem_release(httpd_servlets.registry_lock);
         if (httpd_send_header(c, ROW_404_NOT_FOUND) == 0) httpd_end_request(c);
         return;
     }
     if (httpd_acquire_blocks(c) != 0) {
-        plat_sem_release(registry_lock);
+        plat_sem_release(httpd_servlets.registry_lock);
         return;
     }
     int32_t result = s->handler(c);
-    plat_sem_release(registry_lock);
+    plat_sem_release(httpd_servlets.registry_lock);
     if (result == HTTPD_LATER) {
         httpd_yield_blocks(c);
         return;

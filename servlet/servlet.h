@@ -20,8 +20,6 @@ struct httpd_servlet {
     char name[SERVLET_NAME_MAX + 1]; // without leading '/'
 };
 
-extern httpd_list servlet_list; // newest first; guarded by registry_lock
-
 // 0 and c->servlet set (a reference taken, out_wanted 1) when the path names
 // a servlet; -1 otherwise.
 int httpd_find_servlet(httpd_conn *c);
@@ -51,12 +49,6 @@ struct httpd_outblock {
     httpd_outblock *next;
     uint8_t data[OUTBLOCK_DATA];
 };
-
-extern uint32_t out_limit;
-extern uint32_t out_used;       // bytes counted for blocks allocated so far
-extern httpd_outblock *block_pool; // free blocks, last in first out
-extern httpd_list wait_queue;   // connections waiting for blocks, FIFO
-extern uint32_t blocks_in_pool;
 
 // 0 when the connection has every block it wants, -1 when it waits.
 int httpd_acquire_blocks(httpd_conn *c);
@@ -91,10 +83,6 @@ struct httpd_session {
 
 inline uint8_t *session_data_of(httpd_session *s) { return (uint8_t *)(s + 1); }
 
-extern httpd_list session_list; // oldest first
-extern uint32_t session_limit;
-extern uint32_t session_used;
-
 // 0 when the servlet may run (c->session set when "sid" names a live
 // session), -1 when "sid" names no live session.
 int httpd_attach_session(httpd_conn *c);
@@ -110,7 +98,31 @@ uint32_t httpd_session_count(void);
 // replace it), and from the two 16-bit shift registers when it fails.  The
 // registers keep their contents across server starts.
 extern int (*httpd_sid_random)(void *buf, size_t len);
-extern uint16_t sid_reg_a, sid_reg_b;
+
+// -------------------------------------------------------------- state ----
+
+// The servlet layer's state in one place: the registry, the output blocks
+// with their pool and wait queue, the sessions and the id generator.
+struct httpd_servlet_state {
+    httpd_list servlet_list = {&servlet_list, &servlet_list}; // newest first; guarded by registry_lock
+    // Guards the servlet registry and every servlet run.  Made at program
+    // start and never closed, so that a registration call from another
+    // thread never meets a lock that a stopping server has closed; null only
+    // when it could not be made.
+    plat_sem *registry_lock = plat_sem_create();
+    uint32_t out_limit;
+    uint32_t out_used;         // bytes counted for blocks allocated so far
+    httpd_outblock *block_pool; // free blocks, last in first out
+    httpd_list wait_queue = {&wait_queue, &wait_queue}; // connections waiting for blocks, FIFO
+    uint32_t blocks_in_pool;
+    httpd_list session_list = {&session_list, &session_list}; // oldest first
+    uint32_t session_limit;
+    uint32_t session_used;
+    // The id generator's two shift registers: fixed non-zero start values,
+    // not reset by a server start, so that they keep moving across runs.
+    uint16_t sid_reg_a = 0x3c5a, sid_reg_b = 0x81e7;
+};
+extern httpd_servlet_state httpd_servlets;
 
 // ------------------------------------------------------------- set-up ----
 // Empties the pool, queue and session list and stores the limits; called by

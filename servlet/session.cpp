@@ -8,16 +8,7 @@
 
 #include "servlet/servlet.h"
 
-httpd_list session_list;
-uint32_t session_limit;
-uint32_t session_used;
-
 static uint32_t sessions; // entries of session_list
-
-// Fixed non-zero start values; the registers are not reset by a server
-// start, so they keep moving across runs.
-uint16_t sid_reg_a = 0x3c5a;
-uint16_t sid_reg_b = 0x81e7;
 
 int (*httpd_sid_random)(void *buf, size_t len) = plat_random;
 
@@ -38,7 +29,7 @@ static httpd_conn *conn_of(httpd_list *l) {
 }
 
 static httpd_session *find_id(uint32_t id) {
-    for (httpd_list *l = session_list.next; l != &session_list; l = l->next)
+    for (httpd_list *l = httpd_servlets.session_list.next; l != &httpd_servlets.session_list; l = l->next)
         if (session_of(l)->id == id) return session_of(l);
     return nullptr;
 }
@@ -49,8 +40,8 @@ static httpd_session *find_id(uint32_t id) {
 static void end_session(httpd_session *s) {
     list_remove(&s->node);
     sessions--;
-    session_used -= s->size + SESSION_OVERHEAD;
-    for (httpd_list *l = conn_list.next; l != &conn_list; l = l->next)
+    httpd_servlets.session_used -= s->size + SESSION_OVERHEAD;
+    for (httpd_list *l = httpd_engine.conn_list.next; l != &httpd_engine.conn_list; l = l->next)
         if (conn_of(l)->session == s) conn_of(l)->session = nullptr;
     free(s);
 }
@@ -59,10 +50,10 @@ void *httpd_session_create(httpd_conn *c, uint32_t size, uint32_t timeout_s) {
     if (!c) return nullptr;
     if (timeout_s == 0) timeout_s = DEFAULT_TIMEOUT_S;
     uint64_t cost = (uint64_t)size + SESSION_OVERHEAD;
-    if (session_used + cost > session_limit) return nullptr;
+    if (httpd_servlets.session_used + cost > httpd_servlets.session_limit) return nullptr;
     httpd_session *s = (httpd_session *)malloc(sizeof *s + size);
     if (!s) return nullptr;
-    session_used += (uint32_t)cost;
+    httpd_servlets.session_used += (uint32_t)cost;
     memset(session_data_of(s), 0, size);
 
     uint32_t id;
@@ -75,7 +66,7 @@ void *httpd_session_create(httpd_conn *c, uint32_t size, uint32_t timeout_s) {
     s->size = size;
     s->start_tick = plat_ticks();
     s->timeout_ticks = ticks > MAX_TIMEOUT_TICKS ? MAX_TIMEOUT_TICKS : (uint32_t)ticks;
-    list_append(&session_list, &s->node);
+    list_append(&httpd_servlets.session_list, &s->node);
     sessions++;
     // A session the request had before lives on, merely detached.
     c->session = s;
@@ -110,7 +101,7 @@ int httpd_attach_session(httpd_conn *c) {
 
 void httpd_expire_sessions(void) {
     uint32_t now = plat_ticks();
-    for (httpd_list *l = session_list.next, *next; l != &session_list; l = next) {
+    for (httpd_list *l = httpd_servlets.session_list.next, *next; l != &httpd_servlets.session_list; l = next) {
         next = l->next;
         httpd_session *s = session_of(l);
         if (tick_due(s->start_tick + s->timeout_ticks, now)) end_session(s);
@@ -118,7 +109,7 @@ void httpd_expire_sessions(void) {
 }
 
 void httpd_free_all_sessions(void) {
-    while (!list_empty(&session_list)) end_session(session_of(session_list.next));
+    while (!list_empty(&httpd_servlets.session_list)) end_session(session_of(httpd_servlets.session_list.next));
 }
 
 uint32_t httpd_session_count(void) { return sessions; }
@@ -140,16 +131,16 @@ static uint16_t step_b(uint16_t r) {
 static uint32_t register_id(int stir) {
     uint16_t t = (uint16_t)plat_ticks();
     if (stir) {
-        sid_reg_a = (uint16_t)(sid_reg_a + (t & 0x55AA));
-        sid_reg_b = (uint16_t)(sid_reg_b + (t & 0xAA55));
-        if (sid_reg_a == 0xAAAA) sid_reg_a = 0xAAAB;
-        if (sid_reg_b == 0xAAAA) sid_reg_b = 0xAAA9;
+        httpd_servlets.sid_reg_a = (uint16_t)(httpd_servlets.sid_reg_a + (t & 0x55AA));
+        httpd_servlets.sid_reg_b = (uint16_t)(httpd_servlets.sid_reg_b + (t & 0xAA55));
+        if (httpd_servlets.sid_reg_a == 0xAAAA) httpd_servlets.sid_reg_a = 0xAAAB;
+        if (httpd_servlets.sid_reg_b == 0xAAAA) httpd_servlets.sid_reg_b = 0xAAA9;
     }
-    sid_reg_a = step_a(sid_reg_a);
-    if (t & 1) sid_reg_a = step_a(sid_reg_a);
-    sid_reg_b = step_b(sid_reg_b);
-    if ((sid_reg_a & 3) == 0) sid_reg_b = step_b(sid_reg_b);
-    return (uint32_t)sid_reg_a + (uint32_t)sid_reg_b * 65536u + t;
+    httpd_servlets.sid_reg_a = step_a(httpd_servlets.sid_reg_a);
+    if (t & 1) httpd_servlets.sid_reg_a = step_a(httpd_servlets.sid_reg_a);
+    httpd_servlets.sid_reg_b = step_b(httpd_servlets.sid_reg_b);
+    if ((httpd_servlets.sid_reg_a & 3) == 0) httpd_servlets.sid_reg_b = step_b(httpd_servlets.sid_reg_b);
+    return (uint32_t)httpd_servlets.sid_reg_a + (uint32_t)httpd_servlets.sid_reg_b * 65536u + t;
 }
 
 uint32_t httpd_make_session_id(int stir) {

@@ -107,7 +107,7 @@ TEST(DemoInstall, IndexPageAndAllServlets) {
     };
     testing::internal::CaptureStdout();
     for (const row &r : rows) EXPECT_EQ(status_line(get(r.target)), r.status) << r.target;
-    EXPECT_EQ(console_drain(3000), 0); // the servlets' lines are out
+    EXPECT_EQ(httpd_console_drain(3000), 0); // the servlets' lines are out
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "c = 0\nswitch 1: on\n");
 
     // Installing again moves each handler to the same name and rewrites the page.

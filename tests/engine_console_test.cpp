@@ -15,7 +15,7 @@
 namespace {
 
 TEST(Console, AConsoleThatNobodyReadsDropsLinesAndCountsThem) {
-    ASSERT_EQ(console_drain(3000), 0);
+    ASSERT_EQ(httpd_console_drain(3000), 0);
     fflush(stdout);
     int p[2];
     ASSERT_EQ(pipe(p), 0);
@@ -26,11 +26,11 @@ TEST(Console, AConsoleThatNobodyReadsDropsLinesAndCountsThem) {
     // Far more text than the pipe and the ring hold together.
     const int lines = 4000;
     std::thread puts([&] {
-        for (int i = 0; i < lines; i++) console_printf("line %05d of the console test\n", i);
+        for (int i = 0; i < lines; i++) httpd_console_printf("line %05d of the console test\n", i);
     });
-    // Nobody reads, and the thread still finishes: console_put never waits.
+    // Nobody reads, and the thread still finishes: httpd_console_put never waits.
     puts.join();
-    EXPECT_EQ(console_drain(0), -1) << "the console is still full";
+    EXPECT_EQ(httpd_console_drain(0), -1) << "the console is still full";
 
     // Now the console is read: the kept lines in order, then the count.
     std::string out;
@@ -44,7 +44,7 @@ TEST(Console, AConsoleThatNobodyReadsDropsLinesAndCountsThem) {
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(console_drain(3000), 0);
+    EXPECT_EQ(httpd_console_drain(3000), 0);
     dup2(saved, 1);
     close(saved);
     close(p[1]);
@@ -79,17 +79,17 @@ TEST(Console, AConsoleThatNobodyReadsDropsLinesAndCountsThem) {
 // While the console keeps up, nothing is dropped and every line is out as
 // soon as the writer had a moment.
 TEST(Console, LinesReachAConsoleThatKeepsUpInOrder) {
-    ASSERT_EQ(console_drain(3000), 0);
+    ASSERT_EQ(httpd_console_drain(3000), 0);
     testing::internal::CaptureStdout();
     std::string want;
     for (int i = 0; i < 200; i++) {
-        console_printf("kept %d\n", i);
+        httpd_console_printf("kept %d\n", i);
         want += "kept " + std::to_string(i) + "\n";
         if (i % 50 == 0) {
-            EXPECT_EQ(console_drain(3000), 0);
+            EXPECT_EQ(httpd_console_drain(3000), 0);
         }
     }
-    console_say("said last\n"); // returns once all of it is out
+    httpd_console_say("said last\n"); // returns once all of it is out
     std::string got = testing::internal::GetCapturedStdout();
     EXPECT_EQ(got, want + "said last\n");
 }

@@ -25,8 +25,8 @@ struct OutputTest : ::testing::Test {
     void SetUp() override { start(32768); }
     void TearDown() override {
         finish();
-        plat_sem_close(registry_lock);
-        registry_lock = nullptr;
+        plat_sem_close(httpd_servlets.registry_lock);
+        httpd_servlets.registry_lock = nullptr;
     }
     // Ends every request; all blocks must then be back in the pool.
     void finish() {
@@ -36,7 +36,7 @@ struct OutputTest : ::testing::Test {
         }
         conns.clear();
         EXPECT_EQ(httpd_wait_queue_length(), 0u);
-        EXPECT_EQ(blocks_in_pool * OUTBLOCK_COST, out_used) << "every block is back";
+        EXPECT_EQ(httpd_servlets.blocks_in_pool * OUTBLOCK_COST, httpd_servlets.out_used) << "every block is back";
         EXPECT_EQ(entry.refs, 0u);
         httpd_free_block_pool();
         runs.clear();
@@ -46,9 +46,9 @@ struct OutputTest : ::testing::Test {
         start(limit);
     }
     void start(uint32_t limit) {
-        list_init(&conn_list);
+        httpd_engine_reset();
         httpd_servlet_layer_init(limit, 2048);
-        if (!registry_lock) registry_lock = plat_sem_create();
+        if (!httpd_servlets.registry_lock) httpd_servlets.registry_lock = plat_sem_create();
         list_init(&entry.node);
         entry.handler = recording_servlet;
         strcpy(entry.name, "out");
@@ -77,7 +77,7 @@ struct OutputTest : ::testing::Test {
         return out;
     }
     static bool queued(httpd_conn *c) { return c->wait_link.next != &c->wait_link; }
-    static uint32_t blocks_created() { return out_used / OUTBLOCK_COST; }
+    static uint32_t blocks_created() { return httpd_servlets.out_used / OUTBLOCK_COST; }
 };
 
 // ------------------------------------------------------------- printf ----
@@ -303,7 +303,7 @@ TEST_F(OutputTest, ReachableSpaceFollowsTheAllocationTest) {
         c->out_wanted = 0; // reservation from nothing
         if (r.blocks > 0) {
             EXPECT_EQ(httpd_reserve_output(c, r.blocks * 1024), 0) << r.limit;
-            EXPECT_EQ(out_used, r.blocks * OUTBLOCK_COST) << r.limit;
+            EXPECT_EQ(httpd_servlets.out_used, r.blocks * OUTBLOCK_COST) << r.limit;
         }
         EXPECT_EQ(httpd_reserve_output(c, r.blocks * 1024 + 1), -1) << r.limit;
         EXPECT_FALSE(queued(c)) << r.limit;
@@ -322,7 +322,7 @@ TEST_F(OutputTest, NoBlockBelowTheSmallestLimit) {
     httpd_conn *c = request();
     EXPECT_EQ(httpd_acquire_blocks(c), -1);
     EXPECT_TRUE(queued(c));
-    EXPECT_EQ(out_used, 0u);
+    EXPECT_EQ(httpd_servlets.out_used, 0u);
     EXPECT_EQ(httpd_wait_queue_length(), 1u);
 }
 
@@ -362,7 +362,7 @@ TEST_F(OutputTest, TheHeadIsServedFirstEvenWhenTheNextNeedsLess) {
     EXPECT_EQ(big->out_capacity, 1024u);
     EXPECT_EQ(small->out_capacity, 0u);
     EXPECT_TRUE(runs.empty());
-    EXPECT_EQ(blocks_in_pool, 0u);
+    EXPECT_EQ(httpd_servlets.blocks_in_pool, 0u);
 
     // A retry of the second one grants nothing: the head still waits.
     EXPECT_EQ(httpd_acquire_blocks(small), -1);
@@ -412,12 +412,12 @@ TEST_F(OutputTest, ReadChainReturnsEachBlockWhenCopied) {
         int32_t n = httpd_read_chain(c, buf, sizeof buf);
         EXPECT_EQ(n, sizes[i]) << i;
         got.append((const char *)buf, (size_t)(n > 0 ? n : 0));
-        EXPECT_EQ(blocks_in_pool, pooled[i]) << i;
+        EXPECT_EQ(httpd_servlets.blocks_in_pool, pooled[i]) << i;
     }
     EXPECT_EQ(got, want);
     EXPECT_EQ(c->out_cur, nullptr);
     httpd_release_output(c);
-    EXPECT_EQ(blocks_in_pool, 4u) << "the unwritten fourth block comes back at the end";
+    EXPECT_EQ(httpd_servlets.blocks_in_pool, 4u) << "the unwritten fourth block comes back at the end";
 }
 
 TEST_F(OutputTest, ReadChainAcrossBlockBoundaries) {
@@ -433,7 +433,7 @@ TEST_F(OutputTest, ReadChainAcrossBlockBoundaries) {
     uint8_t buf[700];
     while (int32_t n = httpd_read_chain(c, buf, sizeof buf)) got.append((const char *)buf, (size_t)n);
     EXPECT_EQ(got, want);
-    EXPECT_EQ(blocks_in_pool, 3u);
+    EXPECT_EQ(httpd_servlets.blocks_in_pool, 3u);
 }
 
 TEST_F(OutputTest, ReleaseOutputIgnoresFileRequests) {

@@ -19,10 +19,10 @@ struct ParamsTest : ::testing::Test {
     httpd_conn *c = nullptr;
 
     void SetUp() override {
-        list_init(&conn_list);
+        httpd_engine_reset();
         httpd_servlet_layer_init(32768, 2048);
-        registry_lock = plat_sem_create();
-        ASSERT_NE(registry_lock, nullptr);
+        httpd_servlets.registry_lock = plat_sem_create();
+        ASSERT_NE(httpd_servlets.registry_lock, nullptr);
         list_init(&entry.node);
         entry.handler = later_servlet;
         strcpy(entry.name, "counter");
@@ -38,8 +38,8 @@ struct ParamsTest : ::testing::Test {
         httpd_release_output(c);
         delete c;
         httpd_free_block_pool();
-        plat_sem_close(registry_lock);
-        registry_lock = nullptr;
+        plat_sem_close(httpd_servlets.registry_lock);
+        httpd_servlets.registry_lock = nullptr;
     }
 
     void set_query(const std::vector<std::string> &entries) {

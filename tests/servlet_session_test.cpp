@@ -30,12 +30,12 @@ struct SessionTest : ::testing::Test {
 
     void SetUp() override {
         saved_ticks = plat_ticks();
-        list_init(&conn_list);
+        httpd_engine_reset();
         httpd_servlet_layer_init(32768, 2048);
     }
     void TearDown() override {
         httpd_free_all_sessions();
-        EXPECT_EQ(session_used, 0u);
+        EXPECT_EQ(httpd_servlets.session_used, 0u);
         EXPECT_EQ(httpd_session_count(), 0u);
         for (httpd_conn *c : conns) delete c;
         httpd_sid_random = plat_random;
@@ -47,7 +47,7 @@ struct SessionTest : ::testing::Test {
         httpd_conn *c = new httpd_conn{};
         c->sock = -1;
         httpd_conn_reset(c);
-        list_append(&conn_list, &c->node);
+        list_append(&httpd_engine.conn_list, &c->node);
         conns.push_back(c);
         return c;
     }
@@ -75,7 +75,7 @@ TEST_F(SessionTest, CreateSetsUpAZeroedSession) {
     EXPECT_EQ(c->session->size, 64u);
     EXPECT_EQ(httpd_session_size(c), 64);
     EXPECT_EQ(std::string((char *)d, 64), std::string(64, '\0'));
-    EXPECT_EQ(session_used, 64u + 28u);
+    EXPECT_EQ(httpd_servlets.session_used, 64u + 28u);
     EXPECT_EQ(httpd_session_count(), 1u);
     EXPECT_EQ(httpd_session_create(nullptr, 1, 1), nullptr);
 }
@@ -83,19 +83,19 @@ TEST_F(SessionTest, CreateSetsUpAZeroedSession) {
 TEST_F(SessionTest, LimitCountsDataAndOverhead) {
     httpd_conn *c = conn();
     EXPECT_EQ(httpd_session_create(c, 2021, 10), nullptr) << "2049 bytes counted";
-    EXPECT_EQ(session_used, 0u);
+    EXPECT_EQ(httpd_servlets.session_used, 0u);
     ASSERT_NE(httpd_session_create(c, 2020, 10), nullptr) << "exactly 2048 counted";
-    EXPECT_EQ(session_used, 2048u);
+    EXPECT_EQ(httpd_servlets.session_used, 2048u);
     EXPECT_EQ(httpd_session_create(conn(), 0, 10), nullptr) << "not even an empty one fits";
     EXPECT_EQ(httpd_session_destroy(c), 0);
-    EXPECT_EQ(session_used, 0u);
+    EXPECT_EQ(httpd_servlets.session_used, 0u);
     EXPECT_EQ(httpd_session_create(c, 0xffffffffu, 10), nullptr) << "no wrap of the count";
 }
 
 TEST_F(SessionTest, SixteenSessionsOf96BytesFit) {
     httpd_conn *c = conn();
     for (int i = 0; i < 16; i++) ASSERT_NE(httpd_session_create(c, 96, 10), nullptr) << i;
-    EXPECT_EQ(session_used, 16u * 124u);
+    EXPECT_EQ(httpd_servlets.session_used, 16u * 124u);
     EXPECT_EQ(httpd_session_create(c, 96, 10), nullptr);
     EXPECT_EQ(httpd_session_count(), 16u);
 }
@@ -197,7 +197,7 @@ TEST_F(SessionTest, ExpiryFollowsTheTicks) {
     httpd_expire_sessions();
     EXPECT_EQ(httpd_session_count(), 0u);
     EXPECT_EQ(used->session, nullptr);
-    EXPECT_EQ(session_used, 0u);
+    EXPECT_EQ(httpd_servlets.session_used, 0u);
 }
 
 // A time-out too long for signed tick differences would otherwise wrap and
@@ -289,12 +289,12 @@ TEST_F(SessionTest, RegisterGeneratorWhenTheRandomSourceFails) {
     };
     httpd_sid_random = failing_random;
     for (const auto &r : rows) {
-        sid_reg_a = r.a;
-        sid_reg_b = r.b;
+        httpd_servlets.sid_reg_a = r.a;
+        httpd_servlets.sid_reg_b = r.b;
         plat_ticks_set(r.ticks);
         EXPECT_EQ(httpd_make_session_id(r.stir), r.id) << r.note;
-        EXPECT_EQ(sid_reg_a, r.new_a) << r.note;
-        EXPECT_EQ(sid_reg_b, r.new_b) << r.note;
+        EXPECT_EQ(httpd_servlets.sid_reg_a, r.new_a) << r.note;
+        EXPECT_EQ(httpd_servlets.sid_reg_b, r.new_b) << r.note;
     }
 }
 

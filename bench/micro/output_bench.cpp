@@ -11,7 +11,7 @@
 static httpd_servlet fake_servlet;
 
 static httpd_conn *output_conn(void) {
-    if (!registry_lock) registry_lock = plat_sem_create();
+    if (!httpd_servlets.registry_lock) httpd_servlets.registry_lock = plat_sem_create();
     httpd_servlet_layer_init(32768, 2048); // the demo's output limit
     list_init(&fake_servlet.node);
     return micro_new_conn();

@@ -68,10 +68,10 @@ inline std::string get(const std::string &target) {
 // The console writer is drained before and after, so that exactly the
 // request's lines are captured.
 inline std::string get_capturing(const std::string &target, std::string *console) {
-    EXPECT_EQ(console_drain(3000), 0);
+    EXPECT_EQ(httpd_console_drain(3000), 0);
     testing::internal::CaptureStdout();
     std::string r = get(target);
-    EXPECT_EQ(console_drain(3000), 0);
+    EXPECT_EQ(httpd_console_drain(3000), 0);
     *console = testing::internal::GetCapturedStdout();
     return r;
 }
