@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "httpd/console.h"
 #include "httpd/httpd.h"
 #include "platform/platform.h"
 #include "ramdrive/fs.h"
@@ -258,14 +259,17 @@ TEST_F(Embed, MessagesGoToTheLogCallbackOrElseToStandardOutput) {
     ASSERT_GT(taken, 0);
     httpd_set_port((uint16_t)taken);
 
+    ASSERT_EQ(httpd_console_drain(3000), 0);
     testing::internal::CaptureStdout();
     EXPECT_EQ(httpd_start(nullptr), HTTPD_START_IN_USE);
+    EXPECT_EQ(httpd_console_drain(3000), 0); // the console is written by a thread of its own
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "HTTPD: Failed to bind server socket!\n");
 
     static char tag[] = "|tag";
     ASSERT_EQ(httpd_set_log(collect_log, tag), 0);
     testing::internal::CaptureStdout();
     EXPECT_EQ(httpd_start(nullptr), HTTPD_START_IN_USE);
+    EXPECT_EQ(httpd_console_drain(3000), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing printed with a callback";
     {
         std::lock_guard<std::mutex> g(log_mutex);
