@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the suite as built normally, under
+# Builds and runs every test: the suite as built normally; the project
+# installed and used by programs of others (find_package, pkg-config,
+# add_subdirectory) with its exported symbols checked; the suite under
 # AddressSanitizer with UndefinedBehaviorSanitizer, under ThreadSanitizer,
 # and once more with the POSIX layer as macOS and the BSDs build it (poll
 # instead of epoll, no Linux-only call); then the browser tests against the
@@ -29,8 +31,11 @@ need_package() { # command, package
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$2"
 }
 need_package curl curl
+need_package pkg-config pkg-config
 
 suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "=== consumers: install, symbol check, find_package, pkg-config, add_subdirectory"
+tests/consumers/run.sh "$PWD/build-consumers"
 suite build-poll -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHTTPD_POSIX_PORTABLE=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     suite build-asan -DCMAKE_BUILD_TYPE=Debug -DHTTPD_SANITIZE=address,undefined

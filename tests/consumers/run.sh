@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The project as other people's programs use it, outside the source tree:
+# installs the libraries into a temporary prefix, checks with nm that they
+# export only prefixed symbols (and that the check catches a stray one),
+# then builds three consumers, each run and asked for a page with curl:
+#   find_package    a C++ program finding the installed CMake package
+#   pkg_config      a C program knowing only ombrix-httpd.pc
+#   subdirectory    a parent project building the sources with
+#                   add_subdirectory, without GoogleTest, beside its own
+#                   target named "platform", at its own C++ level
+#
+#   tests/consumers/run.sh [work-dir]      (default: a fresh temporary one)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+work=${1:-$(mktemp -d)}
+mkdir -p "$work"
+jobs=$(nproc)
+echo "=== consumers in $work"
+
+quiet() { # log-file, command...
+    local log=$1; shift
+    if ! "$@" >"$log" 2>&1; then
+        tail -40 "$log"
+        echo "consumers: failed: $*" >&2
+        exit 1
+    fi
+}
+
+# ------------------------------------------------------------ install ----
+prefix=$work/prefix
+quiet "$work/lib-configure.log" cmake -S "$root" -B "$work/lib-build" -DCMAKE_BUILD_TYPE=Release \
+    -DHTTPD_TESTS=OFF -DHTTPD_DEMO=OFF -DHTTPD_EXAMPLES=OFF -DHTTPD_TOOLS=OFF -DHTTPD_INSTALL=ON \
+    -DCMAKE_INSTALL_PREFIX="$prefix"
+quiet "$work/lib-build.log" cmake --build "$work/lib-build" -j"$jobs"
+rm -rf "$prefix"
+quiet "$work/install.log" cmake --install "$work/lib-build"
+echo "installed: $(cd "$prefix" && find . -type f | sort | tr '\n' ' ')"
+for f in include/ombrix/httpd/httpd.h include/ombrix/ramdrive/fs.h include/ombrix/platform/clock.h \
+    include/ombrix/httpd/version.h lib/pkgconfig/ombrix-httpd.pc lib/cmake/ombrix_httpd/ombrix_httpd-config.cmake; do
+    [ -f "$prefix/$f" ] || { echo "consumers: $f was not installed" >&2; exit 1; }
+done
+# Only the public headers: nothing of the internals.
+if find "$prefix/include" -name '*.h' | grep -E 'engine|servlet\.h|fs_internal|platform\.h|text\.h'; then
+    echo "consumers: an internal header was installed" >&2
+    exit 1
+fi
+
+# ------------------------------------------------------------ symbols ----
+"$here/check_symbols.sh" "$prefix"/lib/libombrix_*.a
+# The check itself must catch what it is for: a library with a global that
+# a program could well define as well.
+mkdir -p "$work/stray"
+printf 'unsigned conn_count;\nint httpd_fine(void) { return (int)conn_count; }\n' >"$work/stray/stray.cpp"
+c++ -c "$work/stray/stray.cpp" -o "$work/stray/stray.o"
+ar rcs "$work/stray/libstray.a" "$work/stray/stray.o"
+if out=$("$here/check_symbols.sh" "$work/stray/libstray.a"); then
+    echo "consumers: the symbol check passed a stray global" >&2
+    exit 1
+fi
+echo "$out" | grep -q "stray symbol (B) conn_count" || { echo "consumers: unexpected: $out" >&2; exit 1; }
+echo "symbol check catches a stray global: ok"
+
+# ----------------------------------------------------------- consumers ----
+# Runs a consumer, reads its port, fetches /page and compares it whole.
+serve_and_fetch() { # name, binary, expected body
+    local name=$1 bin=$2 body=$3 fifo=$work/$1.in
+    rm -f "$fifo"
+    mkfifo "$fifo"
+    "$bin" <"$fifo" >"$work/$name.out" 2>"$work/$name.err" &
+    local pid=$!
+    exec 9>"$fifo" # holds the consumer's standard input open
+    local port=""
+    for _ in $(seq 100); do
+        port=$(sed -n 's/^serving on port \([0-9]*\)$/\1/p' "$work/$name.out")
+        [ -n "$port" ] && break
+        sleep 0.05
+    done
+    if [ -z "$port" ]; then
+        exec 9>&-
+        kill "$pid" 2>/dev/null || true
+        echo "consumers: $name did not start: $(cat "$work/$name.err")" >&2
+        exit 1
+    fi
+    local want got
+    want=$(printf 'HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nContent-Length: %d\r\nContent-Type: text/html\r\n\r\n%s' \
+        "$(printf '%s\r\n' "$body" | wc -c)" "$body")
+    got=$(curl -s -i --max-time 5 "http://127.0.0.1:$port/page" | tr -d '\000')
+    exec 9>&- # end of input: the consumer shuts down
+    local rc=0
+    wait "$pid" || rc=$?
+    if [ "$got" != "$want"$'\r' ]; then
+        echo "consumers: $name answered:"; printf '%s\n' "$got" | od -c | head -20
+        echo "consumers: wanted:"; printf '%s\r\n' "$want" | od -c | head -20
+        exit 1
+    fi
+    [ $rc -eq 0 ] || { echo "consumers: $name exited with $rc" >&2; exit 1; }
+    echo "$name: page fetched, clean exit: ok"
+}
+
+# Each consumer is copied out of the tree first, so that nothing but the
+# installed package (or the source given on purpose) can be found.
+build_consumer() { # name, cmake arguments...
+    local name=$1; shift
+    rm -rf "$work/$name-src" "$work/$name-build"
+    cp -r "$here/$name" "$work/$name-src"
+    quiet "$work/$name-configure.log" cmake -S "$work/$name-src" -B "$work/$name-build" "$@"
+    quiet "$work/$name-build.log" cmake --build "$work/$name-build" -j"$jobs"
+}
+
+build_consumer find_package -DCMAKE_PREFIX_PATH="$prefix"
+version=$(sed -n 's/^Version: //p' "$prefix/lib/pkgconfig/ombrix-httpd.pc")
+serve_and_fetch find_package "$work/find_package-build/consumer" "found with find_package, version $version"
+
+PKG_CONFIG_PATH="$prefix/lib/pkgconfig" build_consumer pkg_config
+serve_and_fetch pkg_config "$work/pkg_config-build/consumer" "found with pkg-config, from C"
+
+build_consumer subdirectory -DOMBRIX_SOURCE="$root"
+serve_and_fetch subdirectory "$work/subdirectory-build/consumer" "built with add_subdirectory beside the parent's platform"
+echo "=== consumers: all passed"
