@@ -85,7 +85,29 @@ def check_json_endpoint(port, out):
     check_page(port, "/api/other", 404, "text/html", not_found("/api/other"))
 
 
+def check_device(port, out):
+    import os
+    site = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "device", "site")
+    for name, ctype in (("index.html", "text/html"), ("style.css", "text/css"), ("panel.js", "text/javascript")):
+        with open(os.path.join(site, name), "rb") as f:
+            want = f.read()
+        check_page(port, "/" + name, 200, ctype, want)
+    with open(os.path.join(site, "index.html"), "rb") as f:
+        check_page(port, "/", 200, "text/html", f.read())
+    status, headers, body = fetch(port, "/api/state")
+    expect(status == 200 and headers.get("content-type") == "application/json", f"state: {status} {headers}")
+    state = json.loads(body)
+    expect(state["led"] is False and 215 <= state["temp_dc"] < 235, f"state {state}")
+    status, headers, body = fetch(port, "/api/led?on=1")
+    expect(json.loads(body)["led"] is True, f"led on: {body!r}")
+    expect(json.loads(fetch(port, "/api/state")[2])["led"] is True, "the LED stays on")
+    status, _, _ = fetch(port, "/api/led?on=2")
+    expect(status == 400, f"a bad switch value: {status}")
+    check_page(port, "/missing.html", 404, "text/html", not_found("/missing.html"))
+
+
 CHECKS = {
+    "example_device": check_device,
     "example_minimal": check_minimal,
     "example_c_server": check_c_server,
     "example_json_endpoint": check_json_endpoint,
