@@ -137,7 +137,6 @@ struct httpd_conn {
     uint32_t resp_length;   // body length
     uint32_t resp_sent;     // body bytes sent
     uint32_t req_content_length;
-    uint32_t send_pos, send_len;
     uint32_t recv_len, recv_pos;
     uint32_t line_len;
     uint32_t line_unindented; // the line being collected began unindented
@@ -154,7 +153,6 @@ struct httpd_conn {
     char query[513]; // decoded items, each NUL-ended, a second NUL at the end
     char link[513];
     char path[266];  // decoded path; room for an appended "index.html"
-    uint8_t send_buf[HTTPD_BUF_SIZE];
     uint8_t recv_buf[HTTPD_BUF_SIZE];
     char line[HTTPD_LINE_MAX + 1];
     uint32_t last_active; // plat_ticks at the last activity
@@ -171,7 +169,6 @@ struct httpd_conn {
     uint8_t body_unread;  // the request announced a body that is never read
     uint8_t in_receive;   // httpd_receive is working on this connection
     uint8_t receive_again; // a request ended inside it; look for the next
-    uint8_t file_done;    // the whole file was read and its handle closed
     uint8_t read_paused;  // the receive buffer is full: out of the read set
     uint8_t peer_done;    // the client has finished sending (half-close)
     httpd_list file_link; // in file_queue while the file waits for a handle
@@ -264,6 +261,11 @@ int32_t httpd_parse_uri(httpd_conn *c, const char *text);
 
 
 // ---------------------------------------------------- response header ----
+// Composes the response header of status row `row` (with its error page, if
+// any) in header_buf and returns its length; sends nothing.
+int httpd_compose_header(httpd_conn *c, int32_t row);
+// Composes and sends it with one send; -1 when the connection was closed
+// (the send failed or came up short, or the row closes).
 int httpd_send_header(httpd_conn *c, int32_t row);
 void httpd_content_type(httpd_conn *c);
 
@@ -282,11 +284,17 @@ inline bool httpd_response_owed(const httpd_conn *c) {
 // Lets the waiting requests at the head of file_queue try again, in order,
 // until one still finds no handle.
 void httpd_resume_files(void);
-int32_t httpd_read_body(httpd_conn *c, uint8_t *buf, uint32_t size);
 // Answers a request whose body of resp_length bytes is ready (a file or a
 // servlet page): "204 No Content" for none, else "200 OK" and then the
-// body, which a HEAD request does not get.
+// body, which a HEAD request does not get.  The header and the body's first
+// share leave at once in one gather send; a body that went out whole ends
+// the request here.
 void httpd_send_resource(httpd_conn *c);
+// Body bytes one connection may send in one pass of the loop, so that one
+// large body cannot hold the others up.
+enum { HTTPD_SEND_SHARE = 16384 };
+// The next share of the body of a writable connection, in one gather send;
+// the request ends in the pass in which its last byte went out.
 void httpd_send_body(httpd_conn *c);
 void httpd_write_blocked(httpd_conn *c);
 void httpd_end_request(httpd_conn *c);

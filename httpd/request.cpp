@@ -110,16 +110,6 @@ static void answer_request(httpd_conn *c) {
     }
     httpd_content_type(c);
     httpd_send_resource(c);
-    // The first chunk is read now and sent at the next writable
-    // notification as ever: a small file gives its handle back at once, a
-    // larger one a pass earlier, so the ten handles serve more requests.
-    if (c->sock >= 0 && c->state == CONN_SENDING) {
-        int32_t n = httpd_read_body(c, c->send_buf, HTTPD_BUF_SIZE);
-        if (n > 0) {
-            c->send_pos = 0;
-            c->send_len = (uint32_t)n;
-        }
-    }
 }
 
 void httpd_resume_files(void) {

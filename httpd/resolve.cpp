@@ -1,11 +1,12 @@
 // What a request path names (a servlet, else a file of the RAM drive under
 // the root directory, with "index.htm" and "index.html" for a directory),
-// and the body on its way out: 1024-byte chunks through the send buffer,
-// the back-off of a blocked send, and the end of every request.
+// and the body on its way out: gather sends of the header and the body's
+// shares, the back-off of a blocked send, and the end of every request.
 #include <cstring>
 
 #include "httpd/engine.h"
 #include "ramdrive/fs.h"
+#include "ramdrive/fs_map.h"
 #include "ramdrive/fs_path.h"
 #include "servlet/servlet.h"
 
@@ -60,21 +61,100 @@ int httpd_resolve(httpd_conn *c, uint32_t flags, uint32_t *length) {
     return 0;
 }
 
-// A file that grows while it is sent gives no more than its announced
-// length: bytes behind it would be taken for the next response.  Its handle
-// is closed as soon as the last announced byte has been read, so that the
-// ten handles serve as many requests as they can.
-int32_t httpd_read_body(httpd_conn *c, uint8_t *buf, uint32_t size) {
-    if (c->servlet) return httpd_read_chain(c, buf, size);
-    if (c->file_done) return 0;
-    uint32_t left = c->resp_length - c->resp_sent;
-    int32_t n = fs_read(c->file, buf, size < left ? size : left);
-    if (n > 0 && (uint32_t)n == left) {
-        fs_close(c->file);
-        c->file = -1;
-        c->file_done = 1;
+// ------------------------------------------------------------- the body --
+// A body goes out in gather sends of at most one share each: a servlet page
+// straight from its output blocks, a file of a write-protected image straight
+// from the image's memory, any other file through stage_buf, into which its
+// next share is read.  The file's position stays at resp_sent between
+// passes: bytes that a short send left behind are read again next time.  No
+// more than the announced length is ever read: bytes of a file that grew
+// while it is sent would be taken for the next response.
+
+static uint8_t stage_buf[HTTPD_SEND_SHARE]; // server thread; one send at a time
+
+// Describes the body's next bytes (at most a share) in iov; *bytes gets
+// their sum, 0 at the end of the body or when its source failed.
+static int body_pieces(httpd_conn *c, net_iov *iov, int max, uint32_t *bytes) {
+    uint32_t budget = c->resp_length - c->resp_sent;
+    if (budget > HTTPD_SEND_SHARE) budget = HTTPD_SEND_SHARE;
+    *bytes = 0;
+    if (budget == 0) return 0;
+    if (c->servlet) return (int)httpd_chain_iov(c, iov, (uint32_t)max, budget, bytes);
+    if (c->file == -1) return 0;
+    static_assert(sizeof(fs_extent) == sizeof(net_iov), "extents are described in place");
+    fs_extent *ext = (fs_extent *)iov;
+    int32_t k = fs_map(c->file, ext, max, budget);
+    if (k >= 0) {
+        for (int32_t i = 0; i < k; i++) {
+            uint32_t len = ext[i].len;
+            iov[i].base = ext[i].data;
+            iov[i].len = len;
+            *bytes += len;
+        }
+        return k;
     }
-    return n;
+    int32_t n = fs_read(c->file, stage_buf, budget);
+    if (n <= 0) return 0;
+    iov[0].base = stage_buf;
+    iov[0].len = (uint32_t)n;
+    *bytes = (uint32_t)n;
+    return 1;
+}
+
+// `sent` of the `offered` body bytes went out.
+static void body_sent(httpd_conn *c, uint32_t sent, uint32_t offered) {
+    if (c->servlet)
+        httpd_chain_consume(c, sent);
+    else if (sent < offered && c->file != -1)
+        fs_seek(c->file, (int32_t)(c->resp_sent + sent), 0);
+    c->resp_sent += sent;
+}
+
+// One gather send: the composed header of `head` bytes in header_buf (0:
+// none, a body under way) and the body's next share.  The request ends as
+// soon as its last byte went out.
+static void send_pass(httpd_conn *c, uint32_t head) {
+    net_iov iov[NET_IOV_MAX];
+    int k = 0;
+    if (head) {
+        iov[0].base = httpd_engine.header_buf;
+        iov[0].len = head;
+        k = 1;
+    }
+    uint32_t offered = 0;
+    k += body_pieces(c, iov + k, NET_IOV_MAX - k, &offered);
+    if (offered == 0 && head == 0) {
+        // The body is complete, or its source failed: the counts decide.
+        httpd_end_request(c);
+        return;
+    }
+    // A part-filled last segment may wait for the bytes that follow.
+    int more = c->resp_sent + offered < c->resp_length;
+    int n = net_sendv(c->sock, iov, k, more);
+    if (head) {
+        // A header that went out only in part is not followed by anything.
+        if (n < (int)head) {
+            httpd_conn_close(c);
+            return;
+        }
+        n -= (int)head;
+    } else if (n <= 0) {
+        body_sent(c, 0, offered);
+        if (n < 0 && net_last_error() == NET_EWOULDBLOCK)
+            httpd_write_blocked(c);
+        else
+            httpd_conn_close(c);
+        return;
+    }
+    if ((uint32_t)n > offered) n = (int)offered;
+    body_sent(c, (uint32_t)n, offered);
+    c->last_active = plat_ticks();
+    if (c->sock < 0) return;
+    if (c->resp_sent == c->resp_length) {
+        httpd_end_request(c);
+        return;
+    }
+    if (head) httpd_write_set_add(c->sock);
 }
 
 void httpd_send_resource(httpd_conn *c) {
@@ -82,46 +162,22 @@ void httpd_send_resource(httpd_conn *c) {
         if (httpd_send_header(c, ROW_204_NO_CONTENT) == 0) httpd_end_request(c);
         return;
     }
-    if (httpd_send_header(c, ROW_200_OK) != 0) return;
     if (c->method == METHOD_HEAD) {
         // Nothing is owed after the header of a HEAD answer: the request is
         // complete, and a persistent connection stays open.
+        if (httpd_send_header(c, ROW_200_OK) != 0) return;
         c->resp_sent = c->resp_length;
         httpd_end_request(c);
         return;
     }
-    httpd_write_set_add(c->sock);
+    int head = httpd_compose_header(c, ROW_200_OK);
     c->state = CONN_SENDING;
+    send_pass(c, (uint32_t)head);
 }
 
 void httpd_send_body(httpd_conn *c) {
-    if (c->state != CONN_SENDING || (c->file == -1 && !c->servlet && !c->file_done)) return;
-    if (c->send_pos == c->send_len) {
-        int32_t n = httpd_read_body(c, c->send_buf, HTTPD_BUF_SIZE);
-        if (n <= 0) {
-            // The body is complete, or its source failed: the counts decide.
-            httpd_end_request(c);
-            return;
-        }
-        c->send_pos = 0;
-        c->send_len = (uint32_t)n;
-    }
-    uint32_t left = c->send_len - c->send_pos;
-    // Chunks before the last one may be joined with it into fewer segments.
-    bool more = c->resp_sent + left < c->resp_length;
-    int n = more ? net_send_more(c->sock, c->send_buf + c->send_pos, (int)left)
-                 : net_send(c->sock, c->send_buf + c->send_pos, (int)left);
-    if (n <= 0) {
-        if (net_last_error() == NET_EWOULDBLOCK)
-            httpd_write_blocked(c);
-        else
-            httpd_conn_close(c);
-        return;
-    }
-    if ((uint32_t)n > left) n = (int)left;
-    c->send_pos += (uint32_t)n;
-    c->resp_sent += (uint32_t)n;
-    c->last_active = plat_ticks();
+    if (c->state != CONN_SENDING || (c->file == -1 && !c->servlet)) return;
+    send_pass(c, 0);
 }
 
 // The connection leaves the write set until the next retry, and moves to the

@@ -109,7 +109,7 @@ HTTPD_PRINTF_FORMAT(2, 3) static void add(int *n, const char *format, ...) {
     va_end(ap);
 }
 
-int httpd_send_header(httpd_conn *c, int32_t row) {
+int httpd_compose_header(httpd_conn *c, int32_t row) {
     const status_row *r = &httpd_status_table[row];
     uint32_t body = c->resp_length;
     bool closing = c->keep_alive == 0 || r->close_after;
@@ -137,12 +137,15 @@ int httpd_send_header(httpd_conn *c, int32_t row) {
         c->log_page_bytes = (uint16_t)page_len;
     }
 
-    // A body that follows at once may share the header's segment.
-    bool body_follows = row == ROW_200_OK && c->method == METHOD_GET && body != 0;
-    int sent = body_follows ? net_send_more(c->sock, httpd_engine.header_buf, n) : net_send(c->sock, httpd_engine.header_buf, n);
+    return n;
+}
+
+int httpd_send_header(httpd_conn *c, int32_t row) {
+    int n = httpd_compose_header(c, row);
+    int sent = net_send(c->sock, httpd_engine.header_buf, n);
     // A header that went out only in part is not followed by anything: the
     // client must never see a body or a next response behind a cut header.
-    if (sent <= 0 || sent < n || r->close_after) {
+    if (sent <= 0 || sent < n || httpd_status_table[row].close_after) {
         httpd_conn_close(c);
         return -1;
     }

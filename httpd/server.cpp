@@ -89,7 +89,6 @@ void httpd_conn_reset(httpd_conn *c) {
     c->length_seen = c->coding_seen = 0;
     c->minor_version = 0;
     c->keep_alive = 1;
-    c->send_pos = c->send_len = 0;
     c->write_blocked = 0;
     c->state = CONN_RECEIVING;
     c->line_unindented = 1;
@@ -109,7 +108,6 @@ void httpd_conn_reset(httpd_conn *c) {
     c->out_head = c->out_cur = c->out_spare = nullptr;
     c->out_capacity = c->out_read_pos = c->out_fill = c->out_wanted = 0;
     c->body_unread = 0;
-    c->file_done = 0;
     list_init(&c->file_link);
 }
 

@@ -112,6 +112,21 @@ int net_send(net_socket s, const void *buf, int len);
 // (a header before its body): the host may join them into one segment.  A
 // replaced send entry of net_sys receives these sends as well.
 int net_send_more(net_socket s, const void *buf, int len);
+// One piece of a gather send.
+struct net_iov {
+    const void *base;
+    uint32_t len;
+};
+enum { NET_IOV_MAX = 64 }; // pieces one gather send takes at most
+// Gather send: the bytes of iov[0] to iov[count - 1] in this order, as one
+// send (count at most NET_IOV_MAX, at most INT32_MAX bytes in all).  Returns
+// the bytes sent, which may be fewer than offered (a prefix of the pieces'
+// bytes), or -1 with the error set.  `more` non-zero: the caller follows
+// with a further send at once, and the host may hold a part-filled segment
+// back for it.  Never raises SIGPIPE.  With a replaced send entry and the
+// system's sendv entry, the pieces go to that send entry one by one until
+// one comes up short, so a test's send stands for every send.
+int net_sendv(net_socket s, const net_iov *iov, int count, int more);
 // Close the socket; 0 or -1.
 int net_close(net_socket s);
 // Blocking connect to `addr` port `port` (the client side of tests and
@@ -155,6 +170,7 @@ struct net_ops {
     int (*close)(net_socket s);
     int (*select)(net_set *read_set, net_set *write_set, const net_timeout *timeout);
     int (*readable_now)(net_socket s);
+    int (*sendv)(net_socket s, const net_iov *iov, int count, int more);
 };
 extern net_ops net_sys;
 extern const net_ops net_system_ops;

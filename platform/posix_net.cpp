@@ -280,6 +280,36 @@ static int send_flags(net_socket s, const void *buf, int len, int flags) {
 
 static int posix_send(net_socket s, const void *buf, int len) { return send_flags(s, buf, len, 0); }
 
+static int posix_sendv(net_socket s, const net_iov *iov, int count, int more) {
+    if (count < 0 || count > NET_IOV_MAX) {
+        last_error = NET_EOTHER;
+        return -1;
+    }
+    iovec v[NET_IOV_MAX];
+    size_t want = 0;
+    for (int i = 0; i < count; i++) {
+        v[i].iov_base = const_cast<void *>(iov[i].base);
+        v[i].iov_len = iov[i].len;
+        want += iov[i].len;
+    }
+    msghdr m{};
+    m.msg_iov = v;
+    m.msg_iovlen = count;
+    int flags = SEND_FLAGS;
+#if PLAT_HAVE_MSG_MORE
+    if (more) flags |= MSG_MORE;
+#else
+    (void)more; // TCP_NODELAY: it leaves at once
+#endif
+    ssize_t n = sendmsg(s, &m, flags);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) plat_wait_took(s, PLAT_READY_OUT);
+        return plat_fail_errno();
+    }
+    if ((size_t)n < want) plat_wait_took(s, PLAT_READY_OUT);
+    return (int)n;
+}
+
 static int posix_close(net_socket s) {
     plat_wait_forget(s, false);
     return close(s) < 0 ? plat_fail_errno() : 0;
@@ -388,6 +418,7 @@ const net_ops net_system_ops = {
     posix_socket_tcp, posix_set_reuseaddr, posix_set_nonblocking, posix_bind,
     posix_local_port, posix_listen,        posix_accept,          posix_recv,
     posix_send,       posix_close,         plat_wait_select,      posix_readable_now,
+    posix_sendv,
 };
 net_ops net_sys = net_system_ops;
 
@@ -407,6 +438,20 @@ int net_send_more(net_socket s, const void *buf, int len) {
 #else
     return send_flags(s, buf, len, 0); // TCP_NODELAY: it leaves at once
 #endif
+}
+int net_sendv(net_socket s, const net_iov *iov, int count, int more) {
+    if (net_sys.sendv != posix_sendv || net_sys.send == posix_send) return net_sys.sendv(s, iov, count, more);
+    // A test replaced the single send: it sees each piece, and a piece that
+    // it takes only in part ends the gather send as a short one would.
+    int64_t total = 0;
+    for (int i = 0; i < count; i++) {
+        if (iov[i].len == 0) continue;
+        int n = net_sys.send(s, iov[i].base, (int)iov[i].len);
+        if (n < 0) return total > 0 ? (int)total : -1;
+        total += n;
+        if ((uint32_t)n < iov[i].len) break;
+    }
+    return (int)total;
 }
 int net_close(net_socket s) { return net_sys.close(s); }
 int net_select(net_set *rd, net_set *wr, const net_timeout *t) { return net_sys.select(rd, wr, t); }

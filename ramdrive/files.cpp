@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "ramdrive/fs_internal.h"
+#include "ramdrive/fs_map.h"
 
 
 enum { TEMP_NAMES = 0x10000 }; // "TEMP%04x" stays within four digits
@@ -175,6 +176,38 @@ int32_t fs_read(int32_t handle, void *buf, uint32_t len) {
     }
     plat_sem_release(fs_state.lock);
     return done;
+}
+
+int32_t fs_map(int32_t handle, fs_extent *ext, int32_t max, uint32_t len) {
+    if (!fs_state.initialised || (uint32_t)handle >= FS_HANDLES || max < 0 || (!ext && max > 0)) return -1;
+    plat_sem_wait(fs_state.lock);
+    int32_t count = -1;
+    if (handle_ok(handle) && !(fs_state.files[handle].flags & FS_WRITE_ONLY) &&
+        drive_read_only(fs_state.files[handle].drive)) {
+        fs_file &f = fs_state.files[handle];
+        uint8_t *img = fs_state.drives[f.drive].image;
+        uint32_t payload = hdr_payload(img), size = ent_size(f.dirent);
+        uint32_t want = len > INT32_MAX ? INT32_MAX : len, done = 0;
+        count = 0;
+        while (count < max && done < want && f.position < size) {
+            if (f.offset == 0) {
+                uint32_t b = next_block(f, img);
+                if (b == 0) break;
+                f.block = b;
+            }
+            uint32_t n = payload - f.offset;
+            if (n > want - done) n = want - done;
+            if (n > size - f.position) n = size - f.position;
+            ext[count].data = fs_block_at(img, f.block) + BLOCK_LINK + f.offset;
+            ext[count].len = n;
+            count++;
+            f.offset = (f.offset + n) % payload;
+            f.position += n;
+            done += n;
+        }
+    }
+    plat_sem_release(fs_state.lock);
+    return count;
 }
 
 int32_t fs_write(int32_t handle, const void *buf, int32_t len) {

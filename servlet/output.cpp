@@ -126,6 +126,41 @@ int32_t httpd_read_chain(httpd_conn *c, uint8_t *dst, uint32_t n) {
     return (int32_t)copied;
 }
 
+uint32_t httpd_chain_iov(httpd_conn *c, net_iov *iov, uint32_t max, uint32_t budget, uint32_t *bytes) {
+    uint32_t k = 0, total = 0, pos = c->out_read_pos;
+    for (httpd_outblock *b = c->out_head; b && k < max && total < budget; b = b->next, pos = 0) {
+        uint32_t end = b->next ? (uint32_t)OUTBLOCK_DATA : c->out_fill;
+        uint32_t n = end > pos ? end - pos : 0;
+        if (n > budget - total) n = budget - total;
+        if (n == 0) continue;
+        iov[k].base = b->data + pos;
+        iov[k].len = n;
+        k++;
+        total += n;
+    }
+    *bytes = total;
+    return k;
+}
+
+void httpd_chain_consume(httpd_conn *c, uint32_t n) {
+    while (n > 0 && c->out_head) {
+        httpd_outblock *b = c->out_head;
+        uint32_t end = b->next ? (uint32_t)OUTBLOCK_DATA : c->out_fill;
+        uint32_t k = end > c->out_read_pos ? end - c->out_read_pos : 0;
+        if (k > n) k = n;
+        c->out_read_pos += k;
+        n -= k;
+        if (c->out_read_pos >= end) {
+            // Detach the block before it goes back: the offer may run
+            // another servlet at once.
+            c->out_head = b->next;
+            if (!c->out_head) c->out_cur = nullptr;
+            c->out_read_pos = 0;
+            httpd_release_block(b);
+        }
+    }
+}
+
 // Returns the chain and the spare blocks of a request to the pool.  All is
 // detached first: each returned block is offered to the queue, which may run
 // another servlet before the last one is back.

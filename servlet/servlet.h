@@ -56,6 +56,14 @@ int httpd_acquire_blocks(httpd_conn *c);
 void httpd_release_block(httpd_outblock *b);
 // Copies up to n bytes of the page; 0 when all is sent.
 int32_t httpd_read_chain(httpd_conn *c, uint8_t *dst, uint32_t n);
+// Describes the page's unsent bytes, at most `budget` of them in at most
+// `max` pieces (one per block), without taking them; *bytes gets their sum.
+// Returns the number of pieces.
+uint32_t httpd_chain_iov(httpd_conn *c, net_iov *iov, uint32_t max, uint32_t budget, uint32_t *bytes);
+// Takes the next `n` bytes of the page as sent: each block whose bytes have
+// all gone out goes back to the pool at once (which may run a waiting
+// servlet).
+void httpd_chain_consume(httpd_conn *c, uint32_t n);
 // Gives back every block of a servlet request, leaves the queue, drops the
 // servlet; nothing for a file request.
 void httpd_release_output(httpd_conn *c);

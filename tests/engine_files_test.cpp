@@ -141,7 +141,7 @@ TEST_F(FilesTest, EmptyFileIsNoContentAndStaysOpen) {
     EXPECT_TRUE(open);
 }
 
-TEST_F(FilesTest, BodiesGoOutInChunksOf1024) {
+TEST_F(FilesTest, BodiesLeaveWithTheHeaderInSharesOf16K) {
     for (size_t size : {1u, 1023u, 1024u, 1025u, 3000u, 7000u}) {
         ASSERT_TRUE(ts::write_file("f.bin", pattern(size))) << size;
         std::string want = ok_response("application/octet-stream", pattern(size));
@@ -149,8 +149,10 @@ TEST_F(FilesTest, BodiesGoOutInChunksOf1024) {
         bool open = false;
         EXPECT_EQ(get("GET /f.bin HTTP/1.1\r\n\r\n", want.size(), &open), want) << size;
         EXPECT_TRUE(open) << size;
-        // One send for the header, one for each chunk of the body.
-        EXPECT_EQ(send_calls.load() - before, 1 + (size + 1023) / 1024) << size;
+        // One gather send of the header and the body (up to a share): with
+        // the single send replaced, the header and the file's share each
+        // reach it as one piece.
+        EXPECT_EQ(send_calls.load() - before, 1 + (size + HTTPD_SEND_SHARE - 1) / HTTPD_SEND_SHARE) << size;
     }
 }
 
@@ -237,11 +239,11 @@ TEST_F(FilesTest, OneFreedHandleServesEveryWaiter) {
 TEST_F(FilesTest, BlockedSenderBacksOffAndIsSweptAfter30000Ticks) {
     ASSERT_TRUE(ts::write_file("big.bin", pattern(5000)));
     int fd = ts::connect_to(ts::server_port());
-    sends_allowed = 2; // the header and the first chunk
+    sends_allowed = 1; // the header's piece of the first gather send
     blocked_port = local_port(fd);
     ASSERT_TRUE(ts::send_all(fd, "GET /big.bin HTTP/1.1\r\n\r\n"));
     std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nContent-Type: application/octet-stream\r\n\r\n";
-    ASSERT_EQ(ts::recv_exact(fd, head.size() + 1024), head + pattern(1024));
+    ASSERT_EQ(ts::recv_exact(fd, head.size()), head);
     uint32_t start = plat_ticks();
     ts::run_passes(3);
     // Blocked: the connection waits out of the write set, and is offered
@@ -263,12 +265,12 @@ TEST_F(FilesTest, BlockedSenderBacksOffAndIsSweptAfter30000Ticks) {
     sends_allowed = 1000;
     ts::advance_ticks(10);
     ts::run_passes(3);
-    EXPECT_EQ(ts::recv_exact(fd, 5000 - 1024), pattern(5000).substr(1024));
+    EXPECT_EQ(ts::recv_exact(fd, 5000), pattern(5000));
     // Blocked again for good: the sweep closes it 30000 ticks after its
     // last progress.
-    sends_allowed = 2;
+    sends_allowed = 1;
     ASSERT_TRUE(ts::send_all(fd, "GET /big.bin HTTP/1.1\r\n\r\n"));
-    ASSERT_EQ(ts::recv_exact(fd, head.size() + 1024), head + pattern(1024));
+    ASSERT_EQ(ts::recv_exact(fd, head.size()), head);
     ts::run_passes(3);
     ts::advance_ticks(29000);
     ts::run_passes(3);

@@ -1,0 +1,22 @@
+// Direct reading of a write-protected drive, shared with the HTTP engine,
+// which sends such a file's bytes straight from the image's memory instead of
+// copying them out with fs_read.
+#pragma once
+
+#include <cstdint>
+
+// A run of a file's bytes inside its image.
+struct fs_extent {
+    const uint8_t *data;
+    uint32_t len;
+};
+
+// For a handle open for reading on a write-protected drive: describes up to
+// `len` bytes from the handle's position in at most `max` extents (one per
+// block touched, in order) and moves the position behind them, as fs_read of
+// the same length would.  Returns the number of extents (0 at the end of the
+// file), or -1 for a bad handle or a file on a writable drive (whose bytes
+// may change once the module lock is given back: read it with fs_read).  The
+// bytes stay valid while the image stays attached: a write-protected drive
+// is never changed by this module, and attached images are never detached.
+int32_t fs_map(int32_t handle, fs_extent *ext, int32_t max, uint32_t len);
