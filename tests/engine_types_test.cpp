@@ -30,7 +30,9 @@ std::string get(const std::string &request, size_t want) {
 std::string fetch_file(const char *name, const std::string &body, size_t want) {
     if (!ts::write_file(name, body)) return "cannot write " + std::string(name);
     std::string r = get(std::string("GET /") + name + " HTTP/1.1\r\n\r\n", want);
-    fs_remove(name);
+    // The server closes the file once the request has ended, which may be
+    // just after the client has seen the last byte.
+    ts::wait_for([name] { return fs_remove(name) == 0; }, 1000);
     return r;
 }
 

@@ -255,7 +255,9 @@ TEST_F(PoolTest, ASessionDestroyedWhileARequestIsPendingOnIt) {
     EXPECT_EQ(pend_size_seen.load(), 16);
 
     EXPECT_EQ(get("/kill?sid=" + sid), ok_response("killed 0"));
-    EXPECT_EQ(httpd_get_counts().sessions, 0u);
+    // The counts are those of the last finished pass; the answer may arrive
+    // before the pass that sent it has ended.
+    EXPECT_TRUE(ts::wait_for([] { return httpd_get_counts().sessions == 0; }));
     release_pending = true;
     EXPECT_EQ(poke_until_response(pending), ok_response("size=-1"));
     EXPECT_EQ(pend_size_seen.load(), -1);
