@@ -217,6 +217,7 @@ TEST_F(Mkimage, RootOption) {
         {"site", "site/sub/a.txt", 0},
         {"device/pages", "device/pages/index.html", 0},
         {"pages/", "pages/index.html", 0},
+        {"/abs/", "abs/index.html", 0},
         {"bad?root", nullptr, 1},
         {"", nullptr, 1},
         {"a//b", nullptr, 1},

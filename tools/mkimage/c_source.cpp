@@ -20,9 +20,10 @@ std::string mkimage_c_source(const std::vector<uint8_t> &image, const std::strin
     std::string out;
     char line[160];
     snprintf(line, sizeof line,
-             "/* A RAM drive image written by ombrix-mkimage: %u files, %u folders, %llu bytes.\n"
+             "/* A RAM drive image written by ombrix-mkimage: %u %s, %u %s, %llu bytes.\n"
              " * Mount it write-protected: fs_mount(%s, 1). */\n",
-             stats.files, stats.folders, (unsigned long long)stats.bytes, name.c_str());
+             stats.files, stats.files == 1 ? "file" : "files", stats.folders, stats.folders == 1 ? "folder" : "folders",
+             (unsigned long long)stats.bytes, name.c_str());
     out += line;
     out += "#ifdef __cplusplus\nextern \"C\" {\n#endif\n";
     out += "extern const unsigned char " + name + "[];\n";

@@ -72,7 +72,9 @@ int main(int argc, char **argv) {
         } else if (a == "--root") {
             if (!has_value) return usage_error("--root needs a name");
             opt.root = argv[++i];
+            // The root is a drive name: no leading or trailing '/'.
             while (opt.root.size() > 1 && opt.root.back() == '/') opt.root.pop_back();
+            while (opt.root.size() > 1 && opt.root[0] == '/') opt.root.erase(0, 1);
         } else if (a == "--size") {
             if (!has_value) return usage_error("--size needs a number of bytes");
             const char *v = argv[++i];
@@ -118,8 +120,9 @@ int main(int argc, char **argv) {
         rc = write_output(output, image.data(), image.size());
     }
     if (rc < 0) return 1;
-    printf("ombrix-mkimage: %u files, %u folders, %llu bytes under %s/ -> %s: %s%u bytes (%u blocks of %u)\n",
-           stats.files, stats.folders, (unsigned long long)stats.bytes, opt.root.c_str(), output.c_str(),
+    printf("ombrix-mkimage: %u %s, %u %s, %llu bytes under %s/ -> %s: %s%u bytes (%u blocks of %u)\n",
+           stats.files, stats.files == 1 ? "file" : "files", stats.folders, stats.folders == 1 ? "folder" : "folders",
+           (unsigned long long)stats.bytes, opt.root.c_str(), output.c_str(),
            c_source ? "C source of an image of " : "image of ", stats.image_size, stats.blocks, stats.block_size);
     return 0;
 }
