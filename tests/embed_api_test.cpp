@@ -218,6 +218,11 @@ TEST_F(Embed, AFailedStartSaysWhyAndLeavesNothingRunning) {
         EXPECT_EQ(httpd_is_running(), 0);
         net_sys = net_system_ops;
     }
+    // A real address that is none of this machine's (TEST-NET-1).
+    ASSERT_EQ(httpd_set_bind_address("192.0.2.1"), 0);
+    EXPECT_EQ(httpd_start(nullptr), HTTPD_START_BAD_ADDRESS);
+    EXPECT_EQ(httpd_is_running(), 0);
+    ASSERT_EQ(httpd_set_bind_address(nullptr), 0);
     ASSERT_EQ(httpd_start(nullptr), 0) << "a start after failed ones works";
     EXPECT_STREQ(httpd_start_error_text(0), "started");
 }
