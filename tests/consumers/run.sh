@@ -3,7 +3,8 @@
 # installs the libraries into a temporary prefix, checks with nm that they
 # export only prefixed symbols (and that the check catches a stray one),
 # then builds three consumers, each run and asked for a page with curl:
-#   find_package    a C++ program finding the installed CMake package
+#   find_package    a C++ program finding the installed CMake package, with
+#                   a site of its own linked in by the installed tool
 #   pkg_config      a C program knowing only ombrix-httpd.pc
 #   subdirectory    a parent project building the sources with
 #                   add_subdirectory, without GoogleTest, beside its own
@@ -30,14 +31,15 @@ quiet() { # log-file, command...
 # ------------------------------------------------------------ install ----
 prefix=$work/prefix
 quiet "$work/lib-configure.log" cmake -S "$root" -B "$work/lib-build" -DCMAKE_BUILD_TYPE=Release \
-    -DHTTPD_TESTS=OFF -DHTTPD_DEMO=OFF -DHTTPD_EXAMPLES=OFF -DHTTPD_TOOLS=OFF -DHTTPD_INSTALL=ON \
+    -DHTTPD_TESTS=OFF -DHTTPD_DEMO=OFF -DHTTPD_EXAMPLES=OFF -DHTTPD_TOOLS=ON -DHTTPD_INSTALL=ON \
     -DCMAKE_INSTALL_PREFIX="$prefix"
 quiet "$work/lib-build.log" cmake --build "$work/lib-build" -j"$jobs"
 rm -rf "$prefix"
 quiet "$work/install.log" cmake --install "$work/lib-build"
 echo "installed: $(cd "$prefix" && find . -type f | sort | tr '\n' ' ')"
 for f in include/ombrix/httpd/httpd.h include/ombrix/ramdrive/fs.h include/ombrix/platform/clock.h \
-    include/ombrix/httpd/version.h lib/pkgconfig/ombrix-httpd.pc lib/cmake/ombrix_httpd/ombrix_httpd-config.cmake; do
+    include/ombrix/httpd/version.h lib/pkgconfig/ombrix-httpd.pc lib/cmake/ombrix_httpd/ombrix_httpd-config.cmake \
+    bin/ombrix-mkimage lib/cmake/ombrix_httpd/ombrix_site.cmake; do
     [ -f "$prefix/$f" ] || { echo "consumers: $f was not installed" >&2; exit 1; }
 done
 # Only the public headers: nothing of the internals.
@@ -62,9 +64,10 @@ echo "$out" | grep -q "stray symbol (B) conn_count" || { echo "consumers: unexpe
 echo "symbol check catches a stray global: ok"
 
 # ----------------------------------------------------------- consumers ----
-# Runs a consumer, reads its port, fetches /page and compares it whole.
-serve_and_fetch() { # name, binary, expected body
-    local name=$1 bin=$2 body=$3 fifo=$work/$1.in
+# Runs a consumer, reads its port, fetches /page and compares it whole;
+# with a fourth argument also / against that file.
+serve_and_fetch() { # name, binary, expected body [, file expected at /]
+    local name=$1 bin=$2 body=$3 index=${4:-} fifo=$work/$1.in
     rm -f "$fifo"
     mkfifo "$fifo"
     "$bin" <"$fifo" >"$work/$name.out" 2>"$work/$name.err" &
@@ -86,6 +89,11 @@ serve_and_fetch() { # name, binary, expected body
     want=$(printf 'HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nContent-Length: %d\r\nContent-Type: text/html\r\n\r\n%s' \
         "$(printf '%s\r\n' "$body" | wc -c)" "$body")
     got=$(curl -s -i --max-time 5 "http://127.0.0.1:$port/page" | tr -d '\000')
+    local index_ok=1
+    if [ -n "$index" ]; then
+        curl -s --max-time 5 -o "$work/$name.index" "http://127.0.0.1:$port/"
+        cmp -s "$work/$name.index" "$index" || index_ok=0
+    fi
     exec 9>&- # end of input: the consumer shuts down
     local rc=0
     wait "$pid" || rc=$?
@@ -94,6 +102,7 @@ serve_and_fetch() { # name, binary, expected body
         echo "consumers: wanted:"; printf '%s\r\n' "$want" | od -c | head -20
         exit 1
     fi
+    [ $index_ok -eq 1 ] || { echo "consumers: $name served another / than $index" >&2; exit 1; }
     [ $rc -eq 0 ] || { echo "consumers: $name exited with $rc" >&2; exit 1; }
     echo "$name: page fetched, clean exit: ok"
 }
@@ -110,7 +119,8 @@ build_consumer() { # name, cmake arguments...
 
 build_consumer find_package -DCMAKE_PREFIX_PATH="$prefix"
 version=$(sed -n 's/^Version: //p' "$prefix/lib/pkgconfig/ombrix-httpd.pc")
-serve_and_fetch find_package "$work/find_package-build/consumer" "found with find_package, version $version"
+serve_and_fetch find_package "$work/find_package-build/consumer" "found with find_package, version $version" \
+    "$here/find_package/site/index.html"
 
 PKG_CONFIG_PATH="$prefix/lib/pkgconfig" build_consumer pkg_config
 serve_and_fetch pkg_config "$work/pkg_config-build/consumer" "found with pkg-config, from C"

@@ -1,8 +1,10 @@
-// Serves one servlet page until standard input ends; prints its port.
+// Serves one servlet page and its linked-in site until standard input ends;
+// prints its port.
 #include <cstdio>
 
 #include "httpd/httpd.h"
 #include "httpd/version.h"
+#include "ombrix_site.h"
 #include "ramdrive/fs.h"
 
 static int32_t page(httpd_conn *conn) {
@@ -11,9 +13,10 @@ static int32_t page(httpd_conn *conn) {
 }
 
 int main() {
-    if (fs_init(4096, 0, 0) != 0 || httpd_register_servlet(page, "page") != 0) return 1;
+    if (fs_init(0, 0, 0) != 0 || fs_mount(ombrix_site, 1) != 0) return 1;
+    if (httpd_register_servlet(page, "page") != 0) return 1;
     httpd_set_port(0);
-    int32_t r = httpd_start("/");
+    int32_t r = httpd_start(ombrix_site_root);
     if (r != 0) {
         fprintf(stderr, "%s\n", httpd_start_error_text(r));
         return 1;
