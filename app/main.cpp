@@ -105,6 +105,8 @@ static const char *image_file = nullptr, *www_dir = nullptr;
 
 // A site that cannot be loaded ends the start with the reason on stderr.
 static int site_failed(const std::string &error) {
+    delete site; // nothing uses it: it was never mounted, or the mount failed
+    site = nullptr;
     say("failed!\n");
     fprintf(stderr, "httpd_demo: %s\n", error.c_str());
     return 1;
