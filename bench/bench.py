@@ -638,8 +638,9 @@ def checks(res, sweep, rss, allocs, servers):
             worst += f" {c} conns: {fmt_num(v)} < 0.97 x {fmt_num(best)};"
         best = max(best, v)
     counts = [c for c, _ in demo_curve]
-    line(ok, f"(f) demo req/s non-decreasing over {counts[0] if counts else '?'}..{counts[-1] if counts else '?'}"
-         f" connections (3% noise allowed){':' + worst if worst else ''}")
+    if counts:
+        line(ok, f"(f) demo req/s non-decreasing over {counts[0] if counts else '?'}..{counts[-1] if counts else '?'}"
+             f" connections (3% noise allowed){':' + worst if worst else ''}")
     return lines
 
 
@@ -706,10 +707,12 @@ def write_report(args, info, servers, res, sweep, rss, allocs, micro, check_line
         w(f"| {c} | " + " | ".join(cells) + " |")
     w("")
     w("Peak memory after all load (from /proc/<pid>/status; RssAnon is the process's own memory, RssFile "
-      "mostly the shared libraries' pages, both as of the end of the load):\n")
+      "mostly the shared libraries' pages, both as of the end of the load; \"demo with site\" is the second "
+      "demo instance that serves the files of (g) and (h), whose site image of about 1.06 MB it holds in its "
+      "memory, and the RSS check is made on the first one):\n")
     w("| server | VmHWM kB | VmRSS kB | RssAnon kB | RssFile kB |")
     w("|---|---:|---:|---:|---:|")
-    for s in servers:
+    for s in list(servers) + [k for k in rss if k not in servers]:
         r = rss.get(s, {})
         w(f"| {s} | " + " | ".join(fmt_num(r.get(k, float("nan")))
                                   for k in ("VmHWM_kB", "VmRSS_kB", "RssAnon_kB", "RssFile_kB")) + " |")
@@ -932,21 +935,28 @@ def main():
         scen = [x for x in scen if x[0] not in SITE_SCENARIOS]
     res, sweep = {}, {}
     try:
-        demo = DemoServer(args.demo, args.server_cpu, options=site_opts or [])
+        demo = DemoServer(args.demo, args.server_cpu)
         demo.start()
         servers["demo"] = demo
         log(f"demo on port {demo.port}, pid {demo.pid}")
         pages = prepare_docroot(demo, docroot)
         raw = {path: raw_response(demo.port, path) for path, _, _ in pages.values()}
+        # The file scenarios go to a second demo that serves the site, so that
+        # the first one's memory is the demo's own, without the site's image.
+        site_demo = None
         if site_opts is not None:
+            site_demo = DemoServer(args.demo, args.server_cpu, options=site_opts, name="demo")
+            site_demo.start()
+            servers["demo with site"] = site_demo
+            log(f"demo with site on port {site_demo.port}, pid {site_demo.pid}")
             for name, body in site.items():
                 shutil.copy(os.path.join(sitedir, name), os.path.join(docroot, name))
-                st, got = fetch(demo.url("/" + name))
+                st, got = fetch(site_demo.url("/" + name))
                 if st != 200 or got != body:
                     raise HarnessError(f"the demo serves /{name} as {st} with {len(got)} bytes, "
                                        f"not the {len(body)} bytes of the file")
                 pages[name] = ("/" + name, 200, body)
-                raw["/" + name] = raw_response(demo.port, "/" + name)
+                raw["/" + name] = raw_response(site_demo.port, "/" + name)
         for peer in [p for p in args.peers.split(",") if p]:
             if not shutil.which(peer):
                 notes.append(f"{peer} is not installed: not measured")
@@ -973,7 +983,8 @@ def main():
             log(f"--- repetition {rep + 1} of {args.reps}")
             for key, title, path, conns, headers in scen:
                 for n in names:
-                    r = measure_once(args, servers[n], path, conns, args.duration, headers, notes)
+                    server = site_demo if n == "demo" and key in SITE_SCENARIOS else servers[n]
+                    r = measure_once(args, server, path, conns, args.duration, headers, notes)
                     res.setdefault((n, key), []).append(r)
                     log(f"({key}) {n:8s} {r['rps']:10.0f} req/s  p50 {r['p50_us']:6.0f} us  "
                         f"p99 {r['p99_us']:7.0f} us  cpu {r['cpu_pct']:3.0f}% {r['cpu_us_per_req']:6.1f} us/req  "
@@ -988,7 +999,7 @@ def main():
                         f"{' SATURATED' if r['wrk_saturated'] else ''}  non-2xx {int(r['err_status'])}")
 
         rss = {}
-        for n in names:
+        for n in names + (["demo with site"] if site_demo else []):
             st = proc_status(servers[n].pid)
             rss[n] = {k + "_kB": float(st.get(k, "nan kB").split()[0])
                       for k in ("VmHWM", "VmRSS", "RssAnon", "RssFile")}

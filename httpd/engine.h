@@ -291,8 +291,10 @@ void httpd_resume_files(void);
 // the request here.
 void httpd_send_resource(httpd_conn *c);
 // Body bytes one connection may send in one pass of the loop, so that one
-// large body cannot hold the others up.
-enum { HTTPD_SEND_SHARE = 16384 };
+// large body cannot hold the others up.  64 KB: smaller shares cost the
+// loopback far more per byte (a 1 MB file took 1.6 times the CPU with
+// 16 KB), larger ones gain nothing measurable.
+enum { HTTPD_SEND_SHARE = 65536 };
 // The next share of the body of a writable connection, in one gather send;
 // the request ends in the pass in which its last byte went out.
 void httpd_send_body(httpd_conn *c);

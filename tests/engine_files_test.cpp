@@ -141,7 +141,7 @@ TEST_F(FilesTest, EmptyFileIsNoContentAndStaysOpen) {
     EXPECT_TRUE(open);
 }
 
-TEST_F(FilesTest, BodiesLeaveWithTheHeaderInSharesOf16K) {
+TEST_F(FilesTest, BodiesLeaveWithTheHeaderInShares) {
     for (size_t size : {1u, 1023u, 1024u, 1025u, 3000u, 7000u}) {
         ASSERT_TRUE(ts::write_file("f.bin", pattern(size))) << size;
         std::string want = ok_response("application/octet-stream", pattern(size));

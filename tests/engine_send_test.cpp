@@ -37,7 +37,7 @@ int port_of(int s, bool peer) {
 std::atomic<int> target{0};
 std::atomic<int64_t> cut{-1};
 std::atomic<int64_t> sent{0};
-std::atomic<bool> blocked{false}; // every send to the target would block
+std::atomic<int64_t> block_from{-1}; // sends to the target from this byte on would block
 std::atomic<uint32_t> blocked_attempts{0};
 std::atomic<uint32_t> gather_sends{0};
 
@@ -71,7 +71,7 @@ int hooked_sendv(net_socket s, const net_iov *iov, int count, int more) {
     }
     if (port != target.load()) return net_system_ops.sendv(s, iov, count, more);
     gather_sends++;
-    if (blocked.load()) {
+    if (block_from.load() >= 0 && sent.load() >= block_from.load()) {
         blocked_attempts++;
         net_set_last_error(NET_EWOULDBLOCK);
         return -1;
@@ -182,7 +182,7 @@ class SendTest : public ::testing::Test {
         EXPECT_EQ(ts::stop_server(), 0);
         net_sys = net_system_ops;
         target = 0;
-        blocked = false;
+        block_from = -1;
         cut = -1;
         large_port = small_port = 0;
         fs_shutdown();
@@ -300,7 +300,7 @@ TEST_F(SendTest, OneGatherSendPerShare) {
         // The kernel may take less than a share when the client lags; never
         // fewer sends than shares.
         uint32_t shares = (uint32_t)((r.body + HTTPD_SEND_SHARE - 1) / HTTPD_SEND_SHARE);
-        if (r.body <= 16384)
+        if (r.body <= HTTPD_SEND_SHARE)
             EXPECT_EQ(sends, 1u) << r.path;
         else
             EXPECT_GE(sends, shares) << r.path;
@@ -318,18 +318,18 @@ TEST_F(SendTest, SlowReaderLeavesTheWriteSetAndIsRetriedEvery10Ticks) {
         target = port_of(fd, false);
         std::string want = path[1] == 'r' ? file_response(1u << 20, body_of(1u << 20, 'r'))
                                           : page_response(27000, body_of(27000, 'p'));
-        // The header and the first share go out in one gather send; the next
-        // send would block, and so does every later one until the client
-        // reads again.
+        // The header and the body's first 5000 bytes go out (the gather send
+        // that spans byte `stop` comes up short there); every later send would
+        // block until the client reads again.
+        size_t stop = head_len(want) + 5000;
         sent = 0;
         blocked_attempts = 0;
-        cut = (int64_t)(head_len(want) + HTTPD_SEND_SHARE);
-        blocked = false;
+        cut = (int64_t)stop;
+        block_from = (int64_t)stop;
         ASSERT_TRUE(ts::send_all(fd, std::string("GET ") + path + " HTTP/1.1\r\n\r\n"));
-        ASSERT_TRUE(ts::wait_for([] { return cut.load() == -1; }));
-        blocked = true;
-        EXPECT_EQ(ts::recv_exact(fd, head_len(want) + HTTPD_SEND_SHARE),
-                  want.substr(0, head_len(want) + HTTPD_SEND_SHARE));
+        EXPECT_EQ(ts::recv_exact(fd, stop), want.substr(0, stop));
+        ASSERT_TRUE(ts::wait_for([] { return blocked_attempts.load() == 1; })) << "the first blocked send";
+        blocked_attempts = 0;
         ts::run_passes(5);
         EXPECT_EQ(blocked_attempts.load(), 0u) << "retried without waiting for the retry tick";
         for (uint32_t i = 1; i <= 5; i++) {
@@ -339,10 +339,10 @@ TEST_F(SendTest, SlowReaderLeavesTheWriteSetAndIsRetriedEvery10Ticks) {
             ts::run_passes(3);
             EXPECT_EQ(blocked_attempts.load(), i) << "out of the write set between retries";
         }
-        blocked = false;
+        block_from = -1;
         ts::set_auto_tick(true);
-        std::string rest = ts::recv_exact(fd, want.size() - head_len(want) - HTTPD_SEND_SHARE);
-        EXPECT_TRUE(rest == want.substr(head_len(want) + HTTPD_SEND_SHARE)) << "the rest follows unchanged";
+        std::string rest = ts::recv_exact(fd, want.size() - stop);
+        EXPECT_TRUE(rest == want.substr(stop)) << "the rest follows unchanged";
         ts::set_auto_tick(false);
         close(fd);
     }
