@@ -5,6 +5,12 @@
 // back to no active connection with every output block in the pool, and
 // still answer "GET / HTTP/1.1" with the index page.
 //
+// Every input also drives an oracle: the same bytes choose a sequence of
+// well-formed requests (files, HEAD, 204, 404, servlet pages, folded and
+// overlong header lines, 100-continue) and the points at which the pipeline
+// is cut; sent on one connection, every request must get exactly the answer
+// it gets alone, in order, and the connection must stay open.
+//
 // The engine's ticks are driven here (no tick thread): they advance only
 // while the harness waits for a quiet connection, so that a write-blocked
 // sender is retried.
@@ -14,6 +20,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <map>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -224,6 +231,115 @@ std::string read_file(const char *name) {
 
 } // namespace
 
+// ---------------------------------------------------------- the oracle ----
+
+// Ends every pipeline: its answer closes the connection, which frames the
+// answers before it.
+const char kMarker[] = "GET /__end HTTP/1.1\r\nConnection: close\r\n\r\n";
+
+// Reads until the peer closes (or 5 s pass): the answers of a pipeline.
+std::string read_until_close(int fd) {
+    std::string out;
+    auto end = clock_type::now() + std::chrono::seconds(5);
+    while (clock_type::now() < end) {
+        pollfd p = {fd, POLLIN, 0};
+        net_select_wake();
+        if (poll(&p, 1, 5) <= 0) {
+            plat_ticks_advance(HTTPD_RETRY_TICKS); // lets a write-blocked sender retry
+            continue;
+        }
+        char buf[65536];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, (size_t)n);
+    }
+    return out;
+}
+
+// The answers to `requests` followed by the marker, sent at once on a fresh
+// connection.
+std::string answers_of(const std::string &requests) {
+    int fd = connect_server();
+    std::string all = requests + kMarker;
+    send_all(fd, (const uint8_t *)all.data(), all.size());
+    std::string r = read_until_close(fd);
+    close_reset(fd);
+    return r;
+}
+
+// What a request gets when it is alone on its connection (cached).
+std::map<std::string, std::string> alone_cache;
+std::string marker_answer;
+
+const std::string &alone(const std::string &request) {
+    auto it = alone_cache.find(request);
+    if (it != alone_cache.end()) return it->second;
+    std::string r = answers_of(request);
+    if (r.size() < marker_answer.size() || r.compare(r.size() - marker_answer.size(), std::string::npos, marker_answer))
+        fault("a request alone did not end with the marker's answer: '%.200s'", request.c_str());
+    return alone_cache[request] = r.substr(0, r.size() - marker_answer.size());
+}
+
+// A well-formed request chosen by two input bytes.  None of them closes the
+// connection, and each answer depends on nothing but its request.
+std::string make_request(uint8_t kind, uint8_t arg) {
+    std::string n = std::to_string(arg % 50);
+    switch (kind % 14) {
+    case 0: return "GET / HTTP/1.1\r\n\r\n";
+    case 1: return "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: fuzz\r\n\r\n";
+    case 2: return "HEAD /index.html HTTP/1.1\r\n\r\n";
+    case 3: return "GET /big.bin HTTP/1.1\r\n\r\n";
+    case 4: return "GET /empty.txt HTTP/1.1\r\n\r\n";
+    case 5: return "GET /missing-" + n + ".html HTTP/1.1\r\n\r\n";
+    case 6: return "GET /counter?c=" + n + " HTTP/1.1\r\n\r\n";
+    case 7: return "GET /chargen1?ln=" + std::to_string(arg % 40 + 1) + " HTTP/1.1\r\n\r\n";
+    case 8: return "HEAD /counter?c=" + n + " HTTP/1.1\r\n\r\n";
+    case 9: return "GET /dir/ HTTP/1.1\r\nX-Folded: a\r\n b\r\n\tc\r\n\r\n";
+    case 10: return "GET /a%20b.gif HTTP/1.1\r\nX-Long: " + std::string(400 + arg * 2, 'l') + "\r\n\r\n";
+    case 11: return "GET /index.html HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 0\r\n\r\n";
+    case 12: return "GET /big.bin HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
+    default: return "HEAD /missing.html HTTP/1.1\r\nConnection:\r\n keep-alive\r\n\r\n";
+    }
+}
+
+// The input read once more from its start: a byte for the count of requests
+// (its top bit: no pause between the pieces), two bytes per request, then up
+// to eight cut points of the pipeline.
+void check_pipeline(const uint8_t *data, size_t size) {
+    fz::reader in = {data, size};
+    uint8_t head = in.u8();
+    size_t count = 1 + head % 40;
+    std::string pipeline, want;
+    for (size_t i = 0; i < count; i++) {
+        std::string r = make_request(in.u8(), in.u8());
+        pipeline += r;
+        want += alone(r);
+    }
+    std::vector<size_t> cuts;
+    for (int i = 0, k = in.u8() % 9; i < k; i++) cuts.push_back(in.u16() % (pipeline.size() + 1));
+    std::sort(cuts.begin(), cuts.end());
+    cuts.push_back(pipeline.size());
+    int fd = connect_server();
+    size_t from = 0;
+    for (size_t at : cuts) {
+        if (at > from) send_all(fd, (const uint8_t *)pipeline.data() + from, at - from);
+        from = std::max(from, at);
+        if (!(head & 0x80) && !run_passes(1)) fault("the server loop stopped making passes");
+    }
+    send_all(fd, (const uint8_t *)kMarker, sizeof kMarker - 1);
+    std::string got = read_until_close(fd);
+    close_reset(fd);
+    want += marker_answer;
+    if (got != want) {
+        size_t at = 0;
+        while (at < got.size() && at < want.size() && got[at] == want[at]) at++;
+        fault("a pipeline of %zu requests (%zu bytes, %zu pieces) was answered differently from its requests alone, "
+              "from byte %zu of %zu: got '%.120s', want '%.120s'",
+              count, pipeline.size(), cuts.size(), at, want.size(), got.c_str() + at, want.c_str() + at);
+    }
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     signal(SIGPIPE, SIG_IGN);
     if (fs_init(16384, 256, 20) != 0) fault("fs_init");
@@ -244,6 +360,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     index_page = read_file("index.html");
     if (index_page.size() < 100) fault("index.html missing");
     check_index("start-up");
+    wait_idle("start-up");
+    marker_answer = answers_of("");
+    if (marker_answer.compare(0, 27, "HTTP/1.1 404 File Not Found") != 0) fault("the marker's answer: '%.100s'", marker_answer.c_str());
     wait_idle("start-up");
     return 0;
 }
@@ -297,5 +416,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     wait_idle("the input");
     check_index("the input");
     wait_idle("GET /");
+    check_pipeline(data, size);
+    wait_idle("the pipeline");
     return 0;
 }

@@ -117,7 +117,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     reader r{data, size};
     httpd_engine_reset();
     httpd_servlet_layer_init(r.u8() & 1 ? 32768 : 3000, 2048);
-    httpd_servlets.registry_lock = plat_sem_create();
     list_init(&entry.node);
     entry.handler = idle_servlet;
     entry.refs = 1;
@@ -278,7 +277,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     delete c;
     if (httpd_servlets.blocks_in_pool != httpd_servlets.out_used / OUTBLOCK_COST) fault("%u blocks in the pool of %u", httpd_servlets.blocks_in_pool, httpd_servlets.out_used / OUTBLOCK_COST);
     httpd_free_block_pool();
-    plat_sem_close(httpd_servlets.registry_lock);
-    httpd_servlets.registry_lock = nullptr;
     return 0;
 }

@@ -25,8 +25,6 @@ struct OutputTest : ::testing::Test {
     void SetUp() override { start(32768); }
     void TearDown() override {
         finish();
-        plat_sem_close(httpd_servlets.registry_lock);
-        httpd_servlets.registry_lock = nullptr;
     }
     // Ends every request; all blocks must then be back in the pool.
     void finish() {
@@ -48,7 +46,6 @@ struct OutputTest : ::testing::Test {
     void start(uint32_t limit) {
         httpd_engine_reset();
         httpd_servlet_layer_init(limit, 2048);
-        if (!httpd_servlets.registry_lock) httpd_servlets.registry_lock = plat_sem_create();
         list_init(&entry.node);
         entry.handler = recording_servlet;
         strcpy(entry.name, "out");

@@ -21,7 +21,6 @@ struct ParamsTest : ::testing::Test {
     void SetUp() override {
         httpd_engine_reset();
         httpd_servlet_layer_init(32768, 2048);
-        httpd_servlets.registry_lock = plat_sem_create();
         ASSERT_NE(httpd_servlets.registry_lock, nullptr);
         list_init(&entry.node);
         entry.handler = later_servlet;
@@ -38,8 +37,6 @@ struct ParamsTest : ::testing::Test {
         httpd_release_output(c);
         delete c;
         httpd_free_block_pool();
-        plat_sem_close(httpd_servlets.registry_lock);
-        httpd_servlets.registry_lock = nullptr;
     }
 
     void set_query(const std::vector<std::string> &entries) {
