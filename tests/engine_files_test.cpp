@@ -210,6 +210,26 @@ TEST_F(FilesTest, RequestWaitsForAFreeHandle) {
         if (i != 3) fs_close(h[i]);
 }
 
+// A client that half-closes after its requests, while the first waits for
+// a file handle, still gets both answers, and the connection closes after
+// the last.
+TEST_F(FilesTest, AHalfClosedClientWaitingForAHandleIsAnswered) {
+    ASSERT_TRUE(ts::write_file("busy.txt", "x"));
+    int32_t h[10];
+    for (int32_t &x : h) ASSERT_GE(x = fs_open("busy.txt", FS_READ_ONLY), 0);
+    int fd = ts::connect_to(ts::server_port());
+    ts::send_all(fd, "GET /busy.txt HTTP/1.1\r\n\r\nGET /busy.txt HTTP/1.1\r\n\r\n");
+    ts::run_passes(3);
+    shutdown(fd, SHUT_WR);
+    ts::run_passes(3);
+    EXPECT_EQ(ts::recv_exact(fd, 1, 100), "");
+    fs_close(h[0]);
+    const std::string want = ok_response("text/plain", "x");
+    EXPECT_EQ(ts::recv_until_close(fd), want + want);
+    close(fd);
+    for (int i = 1; i < 10; i++) fs_close(h[i]);
+}
+
 // Waiting requests pass a freed handle on in turn: one free handle serves
 // every waiter, and a request that arrives later is served behind them.
 TEST_F(FilesTest, OneFreedHandleServesEveryWaiter) {
