@@ -58,15 +58,37 @@ uint32_t chargen_line_bytes(const char *pattern) {
 }
 
 // `pattern` holds at least 79 characters; line i starts at (first + i) mod 79.
+// Every line is a run of the escaped pattern written out twice, so the
+// pattern is escaped once and the lines are cut from it, gathered into texts
+// of several lines for each httpd_printf.  The page's bytes are those of one
+// call per line: httpd_printf takes bytes in order until the space runs out.
 static void print_lines(httpd_conn *conn, const char *pattern, uint32_t first, uint32_t count) {
-    char line[CHARGEN_LINE_CHARS * ESCAPED_MAX + 1];
+    char twice[2 * CHARGEN_LINE_CHARS * ESCAPED_MAX];
+    uint32_t at[2 * CHARGEN_LINE_CHARS + 1]; // where each character's form begins
+    uint32_t w = 0;
+    for (uint32_t j = 0; j < 2 * CHARGEN_LINE_CHARS; j++) {
+        at[j] = w;
+        w += escape_char(pattern[j % CHARGEN_LINE_CHARS], twice + w);
+    }
+    at[2 * CHARGEN_LINE_CHARS] = w;
+    static const char line_end[] = "<br>\n";
+    char text[1024]; // httpd_printf takes at most 1023 characters
+    uint32_t fill = 0;
     for (uint32_t i = 0; i < count; i++) {
         uint32_t start = (first + i) % CHARGEN_LINE_CHARS;
-        uint32_t w = 0;
-        for (uint32_t j = 0; j < CHARGEN_LINE_CHARS; j++)
-            w += escape_char(pattern[(start + j) % CHARGEN_LINE_CHARS], line + w);
-        line[w] = '\0';
-        httpd_printf(conn, "%s<br>\n", line);
+        uint32_t len = at[start + CHARGEN_LINE_CHARS] - at[start];
+        if (fill + len + sizeof line_end > sizeof text) {
+            text[fill] = '\0';
+            httpd_printf(conn, "%s", text);
+            fill = 0;
+        }
+        memcpy(text + fill, twice + at[start], len);
+        memcpy(text + fill + len, line_end, sizeof line_end - 1);
+        fill += len + (uint32_t)sizeof line_end - 1;
+    }
+    if (fill > 0) {
+        text[fill] = '\0';
+        httpd_printf(conn, "%s", text);
     }
 }
 

@@ -249,6 +249,22 @@ static uint32_t utf8_length(const uint8_t *p, uint32_t n) {
     return k;
 }
 
+// The end of the run of bytes from `i` that are stored unchanged (32 to
+// 127), found eight bytes at a time: a word holds a byte below 32 or of 128
+// and above exactly when the test below sets a top bit (a borrow reaches a
+// higher byte only from a lower byte below 32).
+static uint32_t plain_run(const int8_t *text, uint32_t i, uint32_t len) {
+    const uint64_t ones = 0x0101010101010101ull, tops = 0x8080808080808080ull;
+    while (i + 8 <= len) {
+        uint64_t x;
+        memcpy(&x, text + i, 8);
+        if ((x | ((x - 32 * ones) & ~x)) & tops) break;
+        i += 8;
+    }
+    while (i < len && text[i] >= 32) i++;
+    return i;
+}
+
 int32_t httpd_printf(httpd_conn *c, const char *format, ...) {
     if (!c || !format || c->state != CONN_RECEIVING || !c->out_cur) return -1;
     va_list ap;
@@ -262,8 +278,7 @@ int32_t httpd_printf(httpd_conn *c, const char *format, ...) {
     uint32_t i = 0;
     while (i < len) {
         // A run of bytes that are stored unchanged goes in block-sized copies.
-        uint32_t end = i;
-        while (end < len && text[end] >= 32) end++;
+        uint32_t end = plain_run(text, i, len);
         while (i < end) {
             if (!room(c)) return (int32_t)i;
             uint32_t k = end - i;
