@@ -120,8 +120,11 @@ int32_t httpd_shutdown(void) {
     int32_t idle = 0;
     if (!embed.busy.compare_exchange_strong(idle, 1)) return -1;
     if (!embed.started.load()) {
+        // A server that the program runs with httpd_run itself is stopped
+        // all the same; its thread and ticks are the program's.
+        int32_t r = httpd_stop();
         embed.busy = 0;
-        return 0;
+        return r;
     }
     if (httpd_stop() != 0) {
         embed.busy = 0;

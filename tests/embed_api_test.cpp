@@ -165,6 +165,16 @@ TEST_F(Embed, LastingRegistrationRefusesWhatItCannotKeep) {
     for (int i = 0; i < 32; i++) EXPECT_EQ(httpd_unregister_servlet(many[i]), 0) << i;
 }
 
+TEST_F(Embed, ShutdownAlsoStopsAServerThatTheProgramRuns) {
+    ts::server_options o;
+    o.ram_drive = false; // the fixture's drive serves
+    ASSERT_GT(ts::start_server(o), 0);
+    EXPECT_EQ(httpd_start(nullptr), HTTPD_START_RUNNING);
+    EXPECT_EQ(httpd_shutdown(), 0);
+    EXPECT_EQ(httpd_is_running(), 0);
+    EXPECT_EQ(ts::stop_server(), 0) << "its thread has returned";
+}
+
 TEST_F(Embed, TheTickSourceRunsFromTheStartToTheShutdown) {
     uint32_t before = plat_ticks();
     plat_sleep_ms(100);

@@ -190,9 +190,11 @@ enum {
 // place.  Returns 0, or one of the HTTPD_START_ reasons; after a failure
 // nothing of the server is left running.
 int32_t httpd_start(const char *root_dir);
-// Stops the server, waits for its thread and stops the tick source.  Returns
-// 0 (also when nothing ran), or -1 when the server did not stop within 2.2 s
-// (it is then left running, with its ticks, and the call may be repeated).
+// Stops the server, waits for its thread and stops the tick source (a
+// server that the program runs with httpd_run itself is stopped as
+// httpd_stop does).  Returns 0 (also when nothing ran), or -1 when the
+// server did not stop within 2.2 s (it is then left running, with its ticks,
+// and the call may be repeated).
 int32_t httpd_shutdown(void);
 // A short English text for a result of httpd_start ("port in use", ...).
 const char *httpd_start_error_text(int32_t code);
