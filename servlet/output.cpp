@@ -9,27 +9,26 @@
 
 #include "servlet/servlet.h"
 
-static uint32_t waiting; // connections in wait_queue
 
 void httpd_servlet_layer_init(uint32_t out_lim, uint32_t session_lim) {
     list_init(&httpd_servlets.wait_queue);
     list_init(&httpd_servlets.session_list);
     httpd_servlets.block_pool = nullptr;
     httpd_servlets.blocks_in_pool = 0;
-    waiting = 0;
+    httpd_servlets.waiting = 0;
     httpd_servlets.out_limit = out_lim;
     httpd_servlets.out_used = 0;
     httpd_servlets.session_limit = session_lim;
     httpd_servlets.session_used = 0;
 }
 
-uint32_t httpd_wait_queue_length(void) { return waiting; }
+uint32_t httpd_wait_queue_length(void) { return httpd_servlets.waiting; }
 
 static bool queued(httpd_conn *c) { return c->wait_link.next != &c->wait_link; }
 
 static void leave_queue(httpd_conn *c) {
     list_remove(&c->wait_link);
-    waiting--;
+    httpd_servlets.waiting--;
 }
 
 // Blocks can be allocated while out_used + 1024 still fits the limit, and
@@ -72,7 +71,7 @@ int httpd_acquire_blocks(httpd_conn *c) {
     if (c->out_wanted == 0) return 0;
     if (!queued(c)) {
         list_append(&httpd_servlets.wait_queue, &c->wait_link);
-        waiting++;
+        httpd_servlets.waiting++;
     }
     // Only the longest waiting request receives blocks, so none overtakes
     // another; what it was granted stays with it while it waits on.

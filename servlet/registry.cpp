@@ -12,14 +12,6 @@
 
 httpd_servlet_state httpd_servlets;
 
-// Whether registration calls may change the list: from the start of the
-// server loop until its stop begins.  Guarded by registry_lock.
-static bool registry_open;
-
-// Changed under registry_lock by the registering thread and the server
-// thread; read without it by the counters.
-static std::atomic<uint32_t> servlet_entries{0};
-
 // Status row of each servlet result from 0 down to -12, indexed by -result.
 // HTTPD_OK and HTTPD_LATER are handled before the table is consulted.
 static const int32_t result_rows[] = {
@@ -47,7 +39,7 @@ static httpd_servlet *entry_of(httpd_list *l) {
 // the last reference.  The caller holds registry_lock.
 static void unregister(httpd_servlet *s) {
     list_remove(&s->node);
-    servlet_entries.fetch_sub(1, std::memory_order_relaxed);
+    httpd_servlets.servlet_entries.fetch_sub(1, std::memory_order_relaxed);
     if (s->refs == 0)
         free(s);
     else
@@ -81,11 +73,11 @@ int32_t httpd_add_servlet(servlet_fn handler, const char *name) {
     memcpy(s->name, name, len + 1);
 
     plat_sem_wait(httpd_servlets.registry_lock);
-    bool open = registry_open;
+    bool open = httpd_servlets.registry_open;
     if (open) {
         if (httpd_servlet *old = find_handler(handler)) unregister(old);
         list_push_front(&httpd_servlets.servlet_list, &s->node);
-        servlet_entries.fetch_add(1, std::memory_order_relaxed);
+        httpd_servlets.servlet_entries.fetch_add(1, std::memory_order_relaxed);
     }
     plat_sem_release(httpd_servlets.registry_lock);
     if (!open) free(s);
@@ -95,7 +87,7 @@ int32_t httpd_add_servlet(servlet_fn handler, const char *name) {
 int32_t httpd_remove_servlet(servlet_fn handler) {
     if (!httpd_servlets.registry_lock) return -1;
     plat_sem_wait(httpd_servlets.registry_lock);
-    httpd_servlet *s = registry_open ? find_handler(handler) : nullptr;
+    httpd_servlet *s = httpd_servlets.registry_open ? find_handler(handler) : nullptr;
     if (s) unregister(s);
     plat_sem_release(httpd_servlets.registry_lock);
     return s ? 0 : -1;
@@ -104,13 +96,13 @@ int32_t httpd_remove_servlet(servlet_fn handler) {
 void httpd_registry_open(void) {
     plat_sem_wait(httpd_servlets.registry_lock);
     list_init(&httpd_servlets.servlet_list);
-    registry_open = true;
+    httpd_servlets.registry_open = true;
     plat_sem_release(httpd_servlets.registry_lock);
 }
 
 void httpd_remove_all_servlets(void) {
     plat_sem_wait(httpd_servlets.registry_lock);
-    registry_open = false; // from here on registration calls fail
+    httpd_servlets.registry_open = false; // from here on registration calls fail
     plat_sem_release(httpd_servlets.registry_lock);
     for (;;) {
         plat_sem_wait(httpd_servlets.registry_lock);
@@ -121,7 +113,7 @@ void httpd_remove_all_servlets(void) {
     }
 }
 
-uint32_t httpd_servlet_count(void) { return servlet_entries.load(std::memory_order_relaxed); }
+uint32_t httpd_servlet_count(void) { return httpd_servlets.servlet_entries.load(std::memory_order_relaxed); }
 
 // The name that a request path looks servlets up by: cleaned as the file
 // lookup cleans it (repeated slashes, "." and "..", backslashes), so that a

@@ -129,6 +129,14 @@ struct httpd_servlet_state {
     // The id generator's two shift registers: fixed non-zero start values,
     // not reset by a server start, so that they keep moving across runs.
     uint16_t sid_reg_a = 0x3c5a, sid_reg_b = 0x81e7;
+    uint32_t waiting;  // connections in wait_queue
+    uint32_t sessions; // entries of session_list
+    // Whether registration calls may change the list: from the start of the
+    // server loop until its stop begins.  Guarded by registry_lock.
+    bool registry_open;
+    // Registered servlets; changed under registry_lock by the registering
+    // thread and the server thread, read without it by the counters.
+    std::atomic<uint32_t> servlet_entries{0};
 };
 extern httpd_servlet_state httpd_servlets;
 

@@ -8,7 +8,6 @@
 
 #include "servlet/servlet.h"
 
-static uint32_t sessions; // entries of session_list
 
 int (*httpd_sid_random)(void *buf, size_t len) = plat_random;
 
@@ -39,7 +38,7 @@ static httpd_session *find_id(uint32_t id) {
 // next run finds no session.
 static void end_session(httpd_session *s) {
     list_remove(&s->node);
-    sessions--;
+    httpd_servlets.sessions--;
     httpd_servlets.session_used -= s->size + SESSION_OVERHEAD;
     for (httpd_list *l = httpd_engine.conn_list.next; l != &httpd_engine.conn_list; l = l->next)
         if (conn_of(l)->session == s) conn_of(l)->session = nullptr;
@@ -67,7 +66,7 @@ void *httpd_session_create(httpd_conn *c, uint32_t size, uint32_t timeout_s) {
     s->start_tick = plat_ticks();
     s->timeout_ticks = ticks > MAX_TIMEOUT_TICKS ? MAX_TIMEOUT_TICKS : (uint32_t)ticks;
     list_append(&httpd_servlets.session_list, &s->node);
-    sessions++;
+    httpd_servlets.sessions++;
     // A session the request had before lives on, merely detached.
     c->session = s;
     return session_data_of(s);
@@ -112,7 +111,7 @@ void httpd_free_all_sessions(void) {
     while (!list_empty(&httpd_servlets.session_list)) end_session(session_of(httpd_servlets.session_list.next));
 }
 
-uint32_t httpd_session_count(void) { return sessions; }
+uint32_t httpd_session_count(void) { return httpd_servlets.sessions; }
 
 // One step of register a: shift right, bit 15 the inverse of bits 0, 3, 12.
 static uint16_t step_a(uint16_t r) {
