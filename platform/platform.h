@@ -147,8 +147,9 @@ int net_peer_name(net_socket s, char *buf, size_t size);
 int net_select(net_set *read_set, net_set *write_set, const net_timeout *timeout);
 // Zero-time-out probe: 1 when `s` is readable now, 0 when not, -1 on error.
 int net_readable_now(net_socket s);
-// Ends a net_select that another thread is waiting in (or the next one) as
-// if its time-out had passed.  Safe from any thread.
+// Ends a net_select that another thread is waiting in (or the next one) at
+// once, as if its time-out had passed; sockets ready by then are reported
+// as usual.  Safe from any thread.
 void net_select_wake(void);
 // The readiness wait this build uses: "epoll", "poll" or "select".
 const char *net_wait_name(void);

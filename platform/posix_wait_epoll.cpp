@@ -159,12 +159,7 @@ int plat_wait_select(net_set *rd, net_set *wr, const net_timeout *t) {
         if (e & (EPOLLHUP | EPOLLERR)) r |= ENDED_ALL;
         w->ready[fd] = r;
     }
-    if (woken) {
-        plat_wake_drain();
-        if (rd) rd->count = 0;
-        if (wr) wr->count = 0;
-        return 0;
-    }
+    if (woken) plat_wake_drain(); // what is ready besides is reported with it
     return (int)(keep_ready(rd, w, IN_MASK) + keep_ready(wr, w, OUT_MASK));
 }
 

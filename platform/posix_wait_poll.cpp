@@ -51,12 +51,7 @@ int plat_wait_poll(net_set *rd, net_set *wr, const net_timeout *t) {
     fds[nfds] = {wake, POLLIN, 0}; // a negative descriptor is skipped by poll
     int n = poll(fds, nfds + 1, plat_timeout_ms(t));
     if (n < 0) return plat_fail_errno();
-    if (fds[nfds].revents & POLLIN) {
-        plat_wake_drain();
-        if (rd) rd->count = 0;
-        if (wr) wr->count = 0;
-        return 0;
-    }
+    if (fds[nfds].revents & POLLIN) plat_wake_drain(); // what is ready besides is reported with it
     for (uint32_t i = 0; i < nfds; i++)
         if (fds[i].revents & POLLNVAL) return fail(NET_EBADF);
     int ready = 0;

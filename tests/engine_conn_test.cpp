@@ -3,9 +3,11 @@
 // socket numbers above the select limit of old.
 #include <gtest/gtest.h>
 
+#include <vector>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 #include "httpd/engine.h"
 #include "tests/support/http_pages.h"
@@ -51,13 +53,13 @@ TEST_F(ConnTest, FortyNinthTakesTheRecordOfTheLongestIdle) {
         ASSERT_GE(extra, 0);
         EXPECT_TRUE(answers(extra)) << round;
         EXPECT_TRUE(ts::peer_closed(fds[round], 2000)) << round;
-        close(fds[round]);
+        rs::close_socket(fds[round]);
         fds[round] = extra;
         ts::advance_ticks(1);
     }
     for (size_t i = 3; i < fds.size(); i++) EXPECT_TRUE(answers(fds[i])) << i;
     EXPECT_EQ(httpd_get_counts().conns_active, (uint32_t)HTTPD_MAX_CONNS);
-    for (int fd : fds) close(fd);
+    for (int fd : fds) rs::close_socket(fd);
     EXPECT_TRUE(active_is(0));
     // Every record is back in the free list, none lost.
     EXPECT_EQ(httpd_get_counts().conns_idle, httpd_get_counts().conns_created);
@@ -91,9 +93,9 @@ TEST_F(ConnTest, FortyNinthTakesTheOldestUnfinishedHeaderWhenNoneIsIdle) {
         ASSERT_TRUE(ts::send_all(fds[i], "1\r\n\r\n"));
         EXPECT_EQ(ts::recv_exact(fds[i], ts::not_found("/x.html").size()), ts::not_found("/x.html")) << i;
     }
-    for (int fd : fds) close(fd);
-    close(a);
-    close(b);
+    for (int fd : fds) rs::close_socket(fd);
+    rs::close_socket(a);
+    rs::close_socket(b);
 }
 
 // A request that waits for its servlet is owed a response and is never
@@ -120,14 +122,14 @@ TEST_F(ConnTest, FortyNinthIsClosedWhenEveryConnectionIsOwedAResponse) {
         int extra = ts::connect_to(ts::server_port());
         ASSERT_GE(extra, 0);
         EXPECT_TRUE(ts::peer_closed(extra, 2000)) << round;
-        close(extra);
+        rs::close_socket(extra);
     }
     hold_release = true;
     const std::string held = "HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nContent-Length: 4\r\n"
                              "Content-Type: text/html\r\n\r\nheld";
     for (int fd : fds) {
         EXPECT_EQ(ts::recv_exact(fd, held.size()), held);
-        close(fd);
+        rs::close_socket(fd);
     }
 }
 
@@ -152,7 +154,7 @@ TEST_F(ConnTest, HeaderDeadlineCountsFromTheFirstByte) {
     ts::advance_ticks(11);
     ts::run_passes(2);
     EXPECT_TRUE(ts::peer_closed(fd, 2000));
-    close(fd);
+    rs::close_socket(fd);
 
     // A whole header 999 ticks after its first byte is answered, and the
     // next request has a deadline of its own.
@@ -163,7 +165,7 @@ TEST_F(ConnTest, HeaderDeadlineCountsFromTheFirstByte) {
     EXPECT_TRUE(answers(fd));
     ts::advance_ticks(999);
     EXPECT_TRUE(answers(fd));
-    close(fd);
+    rs::close_socket(fd);
 }
 
 TEST(ConnHeaderTimeout, SetBeforeTheStartOnly) {
@@ -180,7 +182,7 @@ TEST(ConnHeaderTimeout, SetBeforeTheStartOnly) {
     ts::advance_ticks(11);
     ts::run_passes(2);
     EXPECT_TRUE(ts::peer_closed(fd, 2000));
-    close(fd);
+    rs::close_socket(fd);
     EXPECT_EQ(ts::stop_server(), 0);
     EXPECT_EQ(httpd_set_header_timeout(HTTPD_HEADER_TICKS), 0);
 }
@@ -203,7 +205,7 @@ TEST_F(ConnTest, IdleConnectionIsSweptBetween3000And3500Ticks) {
         EXPECT_GE(closed_at - accepted_at, 3000u) << "offset " << offset;
         EXPECT_LE(closed_at - accepted_at, 3600u) << "offset " << offset; // one 100-tick step late at most
         EXPECT_TRUE(ts::peer_closed(fd, 1000));
-        close(fd);
+        rs::close_socket(fd);
     }
 }
 
@@ -214,7 +216,7 @@ TEST_F(ConnTest, ActivityRestartsTheIdleTime) {
         ts::advance_ticks(2000);
         ASSERT_TRUE(answers(fd)) << "round " << i;
     }
-    close(fd);
+    rs::close_socket(fd);
 }
 
 TEST_F(ConnTest, StopClosesOpenConnections) {
@@ -227,7 +229,7 @@ TEST_F(ConnTest, StopClosesOpenConnections) {
     EXPECT_EQ(httpd_is_running(), 0);
     for (int fd : fds) {
         EXPECT_TRUE(ts::peer_closed(fd, 2000));
-        close(fd);
+        rs::close_socket(fd);
     }
     ASSERT_GT(ts::start_server({.auto_tick = false}), 0); // for TearDown
 }
@@ -236,7 +238,7 @@ TEST_F(ConnTest, SecondRunWhileRunningChangesNothing) {
     EXPECT_EQ(httpd_run("/elsewhere", 1, 1), 0);
     int fd = ts::connect_to(ts::server_port());
     EXPECT_TRUE(answers(fd));
-    close(fd);
+    rs::close_socket(fd);
 }
 
 TEST(ConnStop, StopOfAStoppedServerReturnsAtOnce) {
@@ -244,8 +246,9 @@ TEST(ConnStop, StopOfAStoppedServerReturnsAtOnce) {
     EXPECT_EQ(httpd_stop(), 0);
 }
 
+#ifndef _WIN32
 // Socket numbers above 1024 are served like any other: the readiness wait
-// has no descriptor-number limit.
+// has no descriptor-number limit.  (Winsock handles are no descriptors.)
 TEST(ConnHighDescriptors, FortyEightConnectionsAboveDescriptor1024) {
     std::vector<int> filler;
     for (int i = 0; i < 1100; i++) {
@@ -264,9 +267,10 @@ TEST(ConnHighDescriptors, FortyEightConnectionsAboveDescriptor1024) {
             ASSERT_TRUE(ts::send_all(fd, kRequest));
             ASSERT_EQ(ts::recv_exact(fd, want.size()), want);
         }
-    for (int fd : fds) close(fd);
+    for (int fd : fds) rs::close_socket(fd);
     EXPECT_EQ(ts::stop_server(), 0);
     for (int fd : filler) close(fd);
 }
+#endif
 
 } // namespace

@@ -5,10 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "httpd/engine.h"
 #include "ramdrive/fs.h"
@@ -22,17 +18,8 @@ std::atomic<int> sends_allowed{0};  // ...once this many more have gone out
 std::atomic<uint32_t> send_calls{0}; // sends that reached the host
 std::atomic<uint32_t> blocked_attempts{0};
 
-int peer_port(int s) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    return getpeername(s, (sockaddr *)&a, &len) == 0 ? ntohs(a.sin_port) : -1;
-}
-
-int local_port(int s) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    return getsockname(s, (sockaddr *)&a, &len) == 0 ? ntohs(a.sin_port) : -1;
-}
+int peer_port(int s) { return rs::peer_port(s); }
+int local_port(int s) { return rs::local_port(s); }
 
 int hooked_send(net_socket s, const void *buf, int len) {
     if (blocked_port.load() != 0 && peer_port(s) == blocked_port.load()) {
@@ -73,7 +60,7 @@ class FilesTest : public ::testing::Test {
         ts::send_all(fd, request);
         std::string r = ts::recv_exact(fd, want);
         if (open) *open = !ts::peer_closed(fd, 150);
-        close(fd);
+        rs::close_socket(fd);
         return r;
     }
 };
@@ -173,7 +160,7 @@ TEST_F(FilesTest, HeadAnnouncesTheBodyAndKeepsTheConnection) {
     // HTTP/1.0 still closes after it.
     ASSERT_TRUE(ts::send_all(fd, "HEAD /page.html HTTP/1.0\r\n\r\n"));
     EXPECT_EQ(ts::recv_until_close(fd), "HTTP/1.0 200 OK\r\nContent-Length: 700\r\nContent-Type: text/html\r\n\r\n");
-    close(fd);
+    rs::close_socket(fd);
 }
 
 TEST_F(FilesTest, PipelinedGetsAreAnsweredInTurn) {
@@ -205,7 +192,7 @@ TEST_F(FilesTest, RequestWaitsForAFreeHandle) {
     ASSERT_EQ(fs_mkdir("sub"), 0);
     std::string want = ok_response("text/plain", "x") + ts::not_found("/sub");
     EXPECT_EQ(ts::recv_exact(fd, want.size()), want);
-    close(fd);
+    rs::close_socket(fd);
     for (int i = 0; i < 10; i++)
         if (i != 3) fs_close(h[i]);
 }
@@ -248,7 +235,7 @@ TEST_F(FilesTest, OneFreedHandleServesEveryWaiter) {
     for (int i = 0; i < 4; i++) {
         ts::run_passes(2);
         EXPECT_EQ(ts::recv_exact(fd[i], want.size(), 1000), want) << "waiter " << i;
-        close(fd[i]);
+        rs::close_socket(fd[i]);
     }
     for (int i = 1; i < 10; i++) fs_close(h[i]);
 }
@@ -301,7 +288,7 @@ TEST_F(FilesTest, BlockedSenderBacksOffAndIsSweptAfter30000Ticks) {
     }
     EXPECT_TRUE(ts::peer_closed(fd, 1000));
     blocked_port = 0;
-    close(fd);
+    rs::close_socket(fd);
 }
 
 TEST(FilesRoot, RootDirectoryGetsItsSlash) {
@@ -313,12 +300,12 @@ TEST(FilesRoot, RootDirectoryGetsItsSlash) {
     ts::send_all(fd, "GET / HTTP/1.0\r\n\r\n");
     EXPECT_EQ(ts::recv_until_close(fd),
               "HTTP/1.0 200 OK\r\nContent-Length: 6\r\nContent-Type: text/html\r\n\r\nin www");
-    close(fd);
+    rs::close_socket(fd);
     fd = ts::connect_to(ts::server_port());
     ts::send_all(fd, "GET /../index.html HTTP/1.0\r\n\r\n");
     EXPECT_EQ(ts::recv_until_close(fd),
               "HTTP/1.0 200 OK\r\nContent-Length: 6\r\nContent-Type: text/html\r\n\r\nin www");
-    close(fd);
+    rs::close_socket(fd);
     EXPECT_EQ(ts::stop_server(), 0);
 }
 

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "httpd/engine.h"
 #include "tests/support/http_pages.h"
@@ -200,7 +198,7 @@ class ParseTest : public ::testing::Test {
             ts::send_all(fd, "GET /x.html HTTP/1.1\r\n\r\n");
             *open_after = ts::recv_exact(fd, kPlain404.size()) == kPlain404;
         }
-        close(fd);
+        rs::close_socket(fd);
         return got;
     }
 };
@@ -235,12 +233,12 @@ TEST_F(ParseTest, FoldArrivingLateIsJoinedAllTheSame) {
         bool open_after = false;
         int fd = ts::connect_to(ts::server_port());
         ts::send_all(fd, request.substr(0, at));
-        usleep(300 * 1000);
+        rs::sleep_ms(300);
         ts::run_passes(2);
         ts::send_all(fd, request.substr(at));
         std::string got = x_foo ? ts::recv_exact(fd, kPlain404.size()) : ts::recv_until_close(fd);
         open_after = !ts::peer_closed(fd, 100);
-        close(fd);
+        rs::close_socket(fd);
         EXPECT_EQ(got, pc.response) << fold;
         EXPECT_EQ(open_after, !pc.closes) << fold;
     }
@@ -251,7 +249,7 @@ TEST_F(ParseTest, PipelinedRequestsAreAnsweredInTurn) {
     std::string two = "GET /a.html HTTP/1.1\r\n\r\nGET /b.html HTTP/1.1\r\nConnection: close\r\n\r\n";
     ts::send_all(fd, two);
     EXPECT_EQ(ts::recv_until_close(fd), not_found("/a.html") + not_found("/b.html", "Connection: close\r\n"));
-    close(fd);
+    rs::close_socket(fd);
 }
 
 TEST_F(ParseTest, LoneLineFeedsNeverEndALine) {
@@ -262,7 +260,7 @@ TEST_F(ParseTest, LoneLineFeedsNeverEndALine) {
     ts::advance_ticks(3600);
     ts::run_passes();
     EXPECT_TRUE(ts::peer_closed(fd, 2000));
-    close(fd);
+    rs::close_socket(fd);
 }
 
 } // namespace
@@ -327,9 +325,9 @@ TEST(ParseHalfClose, RequestThenShutdownIsAnswered) {
             int fd = ts::connect_to(ts::server_port());
             ts::send_all(fd, r.request);
             if (pause) ts::run_passes(2); // the request alone first, then the end of input
-            shutdown(fd, SHUT_WR);
+            rs::shutdown_send(fd);
             EXPECT_EQ(ts::recv_until_close(fd, 3000), r.response) << r.request << (pause ? " (paused)" : "");
-            close(fd);
+            rs::close_socket(fd);
         }
     }
     ASSERT_TRUE(ts::wait_for([] { return httpd_get_counts().conns_active == 0; }));

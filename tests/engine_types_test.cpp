@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <unistd.h>
 
 #include "httpd/httpd.h"
 #include "ramdrive/fs.h"
@@ -21,7 +20,7 @@ std::string get(const std::string &request, size_t want) {
     int fd = ts::connect_to(ts::server_port());
     ts::send_all(fd, request);
     std::string r = ts::recv_exact(fd, want);
-    close(fd);
+    rs::close_socket(fd);
     return r;
 }
 

@@ -1,6 +1,7 @@
 // Tests only: the raw TCP client of raw_socket.h on POSIX and on Winsock.
 #include "tests/raw/raw_socket.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -75,7 +76,33 @@ long send_some(int fd, const void *buf, size_t len) {
     return (long)send(fd, (const char *)buf, (int)len, SEND_FLAGS);
 }
 
-long recv_some(int fd, void *buf, size_t len) { return (long)recv(fd, (char *)buf, (int)len, 0); }
+long recv_some(int fd, void *buf, size_t len) {
+    long n = (long)recv(fd, (char *)buf, (int)len, 0);
+#ifdef _WIN32
+    if (n < 0 && WSAGetLastError() == WSAECONNRESET) return 0;
+#else
+    if (n < 0 && errno == ECONNRESET) return 0;
+#endif
+    return n;
+}
+
+// The port of a socket address of either family.
+static int port_of(const sockaddr_storage &ss) {
+    if (ss.ss_family == AF_INET6) return ntohs(((const sockaddr_in6 *)&ss)->sin6_port);
+    return ntohs(((const sockaddr_in *)&ss)->sin_port);
+}
+
+int peer_port(int fd) {
+    sockaddr_storage ss;
+    socklen_t len = sizeof ss;
+    return getpeername(fd, (sockaddr *)&ss, &len) == 0 ? port_of(ss) : -1;
+}
+
+int local_port(int fd) {
+    sockaddr_storage ss;
+    socklen_t len = sizeof ss;
+    return getsockname(fd, (sockaddr *)&ss, &len) == 0 ? port_of(ss) : -1;
+}
 
 int wait_readable(int fd, int timeout_ms) {
 #ifdef _WIN32

@@ -13,12 +13,16 @@ bool startup();
 // A blocking connection to the loopback address of `family` (4: 127.0.0.1,
 // 6: ::1) at `port`, with TCP_NODELAY; -1 on failure.
 int connect_loopback(int port, int family = 4);
-// One send or receive: bytes moved, 0 when the peer closed (receive), -1.
+// One send or receive: bytes moved, 0 when the peer closed or reset the
+// connection (receive), -1.
 long send_some(int fd, const void *buf, size_t len);
 long recv_some(int fd, void *buf, size_t len);
 // Waits up to `timeout_ms` for `fd` to be readable; 1, 0 on time-out, -1.
 int wait_readable(int fd, int timeout_ms);
 void close_socket(int fd);
+// The peer's and the local port of a connected socket, or -1.
+int peer_port(int fd);
+int local_port(int fd);
 // Ends the sending direction (the peer reads the end of input).
 void shutdown_send(int fd);
 // Sets SO_SNDBUF and SO_RCVBUF (where positive).

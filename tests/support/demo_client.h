@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <string>
-#include <unistd.h>
 
 #include "app/install.h"
 #include "demo_servlets/demo_servlets.h"
@@ -60,7 +59,7 @@ inline std::string get(const std::string &target) {
     if (fd < 0) return "<connect failed>";
     send_all(fd, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     std::string r = recv_response(fd, 5000);
-    close(fd);
+    rs::close_socket(fd);
     return r;
 }
 

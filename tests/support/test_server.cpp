@@ -1,15 +1,9 @@
 // Test support: engine thread, ticker thread and a blocking TCP client.
 #include "tests/support/test_server.h"
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 #include "httpd/engine.h"
 #include "httpd/httpd.h"
@@ -30,6 +24,7 @@ static void ticker() {
 }
 
 int start_server(const server_options &opt) {
+    rs::startup(); // the host's socket library, where it has one
     if (opt.ram_drive) {
         if (fs_init(8192, 256, 20) != 0) return -1;
         drive_started = true;
@@ -80,27 +75,12 @@ bool write_file(const char *name, const std::string &content) {
     return n == (int32_t)content.size();
 }
 
-int connect_to(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, (sockaddr *)&a, sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
+int connect_to(int port) { return rs::connect_loopback(port); }
 
 bool send_all(int fd, const std::string &bytes) {
     size_t off = 0;
     while (off < bytes.size()) {
-        ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        long n = rs::send_some(fd, bytes.data() + off, bytes.size() - off);
         if (n <= 0) return false;
         off += (size_t)n;
     }
@@ -109,18 +89,16 @@ bool send_all(int fd, const std::string &bytes) {
 
 // One read of what is available within timeout_ms: >0 bytes, 0 closed,
 // -1 time-out or error.
-static ssize_t read_some(int fd, char *buf, size_t len, int timeout_ms) {
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) <= 0) return -1;
-    ssize_t n = recv(fd, buf, len, 0);
-    return n < 0 ? (errno == ECONNRESET ? 0 : -1) : n;
+static long read_some(int fd, char *buf, size_t len, int timeout_ms) {
+    if (rs::wait_readable(fd, timeout_ms) <= 0) return -1;
+    return rs::recv_some(fd, buf, len);
 }
 
 std::string recv_until_close(int fd, int timeout_ms) {
     std::string out;
     char buf[65536];
     for (;;) {
-        ssize_t n = read_some(fd, buf, sizeof buf, timeout_ms);
+        long n = read_some(fd, buf, sizeof buf, timeout_ms);
         if (n <= 0) break;
         out.append(buf, (size_t)n);
     }
@@ -131,7 +109,7 @@ std::string recv_exact(int fd, size_t want, int timeout_ms) {
     std::string out;
     char buf[65536];
     while (out.size() < want) {
-        ssize_t n = read_some(fd, buf, std::min(sizeof buf, want - out.size()), timeout_ms);
+        long n = read_some(fd, buf, std::min(sizeof buf, want - out.size()), timeout_ms);
         if (n <= 0) break;
         out.append(buf, (size_t)n);
     }
@@ -142,7 +120,7 @@ std::string recv_response(int fd, int timeout_ms) {
     std::string out;
     char c;
     while (out.size() < 65536 && (out.size() < 4 || out.compare(out.size() - 4, 4, "\r\n\r\n"))) {
-        ssize_t n = read_some(fd, &c, 1, timeout_ms);
+        long n = read_some(fd, &c, 1, timeout_ms);
         if (n <= 0) return out;
         out.push_back(c);
     }
@@ -158,7 +136,7 @@ bool peer_closed(int fd, int timeout_ms) {
     char buf[4096];
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < end) {
-        ssize_t n = read_some(fd, buf, sizeof buf, 10);
+        long n = read_some(fd, buf, sizeof buf, 10);
         if (n == 0) return true;
     }
     return false;
@@ -169,7 +147,7 @@ std::string exchange(const std::string &request, int timeout_ms) {
     if (fd < 0) return "<connect failed>";
     send_all(fd, request);
     std::string r = recv_until_close(fd, timeout_ms);
-    close(fd);
+    rs::close_socket(fd);
     return r;
 }
 

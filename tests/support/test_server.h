@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tests/raw/raw_socket.h"
+
 namespace ts {
 
 struct server_options {

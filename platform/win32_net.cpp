@@ -1,0 +1,427 @@
+// Windows sockets of the platform contract over Winsock 2: the library's
+// start and clean-up, socket calls on IPv4 and IPv6, WSAGetLastError mapped
+// to the contract's codes, and the readiness wait on select() over the two
+// sets.  A net_socket holds the SOCKET handle, whose values fit 31 bits.
+// Every socket of the server's read set and the wake-up socket fit one
+// fd_set (48 connections and the listening socket fit the 64 of Winsock's
+// default; the contract allows 64 of the caller's own).  Set before any
+// system header.
+#define FD_SETSIZE 65
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601 // inet_pton, inet_ntop, dual-stack sockets
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "platform/platform.h"
+
+static_assert(FD_SETSIZE == NET_SET_SIZE + 1, "a set and the wake-up socket fit an fd_set");
+
+// ------------------------------------------------------------- errors ----
+
+static thread_local int last_error = 0;
+
+int net_last_error(void) { return last_error; }
+void net_set_last_error(int code) { last_error = code; }
+
+static int map_wsa(int e) {
+    switch (e) {
+    case WSAEWOULDBLOCK:
+    case WSAEINPROGRESS:
+    case WSAEALREADY:
+        return NET_EWOULDBLOCK;
+    case WSAENOTSOCK:
+    case WSAEBADF:
+        return NET_EBADF;
+    case WSAEINTR:
+        return NET_EINTR;
+    case WSAENOBUFS:
+    case WSA_NOT_ENOUGH_MEMORY:
+        return NET_ENOBUFS;
+    case WSAEADDRINUSE:
+        return NET_EADDRINUSE;
+    case WSAENETDOWN:
+        return NET_ENETDOWN;
+    case WSAEADDRNOTAVAIL:
+        return NET_EADDRNOTAVAIL;
+    case WSAEACCES:
+        return NET_EACCES;
+    case WSAEAFNOSUPPORT:
+    case WSAEPFNOSUPPORT:
+    case WSAEPROTONOSUPPORT:
+        return NET_EAFNOSUPPORT;
+    default:
+        return NET_EOTHER;
+    }
+}
+
+static int fail_wsa(void) {
+    last_error = map_wsa(WSAGetLastError());
+    return -1;
+}
+
+static SOCKET sock_of(net_socket s) { return s < 0 ? INVALID_SOCKET : (SOCKET)(uintptr_t)(unsigned)s; }
+
+// ------------------------------------------------------ wake-up socket ----
+
+// A UDP socket on 127.0.0.1 connected to itself: net_select_wake sends it a
+// datagram, every wait has it in its read set.  Made on first use once the
+// library has started, closed by net_cleanup.
+static std::mutex wake_lock;
+static std::atomic<SOCKET> wake_sock{INVALID_SOCKET};
+
+static SOCKET wake_socket(void) {
+    SOCKET w = wake_sock.load(std::memory_order_acquire);
+    if (w != INVALID_SOCKET) return w;
+    std::lock_guard<std::mutex> hold(wake_lock);
+    w = wake_sock.load(std::memory_order_relaxed);
+    if (w != INVALID_SOCKET) return w;
+    w = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (w == INVALID_SOCKET) return w; // not started yet: asked again next time
+    sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof a;
+    u_long on = 1;
+    if (bind(w, (sockaddr *)&a, sizeof a) != 0 || getsockname(w, (sockaddr *)&a, &len) != 0 ||
+        connect(w, (sockaddr *)&a, sizeof a) != 0 || ioctlsocket(w, FIONBIO, &on) != 0) {
+        closesocket(w);
+        return INVALID_SOCKET;
+    }
+    wake_sock.store(w, std::memory_order_release);
+    return w;
+}
+
+void net_select_wake(void) {
+    SOCKET w = wake_socket();
+    if (w != INVALID_SOCKET) send(w, "w", 1, 0); // a full buffer: a wake-up is pending anyway
+}
+
+static void wake_drain(SOCKET w) {
+    char buf[64];
+    while (recv(w, buf, sizeof buf, 0) > 0) {
+    }
+}
+
+// ------------------------------------------------------------ library ----
+
+int net_startup(uint16_t version_requested, uint16_t *version_offered) {
+    WSADATA data;
+    int r = WSAStartup(version_requested, &data);
+    if (r != 0) return r;
+    if (version_offered) *version_offered = data.wVersion;
+    return 0;
+}
+
+int net_cleanup(void) {
+    {
+        std::lock_guard<std::mutex> hold(wake_lock);
+        SOCKET w = wake_sock.exchange(INVALID_SOCKET);
+        if (w != INVALID_SOCKET) closesocket(w);
+    }
+    return WSACleanup() == 0 ? 0 : -1;
+}
+
+// ---------------------------------------------------------- addresses ----
+
+// Only the characters of numeric addresses, so that no resolver nor a zone
+// is ever consulted.
+static bool numeric_text(const char *t) {
+    if (!*t) return false;
+    for (; *t; t++)
+        if (!((*t >= '0' && *t <= '9') || (*t >= 'a' && *t <= 'f') || (*t >= 'A' && *t <= 'F') || *t == ':' ||
+              *t == '.'))
+            return false;
+    return true;
+}
+
+int net_addr_parse(const char *text, net_addr *out) {
+    if (!text || !out || !numeric_text(text)) return -1;
+    net_addr a;
+    memset(&a, 0, sizeof a);
+    if (inet_pton(AF_INET, text, a.bytes) == 1)
+        a.family = NET_INET;
+    else if (inet_pton(AF_INET6, text, a.bytes) == 1)
+        a.family = NET_INET6;
+    else
+        return -1;
+    *out = a;
+    return 0;
+}
+
+static bool v4_mapped(const uint8_t *b) {
+    static const uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return memcmp(b, prefix, sizeof prefix) == 0;
+}
+
+int net_addr_format(const net_addr *a, char *buf, size_t size) {
+    if (!a || !buf) return -1;
+    char text[NET_ADDR_TEXT];
+    const char *r;
+    if (a->family == NET_INET)
+        r = inet_ntop(AF_INET, a->bytes, text, sizeof text);
+    else if (a->family == NET_INET6 && v4_mapped(a->bytes))
+        r = inet_ntop(AF_INET, a->bytes + 12, text, sizeof text);
+    else if (a->family == NET_INET6)
+        r = inet_ntop(AF_INET6, a->bytes, text, sizeof text);
+    else
+        return -1;
+    size_t len = r ? strlen(text) : size;
+    if (len >= size) return -1;
+    memcpy(buf, text, len + 1);
+    return (int)len;
+}
+
+static int to_sockaddr(int family, const net_addr *a, uint16_t port, sockaddr_storage *out) {
+    memset(out, 0, sizeof *out);
+    if (family == NET_INET) {
+        sockaddr_in *in = (sockaddr_in *)out;
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        if (a) memcpy(&in->sin_addr, a->bytes, 4);
+        return sizeof *in;
+    }
+    if (family == NET_INET6) {
+        sockaddr_in6 *in6 = (sockaddr_in6 *)out;
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        if (a) memcpy(&in6->sin6_addr, a->bytes, 16);
+        return sizeof *in6;
+    }
+    return 0;
+}
+
+// The family a socket was made with; an unbound socket has no local name
+// to ask.
+static int socket_family(SOCKET s) {
+    WSAPROTOCOL_INFOW info;
+    int len = sizeof info;
+    if (getsockopt(s, SOL_SOCKET, SO_PROTOCOL_INFOW, (char *)&info, &len) != 0) return -1;
+    return info.iAddressFamily == AF_INET6 ? NET_INET6 : info.iAddressFamily == AF_INET ? NET_INET : -1;
+}
+
+// ------------------------------------------------------ socket calls ----
+
+static net_socket win_socket_tcp(int family) {
+    int af = family == NET_INET ? AF_INET : family == NET_INET6 ? AF_INET6 : -1;
+    if (af < 0) {
+        last_error = NET_EAFNOSUPPORT;
+        return -1;
+    }
+    SOCKET s = socket(af, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return fail_wsa();
+    // Not inherited by programs that the host starts.
+    SetHandleInformation((HANDLE)s, HANDLE_FLAG_INHERIT, 0);
+    return (net_socket)s;
+}
+
+// Winsock's SO_REUSEADDR lets a second socket take a port that a listening
+// socket holds; the reuse that POSIX means by it (a port whose last
+// connections still linger) is Winsock's default.  So the server asks for
+// the port to itself instead.
+static int win_set_reuseaddr(net_socket s, int on) {
+    BOOL v = on ? TRUE : FALSE;
+    if (setsockopt(sock_of(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, (const char *)&v, sizeof v) == 0) return 0;
+    return fail_wsa();
+}
+
+int net_set_v6only(net_socket s, int on) {
+    DWORD v = on ? 1 : 0;
+    return setsockopt(sock_of(s), IPPROTO_IPV6, IPV6_V6ONLY, (const char *)&v, sizeof v) != 0 ? fail_wsa() : 0;
+}
+
+static int win_set_nonblocking(net_socket s, int on) {
+    u_long v = on ? 1 : 0;
+    return ioctlsocket(sock_of(s), FIONBIO, &v) != 0 ? fail_wsa() : 0;
+}
+
+static int win_bind(net_socket s, const net_addr *addr, uint16_t port) {
+    int family = addr ? addr->family : socket_family(sock_of(s));
+    if (family < 0) return fail_wsa();
+    sockaddr_storage ss;
+    int len = to_sockaddr(family, addr, port, &ss);
+    if (len == 0) {
+        last_error = NET_EAFNOSUPPORT;
+        return -1;
+    }
+    if (bind(sock_of(s), (sockaddr *)&ss, len) == 0) return 0;
+    // Windows has no privileged ports: a bind refused for access is one to
+    // a port that another socket holds for itself.
+    if (WSAGetLastError() == WSAEACCES) {
+        last_error = NET_EADDRINUSE;
+        return -1;
+    }
+    return fail_wsa();
+}
+
+static int win_local_port(net_socket s) {
+    sockaddr_storage ss;
+    int len = sizeof ss;
+    if (getsockname(sock_of(s), (sockaddr *)&ss, &len) != 0) return fail_wsa();
+    if (ss.ss_family == AF_INET6) return ntohs(((sockaddr_in6 *)&ss)->sin6_port);
+    return ntohs(((sockaddr_in *)&ss)->sin_port);
+}
+
+static int win_listen(net_socket s, int backlog) {
+    return listen(sock_of(s), backlog) != 0 ? fail_wsa() : 0;
+}
+
+static net_socket win_accept(net_socket s) {
+    SOCKET c = accept(sock_of(s), nullptr, nullptr);
+    if (c == INVALID_SOCKET) return fail_wsa();
+    SetHandleInformation((HANDLE)c, HANDLE_FLAG_INHERIT, 0);
+    // A header and its body leave in separate sends; without this, Nagle's
+    // algorithm and delayed acknowledgements stall the second one.
+    BOOL one = TRUE;
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, (const char *)&one, sizeof one);
+    return (net_socket)c;
+}
+
+static int win_recv(net_socket s, void *buf, int len) {
+    int n = recv(sock_of(s), (char *)buf, len < 0 ? 0 : len, 0);
+    return n == SOCKET_ERROR ? fail_wsa() : n;
+}
+
+static int win_send(net_socket s, const void *buf, int len) {
+    int n = send(sock_of(s), (const char *)buf, len < 0 ? 0 : len, 0);
+    return n == SOCKET_ERROR ? fail_wsa() : n;
+}
+
+static int win_close(net_socket s) { return closesocket(sock_of(s)) != 0 ? fail_wsa() : 0; }
+
+int net_connect(net_socket s, const net_addr *addr, uint16_t port) {
+    if (!addr) {
+        last_error = NET_EOTHER;
+        return -1;
+    }
+    sockaddr_storage ss;
+    int len = to_sockaddr(addr->family, addr, port, &ss);
+    return connect(sock_of(s), (sockaddr *)&ss, len) != 0 ? fail_wsa() : 0;
+}
+
+int net_peer_name(net_socket s, char *buf, size_t size) {
+    sockaddr_storage ss;
+    int len = sizeof ss;
+    if (getpeername(sock_of(s), (sockaddr *)&ss, &len) != 0) return fail_wsa();
+    net_addr a;
+    memset(&a, 0, sizeof a);
+    if (ss.ss_family == AF_INET6) {
+        a.family = NET_INET6;
+        memcpy(a.bytes, &((sockaddr_in6 *)&ss)->sin6_addr, 16);
+    } else if (ss.ss_family == AF_INET) {
+        a.family = NET_INET;
+        memcpy(a.bytes, &((sockaddr_in *)&ss)->sin_addr, 4);
+    } else {
+        last_error = NET_EOTHER;
+        return -1;
+    }
+    return net_addr_format(&a, buf, size);
+}
+
+// ------------------------------------------------------ readiness wait ----
+
+// Fills `fds` from `set`; false for a negative socket.
+static bool fill(fd_set *fds, const net_set *set) {
+    FD_ZERO(fds);
+    if (!set) return true;
+    for (uint32_t i = 0; i < set->count; i++) {
+        if (set->sock[i] < 0) return false;
+        FD_SET(sock_of(set->sock[i]), fds);
+    }
+    return true;
+}
+
+// Keeps the sockets of `set` that select() reported, in their order.
+static uint32_t keep(net_set *set, fd_set *fds) {
+    if (!set) return 0;
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < set->count; i++)
+        if (FD_ISSET(sock_of(set->sock[i]), fds)) set->sock[k++] = set->sock[i];
+    set->count = k;
+    return k;
+}
+
+static int win_select(net_set *rd, net_set *wr, const net_timeout *t) {
+    if ((rd && rd->count > NET_SET_SIZE) || (wr && wr->count > NET_SET_SIZE)) {
+        last_error = NET_EOTHER;
+        return -1;
+    }
+    fd_set rfds, wfds;
+    if (!fill(&rfds, rd) || !fill(&wfds, wr)) {
+        last_error = NET_EOTHER;
+        return -1;
+    }
+    SOCKET w = wake_socket();
+    if (w != INVALID_SOCKET) FD_SET(w, &rfds);
+    timeval tv;
+    if (t) {
+        tv.tv_sec = t->sec;
+        tv.tv_usec = t->usec;
+    }
+    int n;
+    if (rfds.fd_count == 0 && wfds.fd_count == 0) {
+        // select() refuses empty sets: the time-out alone passes.
+        Sleep(t ? (DWORD)(t->sec * 1000 + (t->usec + 999) / 1000) : INFINITE);
+        n = 0;
+    } else {
+        n = select(0, &rfds, wfds.fd_count ? &wfds : nullptr, nullptr, t ? &tv : nullptr);
+    }
+    if (n == SOCKET_ERROR) return fail_wsa();
+    // A wake-up ends the wait; what is ready besides is reported with it.
+    if (w != INVALID_SOCKET && FD_ISSET(w, &rfds)) {
+        wake_drain(w);
+        FD_CLR(w, &rfds);
+        n--;
+    }
+    if (n == 0) {
+        if (rd) rd->count = 0;
+        if (wr) wr->count = 0;
+        return 0;
+    }
+    return (int)(keep(rd, &rfds) + keep(wr, &wfds));
+}
+
+static int win_readable_now(net_socket s) {
+    if (s < 0) {
+        last_error = NET_EBADF;
+        return -1;
+    }
+    fd_set rfds;
+    FD_ZERO(&rfds);
+    FD_SET(sock_of(s), &rfds);
+    timeval tv = {0, 0};
+    int n = select(0, &rfds, nullptr, nullptr, &tv);
+    if (n == SOCKET_ERROR) return fail_wsa();
+    return n > 0 ? 1 : 0;
+}
+
+const char *net_wait_name(void) { return "select"; }
+
+// ------------------------------------------------------ the call table ----
+
+const net_ops net_system_ops = {
+    win_socket_tcp, win_set_reuseaddr, win_set_nonblocking, win_bind,
+    win_local_port, win_listen,        win_accept,          win_recv,
+    win_send,       win_close,         win_select,          win_readable_now,
+};
+net_ops net_sys = net_system_ops;
+
+net_socket net_socket_tcp(int family) { return net_sys.socket_tcp(family); }
+int net_set_reuseaddr(net_socket s, int on) { return net_sys.set_reuseaddr(s, on); }
+int net_set_nonblocking(net_socket s, int on) { return net_sys.set_nonblocking(s, on); }
+int net_bind(net_socket s, const net_addr *addr, uint16_t port) { return net_sys.bind(s, addr, port); }
+int net_local_port(net_socket s) { return net_sys.local_port(s); }
+int net_listen(net_socket s, int backlog) { return net_sys.listen(s, backlog); }
+net_socket net_accept(net_socket s) { return net_sys.accept(s); }
+int net_recv(net_socket s, void *buf, int len) { return net_sys.recv(s, buf, len); }
+int net_send(net_socket s, const void *buf, int len) { return net_sys.send(s, buf, len); }
+// Winsock has no flag to hold a segment back: TCP_NODELAY sends it at once.
+int net_send_more(net_socket s, const void *buf, int len) { return net_sys.send(s, buf, len); }
+int net_close(net_socket s) { return net_sys.close(s); }
+int net_select(net_set *rd, net_set *wr, const net_timeout *t) { return net_sys.select(rd, wr, t); }
+int net_readable_now(net_socket s) { return net_sys.readable_now(s); }

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The Windows build, tested under Wine: cross-builds the project with
+# Debian's mingw-w64 (GoogleTest built from Debian's googletest sources with
+# the same compiler), runs the platform, RAM drive and engine suites under
+# Wine through CTest, then drives the Windows demo from this side: its
+# console dialogue byte for byte, Ctrl-C, the end of input, and its pages
+# fetched with curl and compared with the Linux demo's.  Installs the cross
+# compiler, Wine and the GoogleTest sources when they are missing.
+#
+#   tests/wine/run.sh [linux-demo]    (default build-test/httpd_demo)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+ROOT=$PWD
+LINUX_DEMO=${1:-$ROOT/build-test/httpd_demo}
+BUILD=$ROOT/build-mingw
+GTEST_BUILD=$ROOT/build-mingw-gtest
+jobs=$(nproc)
+
+step_start=$(date +%s)
+step() { # name: prints the time the previous step took
+    local now
+    now=$(date +%s)
+    echo "=== wine: $1 (previous step $((now - step_start)) s)"
+    step_start=$now
+}
+
+# ------------------------------------------------------------ packages ----
+missing=()
+command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || missing+=(g++-mingw-w64-x86-64-posix)
+command -v wine >/dev/null 2>&1 || missing+=(wine wine64)
+[ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
+command -v curl >/dev/null 2>&1 || missing+=(curl)
+command -v python3 >/dev/null 2>&1 || missing+=(python3)
+if [ ${#missing[@]} -gt 0 ]; then
+    step "installing ${missing[*]}"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+export WINEDEBUG=-all
+export WINEPREFIX=$BUILD/wineprefix
+export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko prompts
+
+# --------------------------------------------------------------- build ----
+TOOLCHAIN=$ROOT/cmake/mingw-w64.cmake
+if [ ! -f "$GTEST_BUILD/prefix/lib/cmake/GTest/GTestConfig.cmake" ]; then
+    step "building GoogleTest from /usr/src/googletest for Windows"
+    cmake -S /usr/src/googletest -B "$GTEST_BUILD" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+        -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON \
+        -DCMAKE_INSTALL_PREFIX="$GTEST_BUILD/prefix" >/dev/null
+    cmake --build "$GTEST_BUILD" -j"$jobs" >/dev/null
+    cmake --install "$GTEST_BUILD" >/dev/null
+fi
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    step "creating the Wine prefix"
+    wineboot -i >/dev/null 2>&1 || true
+    wineserver -w
+fi
+
+step "cross-building with mingw-w64"
+mkdir -p "$BUILD"
+cmake -S . -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DHTTPD_WERROR=ON \
+    -DGTest_DIR="$GTEST_BUILD/prefix/lib/cmake/GTest" -DHTTPD_EXAMPLES=OFF >/dev/null
+if ! cmake --build "$BUILD" -j"$jobs" >"$BUILD/build.log" 2>&1; then
+    grep -E -A5 "error|Error" "$BUILD/build.log" | head -60
+    exit 1
+fi
+
+# ---------------------------------------------------------------- test ----
+step "platform, RAM drive and engine suites under Wine"
+(cd "$BUILD" && ctest --output-on-failure -j"$jobs" --timeout 300)
+
+step "the Windows demo from this side: console dialogue, Ctrl-C, curl"
+python3 tests/wine/demo_test.py "$BUILD/httpd_demo.exe" "$LINUX_DEMO"
+
+step "done"
+wineserver -k || true
