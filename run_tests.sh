@@ -3,8 +3,9 @@
 # installed and used by programs of others (find_package, pkg-config,
 # add_subdirectory) with its exported symbols checked; the suite under
 # AddressSanitizer with UndefinedBehaviorSanitizer, under ThreadSanitizer,
-# and once more with the POSIX layer as macOS and the BSDs build it (poll
-# instead of epoll, no Linux-only call); then the browser tests against the
+# once more with the POSIX layer as macOS and the BSDs build it (poll
+# instead of epoll, no Linux-only call), and cross-built for Windows under
+# Wine (tests/wine/run.sh); then the browser tests against the
 # real program (the demo's pages, and a web site packed into an image and
 # from a folder), the load test with h2load, ab and crowds of clients, every
 # fuzz target for a minute, and a short run of the benchmark so that it
@@ -41,6 +42,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
     suite build-asan -DCMAKE_BUILD_TYPE=Debug -DHTTPD_SANITIZE=address,undefined
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHTTPD_SANITIZE=thread
+echo "=== Windows build: mingw-w64 cross-build, its suites and its demo under Wine (installs both)"
+tests/wine/run.sh "$PWD/build-test/httpd_demo"
 
 if [ -x tests/browser/run.sh ]; then
     echo "=== browser test"

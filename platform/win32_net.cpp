@@ -292,6 +292,24 @@ static int win_send(net_socket s, const void *buf, int len) {
     return n == SOCKET_ERROR ? fail_wsa() : n;
 }
 
+// One WSASend over the pieces; Winsock has no flag to hold a segment back,
+// so `more` changes nothing (TCP_NODELAY sends at once).
+static int win_sendv(net_socket s, const net_iov *iov, int count, int more) {
+    (void)more;
+    if (count < 0 || count > NET_IOV_MAX) {
+        last_error = NET_EOTHER;
+        return -1;
+    }
+    WSABUF v[NET_IOV_MAX];
+    for (int i = 0; i < count; i++) {
+        v[i].buf = (CHAR *)const_cast<void *>(iov[i].base);
+        v[i].len = iov[i].len;
+    }
+    DWORD sent = 0;
+    if (WSASend(sock_of(s), v, (DWORD)count, &sent, 0, nullptr, nullptr) != 0) return fail_wsa();
+    return (int)sent;
+}
+
 static int win_close(net_socket s) { return closesocket(sock_of(s)) != 0 ? fail_wsa() : 0; }
 
 int net_connect(net_socket s, const net_addr *addr, uint16_t port) {
@@ -408,6 +426,7 @@ const net_ops net_system_ops = {
     win_socket_tcp, win_set_reuseaddr, win_set_nonblocking, win_bind,
     win_local_port, win_listen,        win_accept,          win_recv,
     win_send,       win_close,         win_select,          win_readable_now,
+    win_sendv,
 };
 net_ops net_sys = net_system_ops;
 
@@ -422,6 +441,20 @@ int net_recv(net_socket s, void *buf, int len) { return net_sys.recv(s, buf, len
 int net_send(net_socket s, const void *buf, int len) { return net_sys.send(s, buf, len); }
 // Winsock has no flag to hold a segment back: TCP_NODELAY sends it at once.
 int net_send_more(net_socket s, const void *buf, int len) { return net_sys.send(s, buf, len); }
+int net_sendv(net_socket s, const net_iov *iov, int count, int more) {
+    if (net_sys.sendv != win_sendv || net_sys.send == win_send) return net_sys.sendv(s, iov, count, more);
+    // A test replaced the single send: it sees each piece, and a piece that
+    // it takes only in part ends the gather send as a short one would.
+    int64_t total = 0;
+    for (int i = 0; i < count; i++) {
+        if (iov[i].len == 0) continue;
+        int n = net_sys.send(s, iov[i].base, (int)iov[i].len);
+        if (n < 0) return total > 0 ? (int)total : -1;
+        total += n;
+        if ((uint32_t)n < iov[i].len) break;
+    }
+    return (int)total;
+}
 int net_close(net_socket s) { return net_sys.close(s); }
 int net_select(net_set *rd, net_set *wr, const net_timeout *t) { return net_sys.select(rd, wr, t); }
 int net_readable_now(net_socket s) { return net_sys.readable_now(s); }

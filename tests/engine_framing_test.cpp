@@ -8,7 +8,6 @@
 #include <atomic>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "httpd/engine.h"
 #include "tests/support/http_pages.h"
@@ -55,7 +54,7 @@ class Framing : public ::testing::Test {
         }
         std::string got = ts::recv_exact(fd, want);
         *open = ts::send_all(fd, "GET /b.txt HTTP/1.1\r\n\r\n") && ts::recv_exact(fd, bee().size()) == bee();
-        close(fd);
+        rs::close_socket(fd);
         return got;
     }
     static std::string bee() {
@@ -170,7 +169,7 @@ TEST_F(Framing, AClientThatSendsFarAheadGetsEveryAnswerInOrder) {
     EXPECT_EQ(answered, count);
     ASSERT_TRUE(ts::send_all(fd, "GET /b.txt HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(ts::recv_exact(fd, bee().size()), bee());
-    close(fd);
+    rs::close_socket(fd);
     ts::set_auto_tick(false);
 }
 

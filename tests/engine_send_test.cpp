@@ -6,12 +6,8 @@
 // slow reader's back-off; the fair share of a large body beside a small one.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 #include "httpd/engine.h"
@@ -21,12 +17,7 @@
 
 namespace {
 
-int port_of(int s, bool peer) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    int rc = peer ? getpeername(s, (sockaddr *)&a, &len) : getsockname(s, (sockaddr *)&a, &len);
-    return rc == 0 ? ntohs(a.sin_port) : -1;
-}
+int port_of(int s, bool peer) { return peer ? rs::peer_port(s) : rs::local_port(s); }
 
 // ----------------------------------------------------- the hooked sends ----
 // Sends to the client at `target` are counted; the one that spans byte `cut`
@@ -60,7 +51,7 @@ int hooked_sendv(net_socket s, const net_iov *iov, int count, int more) {
         if (inject_after.load() >= 0 && large_sent.load() >= inject_after.load()) {
             inject_after = -1;
             large_at_inject = large_sent.load();
-            ::send(small_fd.load(), SMALL_REQUEST, sizeof SMALL_REQUEST - 1, MSG_NOSIGNAL);
+            rs::send_some(small_fd.load(), SMALL_REQUEST, sizeof SMALL_REQUEST - 1);
         }
         return n;
     }
@@ -206,7 +197,7 @@ class SendTest : public ::testing::Test {
             ASSERT_TRUE(ts::send_all(fd, request));
             if (k < head) {
                 EXPECT_EQ(ts::recv_until_close(fd), want.substr(0, k)) << request << " cut at " << k;
-                close(fd);
+                rs::close_socket(fd);
                 fd = -1;
             } else {
                 std::string got = ts::recv_exact(fd, want.size());
@@ -221,7 +212,7 @@ class SendTest : public ::testing::Test {
             EXPECT_TRUE(ts::wait_for([total] { return sent.load() == total; })) << sent.load() << " " << total;
             if (::testing::Test::HasFailure()) break;
         }
-        if (fd >= 0) close(fd);
+        if (fd >= 0) rs::close_socket(fd);
     }
 
     // Every offset of a response up to 8 KB; for larger ones the header's
@@ -305,7 +296,7 @@ TEST_F(SendTest, OneGatherSendPerShare) {
         else
             EXPECT_GE(sends, shares) << r.path;
     }
-    close(fd);
+    rs::close_socket(fd);
 }
 
 // A client that stops reading: the connection leaves the write set, and is
@@ -344,7 +335,7 @@ TEST_F(SendTest, SlowReaderLeavesTheWriteSetAndIsRetriedEvery10Ticks) {
         std::string rest = ts::recv_exact(fd, want.size() - stop);
         EXPECT_TRUE(rest == want.substr(stop)) << "the rest follows unchanged";
         ts::set_auto_tick(false);
-        close(fd);
+        rs::close_socket(fd);
     }
     ts::set_auto_tick(true);
 }
@@ -378,8 +369,8 @@ TEST_F(SendTest, ALargeBodyDelaysASmallOneByNoMoreThanItsShare) {
         EXPECT_LE(between, (int64_t)HTTPD_SEND_SHARE) << "bytes of the large body before the small one was done";
         EXPECT_LT(large_at_small_done.load(), (int64_t)large.size()) << "the large body was still under way";
         large_port = small_port = 0;
-        close(a);
-        close(b);
+        rs::close_socket(a);
+        rs::close_socket(b);
     }
 }
 

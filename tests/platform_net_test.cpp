@@ -142,7 +142,8 @@ TEST_F(NetTest, WritableAgainOnceTheBufferDrains) {
     ASSERT_EQ(net_set_nonblocking(p.server, 1), 0);
     EXPECT_EQ(ready_in(p.server, true, 1000), 1);
     // Fill both ends: sending until it would block, until the first send
-    // after a pause would block at once (the peer's window is closed).
+    // after a pause would block at once (the peer's window is closed).  The
+    // pause is long enough for a loaded host to move what it had taken.
     char buf[1024] = {};
     int sent = 0, r, rounds = 0;
     for (bool first = false; !first && rounds < 200; rounds++) {
@@ -152,7 +153,7 @@ TEST_F(NetTest, WritableAgainOnceTheBufferDrains) {
             first = false;
         }
         ASSERT_EQ(net_last_error(), NET_EWOULDBLOCK);
-        rs::sleep_ms(10);
+        rs::sleep_ms(50);
     }
     EXPECT_EQ(ready_in(p.server, true, 0), 0);
     std::thread reader([&] {
