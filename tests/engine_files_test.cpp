@@ -207,13 +207,13 @@ TEST_F(FilesTest, AHalfClosedClientWaitingForAHandleIsAnswered) {
     int fd = ts::connect_to(ts::server_port());
     ts::send_all(fd, "GET /busy.txt HTTP/1.1\r\n\r\nGET /busy.txt HTTP/1.1\r\n\r\n");
     ts::run_passes(3);
-    shutdown(fd, SHUT_WR);
+    rs::shutdown_send(fd);
     ts::run_passes(3);
     EXPECT_EQ(ts::recv_exact(fd, 1, 100), "");
     fs_close(h[0]);
     const std::string want = ok_response("text/plain", "x");
     EXPECT_EQ(ts::recv_until_close(fd), want + want);
-    close(fd);
+    rs::close_socket(fd);
     for (int i = 1; i < 10; i++) fs_close(h[i]);
 }
 

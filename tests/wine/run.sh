@@ -52,6 +52,7 @@ if [ ! -f "$GTEST_BUILD/prefix/lib/cmake/GTest/GTestConfig.cmake" ]; then
     cmake --install "$GTEST_BUILD" >/dev/null
 fi
 
+mkdir -p "$BUILD"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     step "creating the Wine prefix"
     wineboot -i >/dev/null 2>&1 || true
@@ -59,7 +60,6 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 
 step "cross-building with mingw-w64"
-mkdir -p "$BUILD"
 cmake -S . -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DHTTPD_WERROR=ON \
     -DGTest_DIR="$GTEST_BUILD/prefix/lib/cmake/GTest" -DHTTPD_EXAMPLES=OFF >/dev/null
 if ! cmake --build "$BUILD" -j"$jobs" >"$BUILD/build.log" 2>&1; then
@@ -75,4 +75,4 @@ step "the Windows demo from this side: console dialogue, Ctrl-C, curl"
 python3 tests/wine/demo_test.py "$BUILD/httpd_demo.exe" "$LINUX_DEMO"
 
 step "done"
-wineserver -k || true
+wineserver -k 2>/dev/null || true
