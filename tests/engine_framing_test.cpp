@@ -81,10 +81,18 @@ TEST_F(Framing, HeaderLinesAroundTheLimitInAPipelineOfThree) {
     }
 }
 
+// Split at every offset for the three lengths at the limit; for the others
+// of 505 to 520, at every offset around the line's end and the two request
+// boundaries, where the framing is decided.
 TEST_F(Framing, HeaderLinesAroundTheLimitSplitAtEveryOffset) {
-    for (size_t len : {510u, 511u, 512u}) {
+    for (size_t len = 505; len <= 520; len++) {
         std::string request = three_with_line(len);
+        size_t line_end = request.find("\r\n\r\n");
+        size_t second = line_end + 4, third = request.find("GET /3");
         for (size_t split = 1; split < request.size(); split++) {
+            bool all = len >= 510 && len <= 512;
+            bool near = (split + 16 >= line_end && split <= second + 24) || (split + 4 >= third && split <= third + 24);
+            if (!all && !near) continue;
             bool open = false;
             ASSERT_EQ(run(request, split, kOneTwoThree.size(), &open), kOneTwoThree) << len << ", split at " << split;
             ASSERT_TRUE(open) << len << ", split at " << split;
