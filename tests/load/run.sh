@@ -3,10 +3,11 @@
 # h2load keeping 10 and 4 requests in flight per connection, ab with
 # keep-alive (GET and HEAD), Python's http.client for HEAD then GET on one
 # connection, and two crowds that hold every connection record (48 idle
-# keep-alive connections, 48 trickling headers) while newcomers must be
-# served within a second.  Every run is bounded in count and time; the whole
+# keep-alive connections, 48 trickling headers) while newcomers (raw
+# clients, then headless Chromium) must be served within a second or two.  Every run is bounded in count and time; the whole
 # takes well under a minute.  Installs nghttp2-client and apache2-utils
-# (Debian) when h2load or ab is missing.
+# (Debian) when h2load or ab is missing, Chromium and playwright-core as the
+# browser tests do.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -92,6 +93,12 @@ ab_run "ab -k -c 48, counter servlet" 10000 -k -c 48 "$base/counter?c=3"
 
 echo "== Python http.client and crowds"
 timeout 90 python3 "$here/clients.py" "$port" || failed=1
+
+# Headless Chromium beside the same two crowds (Chromium and playwright-core
+# as the browser tests install them).
+echo "== Chromium beside crowds of 48"
+browser="$here/../browser"
+(here="$browser" && . "$browser/setup.sh" && timeout 90 node "$browser/crowd.mjs" "$demo") || failed=1
 
 if [ "$failed" != 0 ]; then
     echo "== load test FAILED"
