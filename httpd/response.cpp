@@ -109,6 +109,28 @@ HTTPD_PRINTF_FORMAT(2, 3) static void add(int *n, const char *format, ...) {
     va_end(ap);
 }
 
+// Appends `text` at *n in header_buf, as add() would, without formatting:
+// a header is composed on every response, and most of its lines are fixed.
+static void put(int *n, const char *text) {
+    size_t len = strlen(text), room = sizeof httpd_engine.header_buf - 1 - (size_t)*n;
+    if (len > room) len = room;
+    memcpy(httpd_engine.header_buf + *n, text, len);
+    *n += (int)len;
+    httpd_engine.header_buf[*n] = 0;
+}
+
+// Appends the decimal digits of `v`.
+static void put_uint(int *n, uint32_t v) {
+    char digits[11];
+    int k = (int)sizeof digits - 1;
+    digits[k] = 0;
+    do {
+        digits[--k] = (char)('0' + v % 10);
+        v /= 10;
+    } while (v);
+    put(n, digits + k);
+}
+
 int httpd_compose_header(httpd_conn *c, int32_t row) {
     const status_row *r = &httpd_status_table[row];
     uint32_t body = c->resp_length;
@@ -119,17 +141,30 @@ int httpd_compose_header(httpd_conn *c, int32_t row) {
     bool get_like = c->method == METHOD_GET || c->method == METHOD_HEAD || page;
 
     int n = 0;
-    add(&n, "HTTP/1.%i %s\r\n", c->minor_version, r->text);
-    if (c->servlet) add(&n, "Cache-Control: no-cache\r\n");
-    if (row > ROW_101_SWITCHING && closing && c->minor_version == 1) add(&n, "Connection: close\r\n");
-    if (row > ROW_101_SWITCHING && !closing && c->keep_alive == 2) add(&n, "Connection: Keep-Alive\r\n");
-    if (get_like && body != 0) add(&n, "Content-Length: %u\r\n", body);
-    if (get_like && row == ROW_200_OK && c->content_type)
-        add(&n, "Content-Type: %s\r\n", c->content_type);
-    else if (page)
-        add(&n, "Content-Type: text/html\r\n");
-    if (row == ROW_405_NOT_ALLOWED) add(&n, "Allow: GET, HEAD\r\n");
-    add(&n, "\r\n");
+    if (c->minor_version == 0 || c->minor_version == 1) {
+        put(&n, c->minor_version ? "HTTP/1.1 " : "HTTP/1.0 ");
+        put(&n, r->text);
+        put(&n, "\r\n");
+    } else {
+        add(&n, "HTTP/1.%i %s\r\n", c->minor_version, r->text);
+    }
+    if (c->servlet) put(&n, "Cache-Control: no-cache\r\n");
+    if (row > ROW_101_SWITCHING && closing && c->minor_version == 1) put(&n, "Connection: close\r\n");
+    if (row > ROW_101_SWITCHING && !closing && c->keep_alive == 2) put(&n, "Connection: Keep-Alive\r\n");
+    if (get_like && body != 0) {
+        put(&n, "Content-Length: ");
+        put_uint(&n, body);
+        put(&n, "\r\n");
+    }
+    if (get_like && row == ROW_200_OK && c->content_type) {
+        put(&n, "Content-Type: ");
+        put(&n, c->content_type);
+        put(&n, "\r\n");
+    } else if (page) {
+        put(&n, "Content-Type: text/html\r\n");
+    }
+    if (row == ROW_405_NOT_ALLOWED) put(&n, "Allow: GET, HEAD\r\n");
+    put(&n, "\r\n");
     memcpy(httpd_engine.header_buf + n, httpd_engine.page_buf, page_len);
     n += (int)page_len;
     if (row != ROW_100_CONTINUE && httpd_access_on()) {
