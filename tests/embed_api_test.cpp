@@ -397,4 +397,24 @@ TEST_F(AccessLog, OneRecordPerAnsweredRequest) {
     }
 }
 
+// Peers are recorded in their family's form: an IPv6 client of the
+// dual-stack socket as "::1", an IPv4 one as "127.0.0.1" (never as the
+// mapped "::ffff:127.0.0.1").
+TEST_F(AccessLog, PeersInTheirFamilysForm) {
+    if (!rs::has_ipv6_loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+    ASSERT_EQ(httpd_set_access_log(collect_access, &access_calls_user), 0);
+    start();
+    for (int family : {6, 4}) {
+        int fd = rs::connect_loopback(ts::server_port(), family);
+        ASSERT_GE(fd, 0) << family;
+        ts::send_all(fd, "GET /hello HTTP/1.0\r\n\r\n");
+        EXPECT_NE(ts::recv_until_close(fd).find("hello from hello"), std::string::npos) << family;
+        rs::close_socket(fd);
+    }
+    ASSERT_TRUE(ts::wait_for([] { return access_count() == 2; }));
+    std::lock_guard<std::mutex> g(access_mutex);
+    EXPECT_EQ(access_entries[0].peer, "::1");
+    EXPECT_EQ(access_entries[1].peer, "127.0.0.1");
+}
+
 } // namespace
