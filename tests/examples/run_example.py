@@ -4,7 +4,9 @@ with http.client and compares each whole answer (status, the headers that
 matter, body) with what the example is written to serve; then ends its
 standard input and expects a clean exit.
 
-    run_example.py NAME BINARY
+    run_example.py NAME BINARY [EMULATOR...]
+
+EMULATOR runs a program of a cross build (wine for the Windows build).
 """
 import http.client
 import json
@@ -115,8 +117,8 @@ CHECKS = {
 
 
 def main():
-    name, binary = sys.argv[1], sys.argv[2]
-    proc = subprocess.Popen([binary, "0"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    name, binary, emulator = sys.argv[1], sys.argv[2], sys.argv[3:]
+    proc = subprocess.Popen(emulator + [binary, "0"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
         first = proc.stdout.readline()
         m = re.search(r"serving on port (\d+)", first)

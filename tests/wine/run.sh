@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The Windows build, tested under Wine: cross-builds the project with
 # Debian's mingw-w64 (GoogleTest built from Debian's googletest sources with
-# the same compiler), runs the platform, RAM drive and engine suites under
-# Wine through CTest, then drives the Windows demo from this side: its
-# console dialogue byte for byte, Ctrl-C, the end of input, and its pages
-# fetched with curl and compared with the Linux demo's.  Installs the cross
+# the same compiler), runs the platform, RAM drive and engine suites and
+# the examples under Wine through CTest, then drives the Windows demo from
+# this side: its console dialogue byte for byte, Ctrl-C, the end of input,
+# and its pages fetched with curl and compared with the Linux demo's.  Installs the cross
 # compiler, Wine and the GoogleTest sources when they are missing.
 #
 #   tests/wine/run.sh [linux-demo]    (default build-test/httpd_demo)
@@ -61,14 +61,14 @@ fi
 
 step "cross-building with mingw-w64"
 cmake -S . -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DHTTPD_WERROR=ON \
-    -DGTest_DIR="$GTEST_BUILD/prefix/lib/cmake/GTest" -DHTTPD_EXAMPLES=OFF >/dev/null
+    -DGTest_DIR="$GTEST_BUILD/prefix/lib/cmake/GTest" -DHTTPD_EXAMPLES=ON >/dev/null
 if ! cmake --build "$BUILD" -j"$jobs" >"$BUILD/build.log" 2>&1; then
     grep -E -A5 "error|Error" "$BUILD/build.log" | head -60
     exit 1
 fi
 
 # ---------------------------------------------------------------- test ----
-step "platform, RAM drive and engine suites under Wine"
+step "platform, RAM drive and engine suites and the examples under Wine"
 (cd "$BUILD" && ctest --output-on-failure -j"$jobs" --timeout 300)
 
 step "the Windows demo from this side: console dialogue, Ctrl-C, curl"
