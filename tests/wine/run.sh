@@ -4,8 +4,9 @@
 # the same compiler), runs the platform, RAM drive and engine suites and
 # the examples under Wine through CTest, then drives the Windows demo from
 # this side: its console dialogue byte for byte, Ctrl-C, the end of input,
-# and its pages fetched with curl and compared with the Linux demo's.  Installs the cross
-# compiler, Wine and the GoogleTest sources when they are missing.
+# and its pages fetched with curl and compared with the Linux demo's.
+# Installs the cross compiler, Wine and the GoogleTest sources when they are
+# missing.
 #
 #   tests/wine/run.sh [linux-demo]    (default build-test/httpd_demo)
 set -euo pipefail
