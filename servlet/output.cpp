@@ -268,12 +268,31 @@ int32_t httpd_printf(httpd_conn *c, const char *format, ...) {
     if (!c || !format || c->state != CONN_RECEIVING || !c->out_cur) return -1;
     va_list ap;
     va_start(ap, format);
-    int n = vsnprintf(httpd_engine.header_buf, sizeof httpd_engine.header_buf, format, ap);
+    const char *plain = nullptr;
+    if (format[0] == '%' && format[1] == 's' && format[2] == 0) {
+        // A text as it is (the commonest call) is taken from where it lies,
+        // cut where formatting would cut it; a null one is formatted.
+        va_list arg;
+        va_copy(arg, ap);
+        plain = va_arg(arg, const char *);
+        va_end(arg);
+    }
+    uint32_t len;
+    const int8_t *text;
+    if (plain) {
+        len = (uint32_t)strnlen(plain, sizeof httpd_engine.header_buf - 1);
+        text = (const int8_t *)plain;
+    } else {
+        int n = vsnprintf(httpd_engine.header_buf, sizeof httpd_engine.header_buf, format, ap);
+        if (n < 0) {
+            va_end(ap);
+            return -1;
+        }
+        // Longer results are cut to what the buffer holds.
+        len = (uint32_t)n < sizeof httpd_engine.header_buf ? (uint32_t)n : sizeof httpd_engine.header_buf - 1;
+        text = (const int8_t *)httpd_engine.header_buf;
+    }
     va_end(ap);
-    if (n < 0) return -1;
-    // Longer results are cut to what the buffer holds.
-    uint32_t len = (uint32_t)n < sizeof httpd_engine.header_buf ? (uint32_t)n : sizeof httpd_engine.header_buf - 1;
-    const int8_t *text = (const int8_t *)httpd_engine.header_buf;
     uint32_t i = 0;
     while (i < len) {
         // A run of bytes that are stored unchanged goes in block-sized copies.
