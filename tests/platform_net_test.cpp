@@ -172,6 +172,60 @@ TEST_F(NetTest, WritableAgainOnceTheBufferDrains) {
     net_close(p.server);
 }
 
+// Pieces of a gather send arrive in order as one stream; more pieces than a
+// gather send takes are refused; with the single send replaced, each piece
+// goes to it and one that it takes in part ends the gather send there.
+std::string sendv_seen; // what the replaced send was handed, piece by piece
+int sendv_cap = 1 << 30; // bytes the replaced send takes in all
+int piece_send(net_socket s, const void *buf, int len) {
+    int n = len < sendv_cap ? len : sendv_cap;
+    sendv_seen.append((const char *)buf, (size_t)len);
+    sendv_seen += '|';
+    sendv_cap -= n;
+    return n == 0 ? (net_set_last_error(NET_EWOULDBLOCK), -1) : net_system_ops.send(s, buf, n);
+}
+
+TEST_F(NetTest, GatherSendKeepsThePiecesInOrder) {
+    pair_ p = make_pair(listener, port);
+    std::string want;
+    net_iov iov[NET_IOV_MAX];
+    std::string pieces[NET_IOV_MAX];
+    for (int i = 0; i < NET_IOV_MAX; i++) {
+        pieces[i] = std::string((size_t)(i * 37 % 300), (char)('A' + i % 26)) + std::to_string(i);
+        iov[i] = {pieces[i].data(), (uint32_t)pieces[i].size()};
+        want += pieces[i];
+    }
+    EXPECT_EQ(net_sendv(p.server, iov, NET_IOV_MAX, 1), (int)want.size());
+    EXPECT_EQ(net_sendv(p.server, iov, 0, 0), 0);
+    EXPECT_EQ(net_sendv(p.server, iov, NET_IOV_MAX + 1, 0), -1);
+    EXPECT_EQ(net_last_error(), NET_EOTHER);
+    EXPECT_EQ(net_sendv(p.server, iov + 1, 2, 0), (int)(pieces[1].size() + pieces[2].size()));
+    want += pieces[1] + pieces[2];
+
+    net_sys.send = piece_send;
+    sendv_seen.clear();
+    const int cut = (int)(pieces[3].size() + 5);
+    sendv_cap = cut;
+    EXPECT_EQ(net_sendv(p.server, iov + 3, 3, 0), cut) << "cut in the second piece";
+    EXPECT_EQ(sendv_seen, pieces[3] + "|" + pieces[4] + "|") << "no piece after the short one";
+    want += pieces[3] + pieces[4].substr(0, 5);
+    sendv_cap = 0;
+    EXPECT_EQ(net_sendv(p.server, iov + 5, 2, 0), -1) << "nothing taken: the send's error";
+    EXPECT_EQ(net_last_error(), NET_EWOULDBLOCK);
+    net_sys = net_system_ops;
+
+    std::string got;
+    char buf[4096];
+    while (got.size() < want.size()) {
+        long k = rs::recv_some(p.client, buf, sizeof buf);
+        if (k <= 0) break;
+        got.append(buf, (size_t)k);
+    }
+    EXPECT_TRUE(got == want) << got.size() << " of " << want.size() << " bytes";
+    rs::close_socket(p.client);
+    net_close(p.server);
+}
+
 TEST_F(NetTest, AReusedSocketNumberIsWaitedFor) {
     pair_ a = make_pair(listener, port);
     ASSERT_EQ(ready_in(a.server, false, 0), 0);
