@@ -3,8 +3,8 @@
 # installed and used by programs of others (find_package, pkg-config,
 # add_subdirectory) with its exported symbols checked; the suite under
 # AddressSanitizer with UndefinedBehaviorSanitizer, under ThreadSanitizer,
-# once more with the POSIX layer as macOS and the BSDs build it (poll
-# instead of epoll, no Linux-only call), and cross-built for Windows under
+# once more with clang and the POSIX layer as macOS and the BSDs build it
+# (poll instead of epoll, no Linux-only call), and cross-built for Windows under
 # Wine (tests/wine/run.sh); then the browser tests against the
 # real program (the demo's pages, and a web site packed into an image and
 # from a folder), the load test with h2load, ab and crowds of clients, every
@@ -33,11 +33,15 @@ need_package() { # command, package
 }
 need_package curl curl
 need_package pkg-config pkg-config
+need_package clang++ clang
 
 suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "=== consumers: install, symbol check, find_package, pkg-config, add_subdirectory"
 tests/consumers/run.sh "$PWD/build-consumers"
-suite build-poll -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHTTPD_POSIX_PORTABLE=ON
+# The portable pass is also the clang build, so that both compilers build
+# everything warning-free.
+suite build-poll -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHTTPD_POSIX_PORTABLE=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     suite build-asan -DCMAKE_BUILD_TYPE=Debug -DHTTPD_SANITIZE=address,undefined
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
