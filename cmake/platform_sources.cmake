@@ -7,7 +7,10 @@
 # is epoll where it exists, poll otherwise.
 include(CheckCXXSymbolExists)
 
-set(PLAT_SOURCES ${PLAT_ROOT}/platform/text.cpp ${PLAT_ROOT}/platform/ticks.cpp)
+# What both socket layers share (addresses, the calls through the table)
+# comes first; then the target system's own files.
+set(PLAT_SOURCES ${PLAT_ROOT}/platform/net_common.cpp ${PLAT_ROOT}/platform/text.cpp
+    ${PLAT_ROOT}/platform/ticks.cpp)
 set(PLAT_FEATURES "")
 set(PLAT_LIBRARIES "")
 if(WIN32)

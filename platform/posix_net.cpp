@@ -1,11 +1,13 @@
 // POSIX sockets of the platform contract: socket calls over BSD sockets on
-// IPv4 and IPv6, the last-error codes, addresses, the wake-up event and the
-// replaceable call table.  The readiness wait itself is a back end of its
-// own (posix_wait_*.cpp); Linux-only calls are used where the build found
-// them, with a portable fallback chosen at build time otherwise.
+// IPv4 and IPv6, errno mapped to the contract's codes, the wake-up event
+// and the call table; the addresses and the calls through the table are
+// shared with the Winsock layer (net_common.cpp).  The readiness wait is a
+// back end of its own (posix_wait_*.cpp); Linux-only calls are used where
+// the build found them, with a portable fallback chosen at build time
+// otherwise.
+#include "platform/net_internal.h"
 #include "platform/posix_internal.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -21,11 +23,6 @@
 #endif
 
 // ------------------------------------------------------------- errors ----
-
-static thread_local int last_error = 0;
-
-int net_last_error(void) { return last_error; }
-void net_set_last_error(int code) { last_error = code; }
 
 static int map_errno(int e) {
     switch (e) {
@@ -62,7 +59,7 @@ static int map_errno(int e) {
 }
 
 int plat_fail_errno(void) {
-    last_error = map_errno(errno);
+    net_set_last_error(map_errno(errno));
     return -1;
 }
 
@@ -75,66 +72,6 @@ int net_startup(uint16_t version_requested, uint16_t *version_offered) {
 int net_cleanup(void) { return 0; }
 
 // ---------------------------------------------------------- addresses ----
-
-int net_addr_parse(const char *text, net_addr *out) {
-    if (!text || !out) return -1;
-    net_addr a;
-    memset(&a, 0, sizeof a);
-    if (inet_pton(AF_INET, text, a.bytes) == 1)
-        a.family = NET_INET;
-    else if (inet_pton(AF_INET6, text, a.bytes) == 1)
-        a.family = NET_INET6;
-    else
-        return -1;
-    *out = a;
-    return 0;
-}
-
-// An IPv4 client of a dual-stack socket appears as ::ffff:a.b.c.d.
-static bool v4_mapped(const uint8_t *b) {
-    static const uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    return memcmp(b, prefix, sizeof prefix) == 0;
-}
-
-int net_addr_format(const net_addr *a, char *buf, size_t size) {
-    if (!a || !buf) return -1;
-    char text[INET6_ADDRSTRLEN];
-    static_assert(INET6_ADDRSTRLEN <= NET_ADDR_TEXT, "every address fits NET_ADDR_TEXT");
-    const char *r;
-    if (a->family == NET_INET)
-        r = inet_ntop(AF_INET, a->bytes, text, sizeof text);
-    else if (a->family == NET_INET6 && v4_mapped(a->bytes))
-        r = inet_ntop(AF_INET, a->bytes + 12, text, sizeof text);
-    else if (a->family == NET_INET6)
-        r = inet_ntop(AF_INET6, a->bytes, text, sizeof text);
-    else
-        return -1;
-    size_t len = r ? strlen(text) : size;
-    if (len >= size) return -1;
-    memcpy(buf, text, len + 1);
-    return (int)len;
-}
-
-// `a` (or the family's any-address when null) with `port` as a socket
-// address; its length, 0 for an unknown family.
-static socklen_t to_sockaddr(int family, const net_addr *a, uint16_t port, sockaddr_storage *out) {
-    memset(out, 0, sizeof *out);
-    if (family == NET_INET) {
-        sockaddr_in *in = (sockaddr_in *)out;
-        in->sin_family = AF_INET;
-        in->sin_port = htons(port);
-        if (a) memcpy(&in->sin_addr, a->bytes, 4);
-        return sizeof *in;
-    }
-    if (family == NET_INET6) {
-        sockaddr_in6 *in6 = (sockaddr_in6 *)out;
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(port);
-        if (a) memcpy(&in6->sin6_addr, a->bytes, 16);
-        return sizeof *in6;
-    }
-    return 0;
-}
 
 static int socket_family(net_socket s) {
     sockaddr_storage ss;
@@ -177,7 +114,7 @@ static void no_sigpipe(int fd) {
 static net_socket posix_socket_tcp(int family) {
     int af = family == NET_INET ? AF_INET : family == NET_INET6 ? AF_INET6 : -1;
     if (af < 0) {
-        last_error = NET_EAFNOSUPPORT;
+        net_set_last_error(NET_EAFNOSUPPORT);
         return -1;
     }
 #if PLAT_HAVE_SOCK_CLOEXEC
@@ -212,9 +149,9 @@ static int posix_bind(net_socket s, const net_addr *addr, uint16_t port) {
     int family = addr ? addr->family : socket_family(s);
     if (family < 0) return plat_fail_errno();
     sockaddr_storage ss;
-    socklen_t len = to_sockaddr(family, addr, port, &ss);
+    socklen_t len = plat_to_sockaddr(family, addr, port, &ss);
     if (len == 0) {
-        last_error = NET_EAFNOSUPPORT;
+        net_set_last_error(NET_EAFNOSUPPORT);
         return -1;
     }
     return bind(s, (sockaddr *)&ss, len) < 0 ? plat_fail_errno() : 0;
@@ -224,8 +161,7 @@ static int posix_local_port(net_socket s) {
     sockaddr_storage ss;
     socklen_t len = sizeof ss;
     if (getsockname(s, (sockaddr *)&ss, &len) < 0) return plat_fail_errno();
-    if (ss.ss_family == AF_INET6) return ntohs(((sockaddr_in6 *)&ss)->sin6_port);
-    return ntohs(((sockaddr_in *)&ss)->sin_port);
+    return plat_sockaddr_port(&ss);
 }
 
 static int posix_listen(net_socket s, int backlog) {
@@ -282,7 +218,7 @@ static int posix_send(net_socket s, const void *buf, int len) { return send_flag
 
 static int posix_sendv(net_socket s, const net_iov *iov, int count, int more) {
     if (count < 0 || count > NET_IOV_MAX) {
-        last_error = NET_EOTHER;
+        net_set_last_error(NET_EOTHER);
         return -1;
     }
     iovec v[NET_IOV_MAX];
@@ -317,11 +253,11 @@ static int posix_close(net_socket s) {
 
 int net_connect(net_socket s, const net_addr *addr, uint16_t port) {
     if (!addr) {
-        last_error = NET_EOTHER;
+        net_set_last_error(NET_EOTHER);
         return -1;
     }
     sockaddr_storage ss;
-    socklen_t len = to_sockaddr(addr->family, addr, port, &ss);
+    socklen_t len = plat_to_sockaddr(addr->family, addr, port, &ss);
     int r;
     do {
         r = connect(s, (sockaddr *)&ss, len);
@@ -334,17 +270,7 @@ int net_peer_name(net_socket s, char *buf, size_t size) {
     socklen_t len = sizeof ss;
     if (getpeername(s, (sockaddr *)&ss, &len) < 0) return plat_fail_errno();
     net_addr a;
-    memset(&a, 0, sizeof a);
-    if (ss.ss_family == AF_INET6) {
-        a.family = NET_INET6;
-        memcpy(a.bytes, &((sockaddr_in6 *)&ss)->sin6_addr, 16);
-    } else if (ss.ss_family == AF_INET) {
-        a.family = NET_INET;
-        memcpy(a.bytes, &((sockaddr_in *)&ss)->sin_addr, 4);
-    } else {
-        last_error = NET_EOTHER;
-        return -1;
-    }
+    if (plat_from_sockaddr(&ss, &a) != 0) return -1;
     return net_addr_format(&a, buf, size);
 }
 
@@ -397,14 +323,14 @@ int plat_timeout_ms(const net_timeout *t) {
 
 static int posix_readable_now(net_socket s) {
     if (s < 0) {
-        last_error = NET_EBADF;
+        net_set_last_error(NET_EBADF);
         return -1;
     }
     pollfd p = {s, POLLIN, 0};
     int n = poll(&p, 1, 0);
     if (n < 0) return plat_fail_errno();
     if (p.revents & POLLNVAL) {
-        last_error = NET_EBADF;
+        net_set_last_error(NET_EBADF);
         return -1;
     }
     return (p.revents & (POLLIN | POLLHUP | POLLERR)) ? 1 : 0;
@@ -422,15 +348,6 @@ const net_ops net_system_ops = {
 };
 net_ops net_sys = net_system_ops;
 
-net_socket net_socket_tcp(int family) { return net_sys.socket_tcp(family); }
-int net_set_reuseaddr(net_socket s, int on) { return net_sys.set_reuseaddr(s, on); }
-int net_set_nonblocking(net_socket s, int on) { return net_sys.set_nonblocking(s, on); }
-int net_bind(net_socket s, const net_addr *addr, uint16_t port) { return net_sys.bind(s, addr, port); }
-int net_local_port(net_socket s) { return net_sys.local_port(s); }
-int net_listen(net_socket s, int backlog) { return net_sys.listen(s, backlog); }
-net_socket net_accept(net_socket s) { return net_sys.accept(s); }
-int net_recv(net_socket s, void *buf, int len) { return net_sys.recv(s, buf, len); }
-int net_send(net_socket s, const void *buf, int len) { return net_sys.send(s, buf, len); }
 int net_send_more(net_socket s, const void *buf, int len) {
     if (net_sys.send != posix_send) return net_sys.send(s, buf, len);
 #if PLAT_HAVE_MSG_MORE
@@ -439,20 +356,3 @@ int net_send_more(net_socket s, const void *buf, int len) {
     return send_flags(s, buf, len, 0); // TCP_NODELAY: it leaves at once
 #endif
 }
-int net_sendv(net_socket s, const net_iov *iov, int count, int more) {
-    if (net_sys.sendv != posix_sendv || net_sys.send == posix_send) return net_sys.sendv(s, iov, count, more);
-    // A test replaced the single send: it sees each piece, and a piece that
-    // it takes only in part ends the gather send as a short one would.
-    int64_t total = 0;
-    for (int i = 0; i < count; i++) {
-        if (iov[i].len == 0) continue;
-        int n = net_sys.send(s, iov[i].base, (int)iov[i].len);
-        if (n < 0) return total > 0 ? (int)total : -1;
-        total += n;
-        if ((uint32_t)n < iov[i].len) break;
-    }
-    return (int)total;
-}
-int net_close(net_socket s) { return net_sys.close(s); }
-int net_select(net_set *rd, net_set *wr, const net_timeout *t) { return net_sys.select(rd, wr, t); }
-int net_readable_now(net_socket s) { return net_sys.readable_now(s); }

@@ -1,32 +1,18 @@
 // Windows sockets of the platform contract over Winsock 2: the library's
 // start and clean-up, socket calls on IPv4 and IPv6, WSAGetLastError mapped
 // to the contract's codes, and the readiness wait on select() over the two
-// sets.  A net_socket holds the SOCKET handle, whose values fit 31 bits.
-// Every socket of the server's read set and the wake-up socket fit one
-// fd_set (48 connections and the listening socket fit the 64 of Winsock's
-// default; the contract allows 64 of the caller's own).  Set before any
-// system header.
-#define FD_SETSIZE 65
-#ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0601 // inet_pton, inet_ntop, dual-stack sockets
-#endif
-#include <winsock2.h>
-#include <ws2tcpip.h>
+// sets; the addresses and the calls through the table are shared with the
+// POSIX layer (net_common.cpp).  A net_socket holds the SOCKET handle,
+// whose values fit 31 bits.
+#include "platform/net_internal.h"
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
 
-#include "platform/platform.h"
-
 static_assert(FD_SETSIZE == NET_SET_SIZE + 1, "a set and the wake-up socket fit an fd_set");
 
 // ------------------------------------------------------------- errors ----
-
-static thread_local int last_error = 0;
-
-int net_last_error(void) { return last_error; }
-void net_set_last_error(int code) { last_error = code; }
 
 static int map_wsa(int e) {
     switch (e) {
@@ -60,7 +46,7 @@ static int map_wsa(int e) {
 }
 
 static int fail_wsa(void) {
-    last_error = map_wsa(WSAGetLastError());
+    net_set_last_error(map_wsa(WSAGetLastError()));
     return -1;
 }
 
@@ -129,73 +115,6 @@ int net_cleanup(void) {
 
 // ---------------------------------------------------------- addresses ----
 
-// Only the characters of numeric addresses, so that no resolver nor a zone
-// is ever consulted.
-static bool numeric_text(const char *t) {
-    if (!*t) return false;
-    for (; *t; t++)
-        if (!((*t >= '0' && *t <= '9') || (*t >= 'a' && *t <= 'f') || (*t >= 'A' && *t <= 'F') || *t == ':' ||
-              *t == '.'))
-            return false;
-    return true;
-}
-
-int net_addr_parse(const char *text, net_addr *out) {
-    if (!text || !out || !numeric_text(text)) return -1;
-    net_addr a;
-    memset(&a, 0, sizeof a);
-    if (inet_pton(AF_INET, text, a.bytes) == 1)
-        a.family = NET_INET;
-    else if (inet_pton(AF_INET6, text, a.bytes) == 1)
-        a.family = NET_INET6;
-    else
-        return -1;
-    *out = a;
-    return 0;
-}
-
-static bool v4_mapped(const uint8_t *b) {
-    static const uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    return memcmp(b, prefix, sizeof prefix) == 0;
-}
-
-int net_addr_format(const net_addr *a, char *buf, size_t size) {
-    if (!a || !buf) return -1;
-    char text[NET_ADDR_TEXT];
-    const char *r;
-    if (a->family == NET_INET)
-        r = inet_ntop(AF_INET, a->bytes, text, sizeof text);
-    else if (a->family == NET_INET6 && v4_mapped(a->bytes))
-        r = inet_ntop(AF_INET, a->bytes + 12, text, sizeof text);
-    else if (a->family == NET_INET6)
-        r = inet_ntop(AF_INET6, a->bytes, text, sizeof text);
-    else
-        return -1;
-    size_t len = r ? strlen(text) : size;
-    if (len >= size) return -1;
-    memcpy(buf, text, len + 1);
-    return (int)len;
-}
-
-static int to_sockaddr(int family, const net_addr *a, uint16_t port, sockaddr_storage *out) {
-    memset(out, 0, sizeof *out);
-    if (family == NET_INET) {
-        sockaddr_in *in = (sockaddr_in *)out;
-        in->sin_family = AF_INET;
-        in->sin_port = htons(port);
-        if (a) memcpy(&in->sin_addr, a->bytes, 4);
-        return sizeof *in;
-    }
-    if (family == NET_INET6) {
-        sockaddr_in6 *in6 = (sockaddr_in6 *)out;
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(port);
-        if (a) memcpy(&in6->sin6_addr, a->bytes, 16);
-        return sizeof *in6;
-    }
-    return 0;
-}
-
 // The family a socket was made with; an unbound socket has no local name
 // to ask.
 static int socket_family(SOCKET s) {
@@ -210,7 +129,7 @@ static int socket_family(SOCKET s) {
 static net_socket win_socket_tcp(int family) {
     int af = family == NET_INET ? AF_INET : family == NET_INET6 ? AF_INET6 : -1;
     if (af < 0) {
-        last_error = NET_EAFNOSUPPORT;
+        net_set_last_error(NET_EAFNOSUPPORT);
         return -1;
     }
     SOCKET s = socket(af, SOCK_STREAM, IPPROTO_TCP);
@@ -244,16 +163,16 @@ static int win_bind(net_socket s, const net_addr *addr, uint16_t port) {
     int family = addr ? addr->family : socket_family(sock_of(s));
     if (family < 0) return fail_wsa();
     sockaddr_storage ss;
-    int len = to_sockaddr(family, addr, port, &ss);
+    int len = plat_to_sockaddr(family, addr, port, &ss);
     if (len == 0) {
-        last_error = NET_EAFNOSUPPORT;
+        net_set_last_error(NET_EAFNOSUPPORT);
         return -1;
     }
     if (bind(sock_of(s), (sockaddr *)&ss, len) == 0) return 0;
     // Windows has no privileged ports: a bind refused for access is one to
     // a port that another socket holds for itself.
     if (WSAGetLastError() == WSAEACCES) {
-        last_error = NET_EADDRINUSE;
+        net_set_last_error(NET_EADDRINUSE);
         return -1;
     }
     return fail_wsa();
@@ -263,8 +182,7 @@ static int win_local_port(net_socket s) {
     sockaddr_storage ss;
     int len = sizeof ss;
     if (getsockname(sock_of(s), (sockaddr *)&ss, &len) != 0) return fail_wsa();
-    if (ss.ss_family == AF_INET6) return ntohs(((sockaddr_in6 *)&ss)->sin6_port);
-    return ntohs(((sockaddr_in *)&ss)->sin_port);
+    return plat_sockaddr_port(&ss);
 }
 
 static int win_listen(net_socket s, int backlog) {
@@ -297,7 +215,7 @@ static int win_send(net_socket s, const void *buf, int len) {
 static int win_sendv(net_socket s, const net_iov *iov, int count, int more) {
     (void)more;
     if (count < 0 || count > NET_IOV_MAX) {
-        last_error = NET_EOTHER;
+        net_set_last_error(NET_EOTHER);
         return -1;
     }
     WSABUF v[NET_IOV_MAX];
@@ -314,11 +232,11 @@ static int win_close(net_socket s) { return closesocket(sock_of(s)) != 0 ? fail_
 
 int net_connect(net_socket s, const net_addr *addr, uint16_t port) {
     if (!addr) {
-        last_error = NET_EOTHER;
+        net_set_last_error(NET_EOTHER);
         return -1;
     }
     sockaddr_storage ss;
-    int len = to_sockaddr(addr->family, addr, port, &ss);
+    int len = plat_to_sockaddr(addr->family, addr, port, &ss);
     return connect(sock_of(s), (sockaddr *)&ss, len) != 0 ? fail_wsa() : 0;
 }
 
@@ -327,17 +245,7 @@ int net_peer_name(net_socket s, char *buf, size_t size) {
     int len = sizeof ss;
     if (getpeername(sock_of(s), (sockaddr *)&ss, &len) != 0) return fail_wsa();
     net_addr a;
-    memset(&a, 0, sizeof a);
-    if (ss.ss_family == AF_INET6) {
-        a.family = NET_INET6;
-        memcpy(a.bytes, &((sockaddr_in6 *)&ss)->sin6_addr, 16);
-    } else if (ss.ss_family == AF_INET) {
-        a.family = NET_INET;
-        memcpy(a.bytes, &((sockaddr_in *)&ss)->sin_addr, 4);
-    } else {
-        last_error = NET_EOTHER;
-        return -1;
-    }
+    if (plat_from_sockaddr(&ss, &a) != 0) return -1;
     return net_addr_format(&a, buf, size);
 }
 
@@ -366,12 +274,12 @@ static uint32_t keep(net_set *set, fd_set *fds) {
 
 static int win_select(net_set *rd, net_set *wr, const net_timeout *t) {
     if ((rd && rd->count > NET_SET_SIZE) || (wr && wr->count > NET_SET_SIZE)) {
-        last_error = NET_EOTHER;
+        net_set_last_error(NET_EOTHER);
         return -1;
     }
     fd_set rfds, wfds;
     if (!fill(&rfds, rd) || !fill(&wfds, wr)) {
-        last_error = NET_EOTHER;
+        net_set_last_error(NET_EOTHER);
         return -1;
     }
     SOCKET w = wake_socket();
@@ -406,7 +314,7 @@ static int win_select(net_set *rd, net_set *wr, const net_timeout *t) {
 
 static int win_readable_now(net_socket s) {
     if (s < 0) {
-        last_error = NET_EBADF;
+        net_set_last_error(NET_EBADF);
         return -1;
     }
     fd_set rfds;
@@ -430,31 +338,5 @@ const net_ops net_system_ops = {
 };
 net_ops net_sys = net_system_ops;
 
-net_socket net_socket_tcp(int family) { return net_sys.socket_tcp(family); }
-int net_set_reuseaddr(net_socket s, int on) { return net_sys.set_reuseaddr(s, on); }
-int net_set_nonblocking(net_socket s, int on) { return net_sys.set_nonblocking(s, on); }
-int net_bind(net_socket s, const net_addr *addr, uint16_t port) { return net_sys.bind(s, addr, port); }
-int net_local_port(net_socket s) { return net_sys.local_port(s); }
-int net_listen(net_socket s, int backlog) { return net_sys.listen(s, backlog); }
-net_socket net_accept(net_socket s) { return net_sys.accept(s); }
-int net_recv(net_socket s, void *buf, int len) { return net_sys.recv(s, buf, len); }
-int net_send(net_socket s, const void *buf, int len) { return net_sys.send(s, buf, len); }
 // Winsock has no flag to hold a segment back: TCP_NODELAY sends it at once.
 int net_send_more(net_socket s, const void *buf, int len) { return net_sys.send(s, buf, len); }
-int net_sendv(net_socket s, const net_iov *iov, int count, int more) {
-    if (net_sys.sendv != win_sendv || net_sys.send == win_send) return net_sys.sendv(s, iov, count, more);
-    // A test replaced the single send: it sees each piece, and a piece that
-    // it takes only in part ends the gather send as a short one would.
-    int64_t total = 0;
-    for (int i = 0; i < count; i++) {
-        if (iov[i].len == 0) continue;
-        int n = net_sys.send(s, iov[i].base, (int)iov[i].len);
-        if (n < 0) return total > 0 ? (int)total : -1;
-        total += n;
-        if ((uint32_t)n < iov[i].len) break;
-    }
-    return (int)total;
-}
-int net_close(net_socket s) { return net_sys.close(s); }
-int net_select(net_set *rd, net_set *wr, const net_timeout *t) { return net_sys.select(rd, wr, t); }
-int net_readable_now(net_socket s) { return net_sys.readable_now(s); }
