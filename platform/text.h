@@ -1,6 +1,7 @@
-// Text helpers that every module shares: ASCII letter case folding and the
-// one case-insensitive comparison.  Both are the same under every locale, so
-// that no setting of the host changes which names or headers match.
+// Text helpers that every module shares: ASCII letter case folding, the
+// one case-insensitive comparison, and the check of a UTF-8 sequence.  All
+// are the same under every locale, so that no setting of the host changes
+// which names or headers match or which bytes count as UTF-8 text.
 #pragma once
 
 #include <cstddef>
@@ -17,3 +18,32 @@ int plat_strncasecmp(const char *a, const char *b, size_t n);
 
 // The same over the whole texts.
 inline int plat_strcasecmp(const char *a, const char *b) { return plat_strncasecmp(a, b, SIZE_MAX); }
+
+// Length of the valid UTF-8 sequence at `p` (2 to 4 bytes), of which `n`
+// bytes may be read; 0 when the bytes there are none: an ASCII byte, a stray
+// continuation byte, an overlong form, a surrogate, a code point above
+// U+10FFFF, or a sequence cut off at `n`.  Reads p[0] (so `n` must be at
+// least 1) and no byte at or after p[n].  Inline: page output checks every
+// byte of 128 and above with it.
+inline uint32_t plat_utf8_length(const uint8_t *p, size_t n) {
+    uint8_t b = p[0];
+    uint32_t k;
+    uint8_t lo = 0x80, hi = 0xbf; // range of the second byte
+    if (b >= 0xc2 && b <= 0xdf) {
+        k = 2;
+    } else if (b >= 0xe0 && b <= 0xef) {
+        k = 3;
+        if (b == 0xe0) lo = 0xa0;
+        if (b == 0xed) hi = 0x9f;
+    } else if (b >= 0xf0 && b <= 0xf4) {
+        k = 4;
+        if (b == 0xf0) lo = 0x90;
+        if (b == 0xf4) hi = 0x8f;
+    } else {
+        return 0;
+    }
+    if (n < k || p[1] < lo || p[1] > hi) return 0;
+    for (uint32_t j = 2; j < k; j++)
+        if (p[j] < 0x80 || p[j] > 0xbf) return 0;
+    return k;
+}

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/text.h"
 #include "servlet/servlet.h"
 
 
@@ -222,32 +223,6 @@ static bool store(httpd_conn *c, uint8_t byte) {
     return true;
 }
 
-// Length of the valid UTF-8 sequence at `p` (2 to 4 bytes), 0 when the
-// bytes there are none: a stray continuation byte, an overlong form, a
-// surrogate, a code point above U+10FFFF, or a sequence cut off at `n`.
-static uint32_t utf8_length(const uint8_t *p, uint32_t n) {
-    uint8_t b = p[0];
-    uint32_t k;
-    uint8_t lo = 0x80, hi = 0xbf; // range of the second byte
-    if (b >= 0xc2 && b <= 0xdf) {
-        k = 2;
-    } else if (b >= 0xe0 && b <= 0xef) {
-        k = 3;
-        if (b == 0xe0) lo = 0xa0;
-        if (b == 0xed) hi = 0x9f;
-    } else if (b >= 0xf0 && b <= 0xf4) {
-        k = 4;
-        if (b == 0xf0) lo = 0x90;
-        if (b == 0xf4) hi = 0x8f;
-    } else {
-        return 0;
-    }
-    if (n < k || p[1] < lo || p[1] > hi) return 0;
-    for (uint32_t j = 2; j < k; j++)
-        if (p[j] < 0x80 || p[j] > 0xbf) return 0;
-    return k;
-}
-
 // The end of the run of bytes from `i` that are stored unchanged (32 to
 // 127), found eight bytes at a time: a word holds a byte below 32 or of 128
 // and above exactly when the test below sets a top bit (a borrow reaches a
@@ -314,7 +289,7 @@ int32_t httpd_printf(httpd_conn *c, const char *format, ...) {
             if (!store(c, '\r')) return (int32_t)i;
             if (!store(c, '\n')) return (int32_t)i + 1;
         } else if (text[i] < 0 && c->utf8_text) {
-            uint32_t k = utf8_length((const uint8_t *)text + i, len - i);
+            uint32_t k = plat_utf8_length((const uint8_t *)text + i, len - i);
             if (k > 0) {
                 if (c->out_capacity - c->resp_length < k) return (int32_t)i; // never half a sequence
                 for (uint32_t j = 0; j < k; j++) store(c, (uint8_t)text[i + j]);

@@ -1,7 +1,11 @@
 // The shared ASCII case-insensitive comparison: letters fold, nothing else
 // does (bytes above 127 and the characters between the two letter ranges
-// stay themselves), the bound and the terminator end the comparison.
+// stay themselves), the bound and the terminator end the comparison.  The
+// UTF-8 sequence check: each edge of the valid ranges from both sides, and
+// no byte read past the bound.
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "platform/text.h"
 
@@ -46,6 +50,47 @@ TEST(PlatformText, OnlyAsciiLettersFold) {
     for (int ch = 0; ch < 256; ch++) {
         int want = ch >= 'A' && ch <= 'Z' ? ch + 32 : ch;
         EXPECT_EQ(plat_lower(ch), want) << ch;
+    }
+}
+
+struct utf8_case {
+    const char *bytes;
+    size_t n; // bytes that may be read
+    uint32_t length;
+    const char *note;
+};
+
+const utf8_case utf8_cases[] = {
+    {"A", 1, 0, "an ASCII byte is no sequence"},
+    {"\x80\x80", 2, 0, "a stray continuation byte"},
+    {"\xc1\xbf", 2, 0, "overlong two-byte form"},
+    {"\xc2\x80", 2, 2, "U+0080, the first two-byte one"},
+    {"\xdf\xbf", 2, 2, "U+07FF, the last two-byte one"},
+    {"\xc3\x7f", 2, 0, "second byte below the continuation range"},
+    {"\xc3\xc0", 2, 0, "second byte above the continuation range"},
+    {"\xe0\x9f\xbf", 3, 0, "overlong three-byte form"},
+    {"\xe0\xa0\x80", 3, 3, "U+0800, the first three-byte one"},
+    {"\xed\x9f\xbf", 3, 3, "U+D7FF, just below the surrogates"},
+    {"\xed\xa0\x80", 3, 0, "U+D800, a surrogate"},
+    {"\xef\xbf\xbf", 3, 3, "U+FFFF"},
+    {"\xe4\xb8\x7f", 3, 0, "third byte out of range"},
+    {"\xf0\x8f\xbf\xbf", 4, 0, "overlong four-byte form"},
+    {"\xf0\x90\x80\x80", 4, 4, "U+10000, the first four-byte one"},
+    {"\xf4\x8f\xbf\xbf", 4, 4, "U+10FFFF, the last code point"},
+    {"\xf4\x90\x80\x80", 4, 0, "above U+10FFFF"},
+    {"\xf5\x80\x80\x80", 4, 0, "no lead byte from 0xf5"},
+    {"\xf0\x9f\x98\x80", 3, 0, "cut off by the bound"},
+    {"\xe4\xb8\xad", 2, 0, "cut off by the bound, three bytes"},
+    {"\xc3\xa4", 1, 0, "cut off after the lead byte"},
+    {"\xe4\xb8\xadx", 4, 3, "only the sequence counts"},
+};
+
+TEST(PlatformText, Utf8SequenceLength) {
+    for (const utf8_case &c : utf8_cases) {
+        // A copy exactly `n` bytes long, so that a read past the bound is
+        // one past the end of its allocation (seen by AddressSanitizer).
+        std::vector<uint8_t> bytes((const uint8_t *)c.bytes, (const uint8_t *)c.bytes + c.n);
+        EXPECT_EQ(plat_utf8_length(bytes.data(), bytes.size()), c.length) << c.note;
     }
 }
 

@@ -42,29 +42,14 @@ static bool path_before(const mkimage_node *a, const mkimage_node *b) {
 }
 
 static bool utf8_valid(const std::string &s) {
+    const uint8_t *p = (const uint8_t *)s.data();
     for (size_t i = 0; i < s.size();) {
-        uint8_t b = (uint8_t)s[i];
-        size_t k;
-        uint8_t lo = 0x80, hi = 0xbf;
-        if (b < 0x80) {
+        if (p[i] < 0x80) {
             i++;
             continue;
-        } else if (b >= 0xc2 && b <= 0xdf) {
-            k = 2;
-        } else if (b >= 0xe0 && b <= 0xef) {
-            k = 3;
-            if (b == 0xe0) lo = 0xa0;
-            if (b == 0xed) hi = 0x9f;
-        } else if (b >= 0xf0 && b <= 0xf4) {
-            k = 4;
-            if (b == 0xf0) lo = 0x90;
-            if (b == 0xf4) hi = 0x8f;
-        } else {
-            return false;
         }
-        if (i + k > s.size() || (uint8_t)s[i + 1] < lo || (uint8_t)s[i + 1] > hi) return false;
-        for (size_t j = 2; j < k; j++)
-            if ((uint8_t)s[i + j] < 0x80 || (uint8_t)s[i + j] > 0xbf) return false;
+        uint32_t k = plat_utf8_length(p + i, s.size() - i);
+        if (k == 0) return false;
         i += k;
     }
     return true;
