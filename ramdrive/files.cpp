@@ -149,6 +149,27 @@ static uint32_t next_block(const fs_file &f, uint8_t *img) {
     return f.block == 0 ? ent_first_block(f.dirent) : get32(fs_block_at(img, f.block));
 }
 
+// The next piece of the handle's file from its position, at most `left`
+// bytes of one block (`left` above 0): where it lies in the image, in `at`,
+// and its length, with the handle moved past it; 0 at the end of the file
+// (`size` bytes) or where the chain ends early.  Caller holds the lock.
+static uint32_t take_piece(fs_file &f, uint8_t *img, uint32_t payload, uint32_t size, uint32_t left,
+                           const uint8_t **at) {
+    if (f.position >= size) return 0;
+    if (f.offset == 0) {
+        uint32_t b = next_block(f, img);
+        if (b == 0) return 0;
+        f.block = b;
+    }
+    uint32_t n = payload - f.offset;
+    if (n > left) n = left;
+    if (n > size - f.position) n = size - f.position;
+    *at = fs_block_at(img, f.block) + BLOCK_LINK + f.offset;
+    f.offset = (f.offset + n) % payload;
+    f.position += n;
+    return n;
+}
+
 int32_t fs_read(int32_t handle, void *buf, uint32_t len) {
     if (!fs_state.initialised || (uint32_t)handle >= FS_HANDLES) return -1;
     plat_sem_wait(fs_state.lock);
@@ -159,18 +180,11 @@ int32_t fs_read(int32_t handle, void *buf, uint32_t len) {
         uint32_t payload = hdr_payload(img), size = ent_size(f.dirent);
         uint32_t want = len > INT32_MAX ? INT32_MAX : len;
         done = 0;
-        while ((uint32_t)done < want && f.position < size) {
-            if (f.offset == 0) {
-                uint32_t b = next_block(f, img);
-                if (b == 0) break;
-                f.block = b;
-            }
-            uint32_t n = payload - f.offset;
-            if (n > want - done) n = want - done;
-            if (n > size - f.position) n = size - f.position;
-            memcpy(out + done, fs_block_at(img, f.block) + BLOCK_LINK + f.offset, n);
-            f.offset = (f.offset + n) % payload;
-            f.position += n;
+        while ((uint32_t)done < want) {
+            const uint8_t *at;
+            uint32_t n = take_piece(f, img, payload, size, want - (uint32_t)done, &at);
+            if (n == 0) break;
+            memcpy(out + done, at, n);
             done += (int32_t)n;
         }
     }
@@ -189,20 +203,13 @@ int32_t fs_map(int32_t handle, fs_extent *ext, int32_t max, uint32_t len) {
         uint32_t payload = hdr_payload(img), size = ent_size(f.dirent);
         uint32_t want = len > INT32_MAX ? INT32_MAX : len, done = 0;
         count = 0;
-        while (count < max && done < want && f.position < size) {
-            if (f.offset == 0) {
-                uint32_t b = next_block(f, img);
-                if (b == 0) break;
-                f.block = b;
-            }
-            uint32_t n = payload - f.offset;
-            if (n > want - done) n = want - done;
-            if (n > size - f.position) n = size - f.position;
-            ext[count].data = fs_block_at(img, f.block) + BLOCK_LINK + f.offset;
+        while (count < max && done < want) {
+            const uint8_t *at;
+            uint32_t n = take_piece(f, img, payload, size, want - done, &at);
+            if (n == 0) break;
+            ext[count].data = at;
             ext[count].len = n;
             count++;
-            f.offset = (f.offset + n) % payload;
-            f.position += n;
             done += n;
         }
     }
