@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/raw/raw_socket.h"
+#include "tests/support/demo_process.h"
 #include "tests/support/test_server.h"
 
 namespace {
@@ -24,79 +25,14 @@ const std::string kBanner =
 const std::string kPrompt = "HTTPD is running, stop now? <Y/N>: ";
 const std::string kShutdown = "\nShutting down HTTPD... OK\nShutting down filesystem...\nQuit.\n";
 
-struct demo {
-    pid_t pid = -1;
-    int in = -1, out = -1;
-    std::string seen;
-
+// The demo on port `port` with its stdout alone on the pipe (the dialogue
+// is compared byte for byte), `accounts` as its HTTPD_DEMO_ACCOUNTS.
+struct demo : ts::demo_process {
     bool start(const std::string &port, const char *accounts = nullptr,
                const std::vector<std::string> &more = {}) {
-        std::vector<std::string> args = {HTTPD_DEMO_BINARY, "--port", port};
+        std::vector<std::string> args = {"--port", port};
         args.insert(args.end(), more.begin(), more.end());
-        std::vector<char *> argv;
-        for (std::string &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int pin[2], pout[2];
-        if (pipe(pin) || pipe(pout)) return false;
-        pid = fork();
-        if (pid == 0) {
-            dup2(pin[0], 0);
-            dup2(pout[1], 1);
-            close(pin[1]);
-            close(pout[0]);
-            if (accounts) setenv("HTTPD_DEMO_ACCOUNTS", accounts, 1);
-            execv(HTTPD_DEMO_BINARY, argv.data());
-            _exit(127);
-        }
-        close(pin[0]);
-        close(pout[1]);
-        in = pin[1];
-        out = pout[0];
-        return pid > 0;
-    }
-    // Reads until `text` has been seen (true) or timeout_ms pass.
-    bool wait_text(const std::string &text, int timeout_ms = 5000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (seen.find(text) == std::string::npos) {
-            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
-                           end - std::chrono::steady_clock::now())
-                           .count();
-            pollfd p = {out, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, left) <= 0) return false;
-            char buf[4096];
-            ssize_t n = read(out, buf, sizeof buf);
-            if (n <= 0) return false;
-            seen.append(buf, (size_t)n);
-        }
-        return true;
-    }
-    void say(const std::string &s) { ASSERT_EQ(write(in, s.data(), s.size()), (ssize_t)s.size()); }
-    // The port out of the URL line (of the host shown there).
-    int port(const std::string &host = "127.0.0.1") {
-        std::string at = "http://" + host + ":";
-        size_t p = seen.find(at);
-        return p == std::string::npos ? -1 : atoi(seen.c_str() + p + at.size());
-    }
-    // Waits for the exit and returns its code (-1: killed or still running).
-    int wait_exit(int timeout_ms = 8000) {
-        for (int i = 0; i < timeout_ms; i++) {
-            int st;
-            if (waitpid(pid, &st, WNOHANG) == pid) {
-                pid = -1;
-                wait_text("\x01", 200); // drain what is left
-                return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-            }
-            usleep(1000);
-        }
-        return -1;
-    }
-    ~demo() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (in >= 0) close(in);
-        if (out >= 0) close(out);
+        return demo_process::start(args, false, accounts);
     }
 };
 
@@ -105,14 +41,7 @@ std::string url_line(int port, const std::string &host = "127.0.0.1") {
            "\n\n";
 }
 
-std::string get(int port, const std::string &path) {
-    int fd = ts::connect_to(port);
-    if (fd < 0) return "";
-    ts::send_all(fd, "GET " + path + " HTTP/1.0\r\n\r\n");
-    std::string r = ts::recv_until_close(fd);
-    close(fd);
-    return r;
-}
+using ts::get;
 
 TEST(AppConsole, DialogueFromStartToQuit) {
     demo d;

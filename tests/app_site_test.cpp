@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ramdrive/fs.h"
+#include "tests/support/demo_process.h"
 #include "tests/support/test_server.h"
 #include "tools/mkimage/mkimage.h"
 
@@ -22,88 +23,18 @@ namespace fsys = std::filesystem;
 namespace {
 
 // The demo with its stdout and stderr on one pipe.
-struct demo {
-    pid_t pid = -1;
-    int in = -1, out = -1;
-    std::string seen;
-
-    bool start(const std::vector<std::string> &args) {
-        int pin[2], pout[2];
-        if (pipe(pin) || pipe(pout)) return false;
-        pid = fork();
-        if (pid == 0) {
-            dup2(pin[0], 0);
-            dup2(pout[1], 1);
-            dup2(pout[1], 2);
-            close(pin[1]);
-            close(pout[0]);
-            std::vector<char *> argv{(char *)HTTPD_DEMO_BINARY};
-            for (const std::string &a : args) argv.push_back((char *)a.c_str());
-            argv.push_back(nullptr);
-            execv(HTTPD_DEMO_BINARY, argv.data());
-            _exit(127);
-        }
-        close(pin[0]);
-        close(pout[1]);
-        in = pin[1];
-        out = pout[0];
-        return pid > 0;
-    }
-    bool wait_text(const std::string &text, int timeout_ms = 8000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (seen.find(text) == std::string::npos) {
-            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
-                           .count();
-            pollfd p = {out, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, left) <= 0) return false;
-            char buf[4096];
-            ssize_t n = read(out, buf, sizeof buf);
-            if (n <= 0) return false;
-            seen.append(buf, (size_t)n);
-        }
-        return true;
-    }
-    int port() {
-        size_t p = seen.find("http://127.0.0.1:");
-        return p == std::string::npos ? -1 : atoi(seen.c_str() + p + 17);
-    }
-    int wait_exit(int timeout_ms = 8000) {
-        for (int i = 0; i < timeout_ms; i++) {
-            int st;
-            if (waitpid(pid, &st, WNOHANG) == pid) {
-                pid = -1;
-                wait_text("\x01", 200); // drain what is left
-                return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-            }
-            usleep(1000);
-        }
-        return -1;
-    }
+struct demo : ts::demo_process {
+    bool start(const std::vector<std::string> &args) { return demo_process::start(args, true); }
     void stop() {
-        ASSERT_EQ(write(in, "y\n", 2), 2);
+        say("y\n");
         EXPECT_EQ(wait_exit(), 0) << seen;
-    }
-    ~demo() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (in >= 0) close(in);
-        if (out >= 0) close(out);
     }
 };
 
 const std::string kBanner = "\nThis program demonstrates the ombrix HTTP demon with servlets.\n"
                             "I recommend to use a Mozilla web browser to test the servlets.\n";
 
-std::string get(int port, const std::string &path) {
-    int fd = ts::connect_to(port);
-    if (fd < 0) return "";
-    ts::send_all(fd, "GET " + path + " HTTP/1.0\r\n\r\n");
-    std::string r = ts::recv_until_close(fd);
-    close(fd);
-    return r;
-}
+using ts::get;
 
 std::string body_of(const std::string &response) {
     size_t p = response.find("\r\n\r\n");

@@ -47,14 +47,7 @@ int32_t session_servlet(httpd_conn *c) {
     return HTTPD_OK;
 }
 
-std::string get(int port, const std::string &path) {
-    int fd = ts::connect_to(port);
-    if (fd < 0) return "<connect failed>";
-    ts::send_all(fd, "GET " + path + " HTTP/1.0\r\n\r\n");
-    std::string r = ts::recv_until_close(fd);
-    close(fd);
-    return r;
-}
+using ts::get;
 
 std::string page_200(const std::string &body, bool servlet = true) {
     return std::string("HTTP/1.0 200 OK\r\n") + (servlet ? "Cache-Control: no-cache\r\n" : "") +

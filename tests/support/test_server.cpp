@@ -142,13 +142,21 @@ bool peer_closed(int fd, int timeout_ms) {
     return false;
 }
 
-std::string exchange(const std::string &request, int timeout_ms) {
-    int fd = connect_to(server_port());
+static std::string exchange_at(int port, const std::string &request, int timeout_ms) {
+    int fd = connect_to(port);
     if (fd < 0) return "<connect failed>";
     send_all(fd, request);
     std::string r = recv_until_close(fd, timeout_ms);
     rs::close_socket(fd);
     return r;
+}
+
+std::string exchange(const std::string &request, int timeout_ms) {
+    return exchange_at(server_port(), request, timeout_ms);
+}
+
+std::string get(int port, const std::string &path, int timeout_ms) {
+    return exchange_at(port, "GET " + path + " HTTP/1.0\r\n\r\n", timeout_ms);
 }
 
 } // namespace ts

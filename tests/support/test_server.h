@@ -48,6 +48,9 @@ std::string recv_response(int fd, int timeout_ms = 3000);
 bool peer_closed(int fd, int timeout_ms = 3000);
 // Connects, sends, reads until close or time-out, closes.
 std::string exchange(const std::string &request, int timeout_ms = 3000);
+// The same with `port` instead of the test server's: "GET `path`
+// HTTP/1.0" and the whole answer ("<connect failed>" when none connects).
+std::string get(int port, const std::string &path, int timeout_ms = 3000);
 
 // Polls `cond` every millisecond up to timeout_ms; true once it holds.
 template <class F> bool wait_for(F cond, int timeout_ms = 3000);
