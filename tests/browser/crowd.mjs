@@ -5,10 +5,9 @@
 // load must succeed (no connection reset) within two seconds.
 // Usage: node crowd.mjs path/to/httpd_demo
 import { spawn } from 'node:child_process';
-import { accessSync, constants } from 'node:fs';
 import net from 'node:net';
-import path from 'node:path';
-import { chromium } from 'playwright-core';
+
+import { launchChromium } from './chromium.mjs';
 
 const RECORDS = 48;
 const LOAD_MS = 2000;
@@ -16,20 +15,6 @@ const demoPath = process.argv[2];
 if (!demoPath) {
   console.error('usage: node crowd.mjs path/to/httpd_demo');
   process.exit(2);
-}
-
-function findOnPath(names) {
-  for (const dir of (process.env.PATH || '').split(path.delimiter))
-    for (const name of names) {
-      const candidate = path.join(dir, name);
-      try {
-        accessSync(candidate, constants.X_OK);
-        return candidate;
-      } catch {
-        // not here
-      }
-    }
-  return null;
 }
 
 const demo = spawn(demoPath, ['--port', '0'], { stdio: ['pipe', 'pipe', 'inherit'] });
@@ -97,12 +82,7 @@ let browser;
 try {
   const port = await demoPort();
   const base = `http://127.0.0.1:${port}`;
-  browser = await chromium.launch({
-    executablePath: findOnPath(['chromium', 'chromium-browser']),
-    headless: true,
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage', '--no-proxy-server'],
-  });
+  browser = await launchChromium();
   const page = await browser.newPage();
 
   const idle = [];

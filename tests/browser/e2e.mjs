@@ -3,9 +3,9 @@
 // visitor would, and checks what the browser shows and what the demo prints.
 // Usage: node e2e.mjs path/to/httpd_demo
 import { spawn } from 'node:child_process';
-import { accessSync, constants } from 'node:fs';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
+
+import { expect, expectEq, launchChromium } from './chromium.mjs';
 
 const ALPHABET = '1234567890+-*/=?abcdefghijklmnopqrstuvwxyz(#)ABCDEFGHIJKLMNOPQRSTUVWXYZ_[$]{:}.;';
 const STEP_TIMEOUT_MS = 15000;
@@ -15,21 +15,6 @@ const demoPath = process.argv[2];
 if (!demoPath) {
   console.error('usage: node e2e.mjs path/to/httpd_demo');
   process.exit(2);
-}
-
-function findOnPath(names) {
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    for (const name of names) {
-      const candidate = path.join(dir, name);
-      try {
-        accessSync(candidate, constants.X_OK);
-        return candidate;
-      } catch {
-        // not here
-      }
-    }
-  }
-  return null;
 }
 
 // ------------------------------------------------------------ the demo --
@@ -68,14 +53,6 @@ const watchdog = setTimeout(() => {
 
 let passed = 0;
 let failed = 0;
-
-function expect(cond, what) {
-  if (!cond) throw new Error(what);
-}
-
-function expectEq(actual, expected, what) {
-  if (actual !== expected) throw new Error(`${what}: got ${JSON.stringify(actual)}, want ${JSON.stringify(expected)}`);
-}
 
 // With HTTPD_E2E_SHOTS set to a folder, each step ends with a screenshot of
 // what the browser shows (the README's pictures come from such a run).
@@ -124,22 +101,7 @@ async function main() {
   const base = m[1];
   console.log(`demo at ${base}`);
 
-  const executablePath = findOnPath(['chromium', 'chromium-browser']);
-  expect(executablePath, 'chromium is not on PATH');
-  const browser = await chromium.launch({
-    executablePath,
-    headless: true,
-    args: [
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--disable-dev-shm-usage',
-      '--no-proxy-server',
-    ],
-  });
+  const browser = await launchChromium();
   const page = await browser.newPage({ viewport: { width: 900, height: 560 } });
   page.setDefaultTimeout(STEP_TIMEOUT_MS);
   shotPage = page;

@@ -2,9 +2,10 @@
 // classic and the module script run, the SVG and PNG render, the font
 // loads, and the page's script fetches the JSON file and the JSON servlet.
 // Usage: node site.mjs http://127.0.0.1:PORT path/to/site
-import { accessSync, constants, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
+
+import { expect, expectEq, launchChromium } from './chromium.mjs';
 
 const STEP_TIMEOUT_MS = 15000;
 const [base, siteDir] = process.argv.slice(2);
@@ -13,29 +14,8 @@ if (!base || !siteDir) {
   process.exit(2);
 }
 
-function findOnPath(names) {
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    for (const name of names) {
-      const candidate = path.join(dir, name);
-      try {
-        accessSync(candidate, constants.X_OK);
-        return candidate;
-      } catch {
-        // not here
-      }
-    }
-  }
-  return null;
-}
-
 let passed = 0;
 let failed = 0;
-function expect(cond, what) {
-  if (!cond) throw new Error(what);
-}
-function expectEq(actual, expected, what) {
-  if (actual !== expected) throw new Error(`${what}: got ${JSON.stringify(actual)}, want ${JSON.stringify(expected)}`);
-}
 async function step(name, body) {
   try {
     await body();
@@ -52,19 +32,16 @@ const watchdog = setTimeout(() => {
   process.exit(1);
 }, 120000);
 
-const executablePath = findOnPath(['chromium', 'chromium-browser']);
-if (!executablePath) {
-  console.log('FAIL browser: chromium is not on PATH');
+let browser;
+try {
+  browser = await launchChromium({
+    // The sandbox needs an unprivileged user; as root Chromium runs without.
+    chromiumSandbox: typeof process.getuid === 'function' && process.getuid() !== 0,
+  });
+} catch (e) {
+  console.log(`FAIL browser: ${e.message}`);
   process.exit(1);
 }
-const browser = await chromium.launch({
-  executablePath,
-  headless: true,
-  // The sandbox needs an unprivileged user; as root Chromium runs without.
-  chromiumSandbox: typeof process.getuid === 'function' && process.getuid() !== 0,
-  args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update',
-    '--disable-sync', '--disable-dev-shm-usage', '--no-proxy-server'],
-});
 const page = await browser.newPage();
 page.setDefaultTimeout(STEP_TIMEOUT_MS);
 const consoleErrors = [];
