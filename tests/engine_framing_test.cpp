@@ -18,17 +18,10 @@ using ts::not_found;
 
 namespace {
 
-std::atomic<uint32_t> recv_calls{0};
-
-int counting_recv(net_socket s, void *buf, int len) {
-    recv_calls.fetch_add(1);
-    return net_system_ops.recv(s, buf, len);
-}
-
 class Framing : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        net_sys.recv = counting_recv;
+        ts::count_receives();
         ASSERT_GT(ts::start_server({.auto_tick = false}), 0);
         ASSERT_TRUE(ts::write_file("a.txt", std::string(1500, 'a')));
         ASSERT_TRUE(ts::write_file("b.txt", "bee"));
@@ -43,15 +36,7 @@ class Framing : public ::testing::Test {
     // whether the connection is still open afterwards.
     static std::string run(const std::string &request, size_t split, size_t want, bool *open) {
         int fd = ts::connect_to(ts::server_port());
-        if (split == 0) {
-            ts::send_all(fd, request);
-        } else {
-            uint32_t before = recv_calls.load();
-            ts::send_all(fd, request.substr(0, split));
-            ts::wait_for([&] { return recv_calls.load() != before; });
-            ts::run_passes(1);
-            ts::send_all(fd, request.substr(split));
-        }
+        ts::send_split(fd, request, split);
         std::string got = ts::recv_exact(fd, want);
         *open = ts::send_all(fd, "GET /b.txt HTTP/1.1\r\n\r\n") && ts::recv_exact(fd, bee().size()) == bee();
         rs::close_socket(fd);

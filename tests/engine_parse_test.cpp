@@ -14,13 +14,6 @@ using ts::not_found;
 
 namespace {
 
-std::atomic<uint32_t> recv_calls{0};
-
-int counting_recv(net_socket s, void *buf, int len) {
-    recv_calls.fetch_add(1);
-    return net_system_ops.recv(s, buf, len);
-}
-
 struct parse_case {
     const char *note;
     std::string request;
@@ -163,7 +156,7 @@ std::vector<parse_case> cases() {
 class ParseTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        net_sys.recv = counting_recv;
+        ts::count_receives();
         ts::server_options o;
         o.auto_tick = false;
         ASSERT_GT(ts::start_server(o), 0);
@@ -178,16 +171,7 @@ class ParseTest : public ::testing::Test {
     static std::string run(const parse_case &pc, size_t split, bool *open_after) {
         int fd = ts::connect_to(ts::server_port());
         if (fd < 0) return "<no connection>";
-        if (split == 0) {
-            ts::send_all(fd, pc.request);
-        } else {
-            uint32_t before = recv_calls.load();
-            ts::send_all(fd, pc.request.substr(0, split));
-            // Let the server take the first part before the rest is sent.
-            ts::wait_for([&] { return recv_calls.load() != before; });
-            ts::run_passes(1);
-            ts::send_all(fd, pc.request.substr(split));
-        }
+        ts::send_split(fd, pc.request, split);
         std::string got;
         if (pc.closes) {
             got = ts::recv_until_close(fd, 3000);

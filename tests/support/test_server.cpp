@@ -142,6 +142,24 @@ bool peer_closed(int fd, int timeout_ms) {
     return false;
 }
 
+static std::atomic<uint32_t> recv_calls{0};
+
+static int counting_recv(net_socket s, void *buf, int len) {
+    recv_calls.fetch_add(1);
+    return net_system_ops.recv(s, buf, len);
+}
+
+void count_receives() { net_sys.recv = counting_recv; }
+
+bool send_split(int fd, const std::string &bytes, size_t split) {
+    if (split == 0) return send_all(fd, bytes);
+    uint32_t before = recv_calls.load();
+    if (!send_all(fd, bytes.substr(0, split))) return false;
+    wait_for([&] { return recv_calls.load() != before; });
+    run_passes(1);
+    return send_all(fd, bytes.substr(split));
+}
+
 static std::string exchange_at(int port, const std::string &request, int timeout_ms) {
     int fd = connect_to(port);
     if (fd < 0) return "<connect failed>";

@@ -44,6 +44,13 @@ std::string recv_until_close(int fd, int timeout_ms = 3000);
 std::string recv_exact(int fd, size_t n, int timeout_ms = 3000);
 // Reads one response: the header and, by its Content-Length, the body.
 std::string recv_response(int fd, int timeout_ms = 3000);
+// Counts the server's receive calls from now on: net_sys.recv becomes a
+// counting one over the system's (net_sys = net_system_ops undoes it).
+void count_receives();
+// Sends `bytes` whole (`split` 0) or in two parts, the second only after the
+// server has taken the first (a receive call, then a pass); needs
+// count_receives().  False when a send fails.
+bool send_split(int fd, const std::string &bytes, size_t split);
 // True when the peer has closed the connection (within timeout_ms).
 bool peer_closed(int fd, int timeout_ms = 3000);
 // Connects, sends, reads until close or time-out, closes.
