@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "demo_servlets/demo_servlets.h"
+#include "httpd/console.h"
 
 const char chargen_alphabet[81] =
     "1234567890+-*/=?abcdefghijklmnopqrstuvwxyz(#)ABCDEFGHIJKLMNOPQRSTUVWXYZ_[$]{:}.;";
@@ -116,7 +117,8 @@ int32_t my_chargen1_servlet(httpd_conn *conn) {
         httpd_printf(conn, "%s", out_of_memory_page);
         return HTTPD_OK;
     }
-    if (r == HTTPD_LATER) demo_console("mem failed for request sc=%u ln=%u, %u bytes\n", sc, ln, bytes);
+    if (r == HTTPD_LATER)
+        httpd_console_printf("mem failed for request sc=%u ln=%u, %u bytes\n", sc, ln, bytes);
     if (r != 0) return r;
 
     uint32_t sc_up = sc >= SC_LAST ? 0 : sc + 1;
@@ -219,8 +221,8 @@ int32_t my_chargen2_servlet(httpd_conn *conn) {
         return HTTPD_OK;
     }
     if (r == HTTPD_LATER)
-        demo_console("mem failed for request sc=%u ln=%u, %u bytes\n", st->start_char, st->line_count,
-                     st->line_count * per_line + CONSOLE_REST);
+        httpd_console_printf("mem failed for request sc=%u ln=%u, %u bytes\n", st->start_char,
+                             st->line_count, st->line_count * per_line + CONSOLE_REST);
     if (r != 0) return r;
 
     httpd_printf(conn, "<html><head><title>My Chargen Servlet</title></head><body>\n");

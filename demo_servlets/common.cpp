@@ -1,11 +1,9 @@
-// What the demo servlets share: the replaceable table of link calls, console
-// lines through the console writer (never waited for), and the reading of
-// numeric parameters.
-#include <cstdarg>
+// What the demo servlets share: the replaceable table of link calls and the
+// reading of numeric parameters.  Their console lines go through the
+// console writer (httpd_console_printf), never waited for.
 #include <cstdio>
 
 #include "demo_servlets/demo_servlets.h"
-#include "httpd/console.h"
 
 const demo_link_calls demo_link_default = {
     httpd_link_begin,
@@ -15,15 +13,6 @@ const demo_link_calls demo_link_default = {
 };
 
 std::atomic<const demo_link_calls *> demo_links{&demo_link_default};
-
-void demo_console(const char *format, ...) {
-    char line[256];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(line, sizeof line, format, ap);
-    va_end(ap);
-    httpd_console_put(line);
-}
 
 void demo_read_uint(const char *text, uint32_t *value) {
     unsigned v;

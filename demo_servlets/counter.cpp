@@ -4,12 +4,13 @@
 #include <cstdio>
 
 #include "demo_servlets/demo_servlets.h"
+#include "httpd/console.h"
 #include "platform/text.h"
 
 int32_t my_counter_servlet(httpd_conn *conn) {
     uint32_t count = 0;
     demo_read_uint(httpd_get_param(conn, "c"), &count);
-    demo_console("c = %u\n", count);
+    httpd_console_printf("c = %u\n", count);
 
     // The page fits the one output block every servlet starts with.
     httpd_printf(conn, "<html><head><title>My Counter Servlet</title></head><body>\n");
@@ -29,17 +30,17 @@ int32_t my_counter_servlet(httpd_conn *conn) {
 int32_t my_switch_servlet(httpd_conn *conn) {
     const char *sw = httpd_get_param(conn, "switch");
     if (!sw) {
-        demo_console("my_switch_servlet: missing parameter 'switch=' in URI\n");
+        httpd_console_printf("my_switch_servlet: missing parameter 'switch=' in URI\n");
         return HTTPD_OK;
     }
     uint32_t number = 0;
     demo_read_uint(sw, &number);
     const char *state = httpd_get_param(conn, "state");
     if (!state) {
-        demo_console("my_switch_servlet: missing parameter 'state=' in URI\n");
+        httpd_console_printf("my_switch_servlet: missing parameter 'state=' in URI\n");
         return HTTPD_OK;
     }
-    demo_console("switch %u: %s\n", number, plat_strcasecmp(state, "on") == 0 ? "on" : "off");
+    httpd_console_printf("switch %u: %s\n", number, plat_strcasecmp(state, "on") == 0 ? "on" : "off");
     // No page: the answer is "204 No Content" and the browser stays put.
     return HTTPD_OK;
 }

@@ -104,11 +104,6 @@ struct demo_link_calls {
 extern const demo_link_calls demo_link_default;
 extern std::atomic<const demo_link_calls *> demo_links;
 
-// A formatted console line (at most 255 characters) through the console
-// writer: written and flushed at once while the console keeps up, dropped
-// and counted when it does not, so that the servlet never waits for it.
-void demo_console(const char *format, ...) HTTPD_PRINTF_FORMAT(1, 2);
-
 // Reads an unsigned decimal number ("%u") from `text` into `value`; leaves
 // `value` alone when `text` is null or does not start with a number.
 void demo_read_uint(const char *text, uint32_t *value);
