@@ -914,7 +914,8 @@ def main():
     notes = []
     if not shutil.which("wrk"):
         raise HarnessError("wrk is not installed")
-    scratch = args.scratch
+    # The peers change directory: every path they are given is absolute.
+    scratch = args.scratch = os.path.abspath(args.scratch)
     docroot = os.path.join(scratch, "www")
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(docroot)
