@@ -3,14 +3,9 @@
 // one message and a non-zero exit for each way a site can be bad.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "ramdrive/fs.h"
