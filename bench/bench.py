@@ -964,15 +964,15 @@ def main():
                 log(f"warning: {peer} is not installed: not measured")
                 continue
             s = (LighttpdServer if peer == "lighttpd" else NginxServer)(args.server_cpu, scratch, docroot)
+            servers[peer] = s  # stopped at the end even when it fails the check
             s.start()
             verify_peer(s, pages)
-            servers[peer] = s
             log(f"{peer} on port {s.port}, pid {s.pid}")
         if args.ceiling:
             s = CeilingServer(args.ceiling, args.server_cpu, scratch, raw)
+            servers["ceiling"] = s
             s.start()
             verify_peer(s, pages)
-            servers["ceiling"] = s
             log(f"ceiling on port {s.port}, pid {s.pid}")
         names = [n for n in SERVERS if n in servers]
 
