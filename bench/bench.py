@@ -122,10 +122,10 @@ def proc_cpu_ns(pid):
     return total
 
 
-def cpu_list(spec):
+def cpu_list(cpus):
     """The CPU numbers of a taskset list such as "1-3,6"."""
     out = []
-    for part in spec.split(","):
+    for part in cpus.split(","):
         if "-" in part:
             lo, hi = part.split("-", 1)
             out.extend(range(int(lo), int(hi) + 1))

@@ -53,12 +53,12 @@ static void on_term(int sig) {
     stop = 1;
 }
 
-static int load(const char *spec) {
-    const char *eq = strrchr(spec, '='); /* a path may hold "=", the file name not */
-    if (!eq || eq - spec >= (long)sizeof resps[0].path || nresp == MAX_RESP) return -1;
+static int load(const char *arg) {
+    const char *eq = strrchr(arg, '='); /* a path may hold "=", the file name not */
+    if (!eq || eq - arg >= (long)sizeof resps[0].path || nresp == MAX_RESP) return -1;
     struct resp *r = &resps[nresp];
-    memcpy(r->path, spec, (size_t)(eq - spec));
-    r->path[eq - spec] = 0;
+    memcpy(r->path, arg, (size_t)(eq - arg));
+    r->path[eq - arg] = 0;
     int fd = open(eq + 1, O_RDONLY);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) return -1;
