@@ -250,7 +250,12 @@ static void print_usage(FILE *to, const char *prog) {
     }
     fprintf(to, "\nThe demo servlets are always there; with a site, the demo writes its own\n"
                 "index.html only when the site has none.  HTTPD_DEMO_ACCOUNTS sets the\n"
-                "login demo's accounts (login:password[,login:password...]).\n");
+                "login demo's accounts (login:password[,login:password...]).\n"
+                "\nexamples:\n"
+                "  httpd_demo --port 8080\n"
+                "  httpd_demo --port 8080 --bind ::1\n"
+                "  httpd_demo --port 8080 --www ./site\n"
+                "  ombrix-mkimage -o site.img ./site && httpd_demo --port 8080 --image site.img\n");
 }
 
 static int usage(const char *prog, const char *problem) {
