@@ -15,6 +15,12 @@ static_assert(sizeof httpd_methods / sizeof *httpd_methods == METHOD_OTHER,
 
 // ------------------------------------------------------------------ URI ----
 
+static int hex_digit(char ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    ch = (char)plat_lower(ch);
+    return ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : -1;
+}
+
 int32_t httpd_parse_uri(httpd_conn *c, const char *text) {
     const char *p = text;
     const char *colon = strchr(text, ':');
@@ -44,7 +50,10 @@ int32_t httpd_parse_uri(httpd_conn *c, const char *text) {
         }
         if (ch == '%') {
             unsigned v;
-            if (!p[0] || p[0] == ' ' || !p[1] || p[1] == ' ' || sscanf(p, "%02x", &v) != 1) {
+            int hi = hex_digit(p[0]), lo = hi < 0 ? -1 : hex_digit(p[1]);
+            if (lo >= 0) {
+                v = (unsigned)(hi * 16 + lo); // the usual form, two hex digits
+            } else if (!p[0] || p[0] == ' ' || !p[1] || p[1] == ' ' || sscanf(p, "%02x", &v) != 1) {
                 out[n] = 0;
                 return ROW_400_BAD_REQUEST;
             }
@@ -100,6 +109,25 @@ static uint32_t method_of(const char *line) {
     return METHOD_OTHER;
 }
 
+// Up to nine digits: a number that cannot overflow.
+static const char *short_number(const char *p, unsigned *out) {
+    unsigned n = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9' && digits < 9; p++, digits++) n = n * 10 + (unsigned)(*p - '0');
+    if (digits == 0 || (*p >= '0' && *p <= '9')) return nullptr;
+    *out = n;
+    return p;
+}
+
+// The two numbers of the version, as the scan "%u.%u" reads them.  The usual
+// form, digits, a dot and digits, is read here; any other text goes to the
+// scan itself, so that every odd form reads as it always has.
+static bool read_version(const char *p, unsigned *major, unsigned *minor) {
+    const char *q = short_number(p, major);
+    if (q && *q == '.' && short_number(q + 1, minor)) return true;
+    return sscanf(p, "%u.%u", major, minor) == 2;
+}
+
 // 0, or the row that refuses the request.  Errors are found before the
 // version is read, so their status line says HTTP/1.0.
 static int32_t request_line(httpd_conn *c, const char *line) {
@@ -110,8 +138,7 @@ static int32_t request_line(httpd_conn *c, const char *line) {
     if (row != 0) return row;
     p = skip_word(p);
     unsigned major, minor;
-    if (plat_strncasecmp(p, "HTTP/", 5) == 0 && sscanf(p + 5, "%u.%u", &major, &minor) == 2 && major &&
-        minor)
+    if (plat_strncasecmp(p, "HTTP/", 5) == 0 && read_version(p + 5, &major, &minor) && major && minor)
         c->minor_version = 1;
     if (!c->minor_version) c->keep_alive = 0;
     return 0;
@@ -260,9 +287,30 @@ static int32_t take(httpd_conn *c, char ch, int32_t *row) {
     return *row ? PARSE_ERROR : PARSE_MORE;
 }
 
+// The ordinary characters from buf[i] on that `take` would only append to
+// the line, copied in one step: none that ends, folds or cuts a line, and
+// no more than the line and the header have room for.  Returns the index of
+// the first character left for `take`.
+static uint32_t take_plain(httpd_conn *c, const uint8_t *buf, uint32_t i, uint32_t len) {
+    if (c->line_ended || c->line_cr || c->line_skip || c->head_bytes >= HTTPD_HEAD_MAX ||
+        (c->line_len == 0 && buf[i] == ' '))
+        return i;
+    uint32_t room = HTTPD_LINE_MAX - c->line_len;
+    if (room > HTTPD_HEAD_MAX - c->head_bytes) room = HTTPD_HEAD_MAX - c->head_bytes;
+    if (room > len - i) room = len - i;
+    uint32_t n = 0;
+    while (n < room && buf[i + n] != '\r' && buf[i + n] != '\t' && buf[i + n] != 0) n++;
+    memcpy(c->line + c->line_len, buf + i, n);
+    c->line_len += n;
+    c->head_bytes += n;
+    return i + n;
+}
+
 int32_t httpd_parse(httpd_conn *c, const uint8_t *buf, uint32_t len, uint32_t *used, int32_t *row) {
     *row = 0;
     for (uint32_t i = 0; i < len; i++) {
+        i = take_plain(c, buf, i, len);
+        if (i == len) break;
         int32_t r = take(c, (char)buf[i], row);
         if (r != PARSE_MORE) {
             *used = i + 1;

@@ -12,17 +12,32 @@
 
 static_assert((int)FS_PATH_MAX <= (int)HTTPD_BUF_SIZE, "path joins use the header and page buffers");
 
-// Builds the drive name of c->path in header_buf and looks it up.  The first
-// join cleans the path (repeated slashes, "." and "..", backslashes) so that
-// nothing above the root directory can be named.
-static bool try_name(httpd_conn *c, fs_info *info) {
+// Builds the drive name of c->path in header_buf.  The first join cleans
+// the path (repeated slashes, "." and "..", backslashes) so that nothing
+// above the root directory can be named.
+static bool make_name(httpd_conn *c) {
     const char *p = c->path;
     while (*p == '/') p++;
     int32_t n = fs_join_path(httpd_engine.page_buf, p, "");
     if (n < 0) return false;
     if (n > 0 && httpd_engine.page_buf[n - 1] == '/') httpd_engine.page_buf[n - 1] = 0;
-    if (fs_join_path(httpd_engine.header_buf, httpd_engine.root_dir, httpd_engine.page_buf) < 0) return false;
-    return fs_stat(httpd_engine.header_buf, info) == 0;
+    return fs_join_path(httpd_engine.header_buf, httpd_engine.root_dir, httpd_engine.page_buf) >= 0;
+}
+
+// Opens the file that c->path names: its handle, -1 when there is none, -2
+// when it exists but no handle is free, -3 when it is a directory.  A name
+// that is expected to exist is opened at once, and only a refused open asks
+// the drive why; a name that is likely missing (the first index name) is
+// looked up first, as that answer is cheaper than a refused open.
+static int32_t open_name(httpd_conn *c, uint32_t flags, bool likely) {
+    if (!make_name(c)) return -1;
+    int32_t h = likely ? fs_open(httpd_engine.header_buf, flags) : -1;
+    if (h >= 0) return h;
+    fs_info info;
+    if (fs_stat(httpd_engine.header_buf, &info) != 0) return -1;
+    if (info.attributes == FS_ATTR_DIRECTORY) return -3;
+    h = fs_open(httpd_engine.header_buf, flags);
+    return h >= 0 ? h : -2; // all ten handles in use is a passing state
 }
 
 int httpd_resolve(httpd_conn *c, uint32_t flags, uint32_t *length) {
@@ -30,25 +45,22 @@ int httpd_resolve(httpd_conn *c, uint32_t flags, uint32_t *length) {
     // Behind requests that wait for a handle a file request waits too; it is
     // looked up when its turn comes.
     if (!list_empty(&httpd_engine.file_queue) && httpd_engine.file_queue.next != &c->file_link) return -2;
-    fs_info info;
     size_t len = strlen(c->path);
+    int32_t h;
     if (len > 0 && c->path[len - 1] == '/') {
         static_assert(sizeof c->path >= HTTPD_PATH_MAX + sizeof "index.html", "room for the index name");
         memcpy(c->path + len, "index.htm", sizeof "index.htm");
-        if (!try_name(c, &info)) {
+        h = open_name(c, flags, false);
+        if (h == -1) {
             memcpy(c->path + len + 9, "l", 2);
-            if (!try_name(c, &info)) {
-                c->path[len] = 0;
-                return -1;
-            }
+            h = open_name(c, flags, true);
+            if (h == -1) c->path[len] = 0;
         }
-    } else if (!try_name(c, &info)) {
-        return -1;
+    } else {
+        h = open_name(c, flags, true);
     }
-    if (info.attributes == FS_ATTR_DIRECTORY) return -1;
-    int32_t h = fs_open(httpd_engine.header_buf, flags);
-    // All ten handles in use is a passing state, not a missing file.
-    if (h < 0) return -2;
+    if (h == -3) return -1; // a directory is no file to send
+    if (h < 0) return h;
     // The length comes from the open handle, not from the lookup before it:
     // a file replaced in between must not announce another file's length.
     int32_t size = fs_seek(h, 0, 2);

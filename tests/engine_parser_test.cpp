@@ -242,4 +242,37 @@ TEST(Parser, AnUnfinishedHeaderTakesEverythingAndWaits) {
     }
 }
 
+// The version and the %-escapes are read as the scans "%u.%u" and "%02x"
+// read them, odd forms included: each row's expected outcome comes from the
+// scan itself.
+TEST(Parser, VersionsAndEscapesReadAsTheScanReadsThem) {
+    for (const char *v : {"1.1", "1.0", "2.0", "0.9", "01.01", "1.01", "1.1x", "1.", ".1", "1", "x1.1", "-1.1",
+                          "+1.+1", "1.-1", "123456789.1", "1234567890.1", "1.0000000001", "4294967296.1",
+                          "99999999999999999999.1", "1 .1", "1x1", "1/1"}) {
+        std::string in = std::string("GET /a HTTP/") + v + "\r\n\r\n";
+        unsigned major = 0, minor = 0;
+        // The word ends at the first space, as the request line is read.
+        std::string word = std::string(v).substr(0, std::string(v).find(' '));
+        bool persistent = sscanf(word.c_str(), "%u.%u", &major, &minor) == 2 && major && minor;
+        outcome want = done((uint32_t)in.size(), METHOD_GET, "/a", persistent ? 1 : 0, persistent ? 1 : 0);
+        EXPECT_EQ(parse_pieces(in, {in.size()}), want) << v;
+        for (size_t at = 1; at < in.size(); at++) ASSERT_EQ(parse_pieces(in, {at, in.size()}), want) << v << " at " << at;
+    }
+    for (const char *e : {"41", "4a", "4A", "fF", "7e", "20", "0x", "x1", "g0", "4", "+1", "-1", "\v5"}) {
+        std::string after = std::string(e) + "b"; // what follows the '%'
+        std::string in = "GET /a%" + after + " HTTP/1.1\r\n\r\n";
+        unsigned v = 0;
+        const char *p = after.c_str();
+        bool ok = p[0] && p[0] != ' ' && p[1] && p[1] != ' ' && sscanf(p, "%02x", &v) == 1 && v != 0;
+        outcome want;
+        if (ok) {
+            std::string path = "/a" + std::string(1, (char)v) + after.substr(2);
+            want = done((uint32_t)in.size(), METHOD_GET, path.c_str(), 1, 1);
+        } else {
+            want = refused(ROW_400_BAD_REQUEST, (uint32_t)in.size() - 1, METHOD_GET, "/a");
+        }
+        EXPECT_EQ(parse_pieces(in, {in.size()}), want) << e;
+    }
+}
+
 } // namespace
