@@ -76,6 +76,20 @@ TEST_F(FilesTest, RootFallsBackFromIndexHtmToIndexHtml) {
     EXPECT_EQ(get("GET / HTTP/1.1\r\n\r\n", want.size()), want);
 }
 
+// A directory is never sent as a file: named without its slash, or as the
+// first index name (which then hides the second).
+TEST_F(FilesTest, DirectoriesAreNotFiles) {
+    ASSERT_EQ(fs_mkdir("d"), 0);
+    ASSERT_EQ(fs_mkdir("d/index.htm"), 0);
+    ASSERT_TRUE(ts::write_file("d/index.html", "hidden"));
+    for (const char *path : {"/d", "/d/index.htm"}) {
+        std::string want = ts::not_found(path);
+        EXPECT_EQ(get(std::string("GET ") + path + " HTTP/1.1\r\n\r\n", want.size()), want) << path;
+    }
+    std::string want = ts::not_found("/d/index.htm");
+    EXPECT_EQ(get("GET /d/ HTTP/1.1\r\n\r\n", want.size()), want);
+}
+
 TEST_F(FilesTest, PathsAreCleanedAndCaseBlind) {
     ASSERT_EQ(fs_mkdir("sub"), 0);
     ASSERT_TRUE(ts::write_file("sub/index.html", "sub index"));
