@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // `ch` with A to Z folded to a to z; every other value unchanged.
 inline int plat_lower(int ch) { return ch >= 'A' && ch <= 'Z' ? ch + ('a' - 'A') : ch; }
@@ -46,4 +49,19 @@ inline uint32_t plat_utf8_length(const uint8_t *p, size_t n) {
     for (uint32_t j = 2; j < k; j++)
         if (p[j] < 0x80 || p[j] > 0xbf) return 0;
     return k;
+}
+
+// Of the 16 bytes at `p`, those whose value taken as a signed 8-bit number
+// is below 32 (the control bytes and every byte of 128 and above): bit i of
+// the result stands for p[i].  Reads p[0] to p[15].  Inline: page output
+// tests its text with it 16 bytes at a time.
+inline uint32_t plat_control_mask16(const uint8_t *p) {
+#if defined(__SSE2__)
+    __m128i x = _mm_loadu_si128((const __m128i *)p);
+    return (uint32_t)_mm_movemask_epi8(_mm_cmplt_epi8(x, _mm_set1_epi8(32)));
+#else
+    uint32_t mask = 0;
+    for (uint32_t i = 0; i < 16; i++) mask |= (uint32_t)((int8_t)p[i] < 32) << i;
+    return mask;
+#endif
 }

@@ -1,13 +1,11 @@
 // Servlet output: the pool of 1024-byte blocks bounded by the output limit,
 // the first-come first-served queue of requests waiting for blocks, the
-// page output of servlets, and the reading and release of a page's blocks.
-// Server thread only; formats into the engine's header_buf.
-#include <cstdarg>
-#include <cstdio>
+// reservation of page space, and the reading and release of a page's blocks
+// (the page text itself is written by servlet/printf.cpp).  Server thread
+// only.
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/text.h"
 #include "servlet/servlet.h"
 
 
@@ -199,107 +197,6 @@ void httpd_free_block_pool(void) {
         free(b);
     }
     httpd_servlets.blocks_in_pool = 0;
-}
-
-// Stores one byte of page text; false when the granted space is full.
-// Makes room for at least one byte in out_cur, moving on to the next spare
-// block when the current one is full; false when no block is left.
-static bool room(httpd_conn *c) {
-    if (c->out_fill < OUTBLOCK_DATA) return true;
-    httpd_outblock *b = c->out_spare;
-    if (!b) return false;
-    c->out_spare = b->next;
-    b->next = nullptr;
-    c->out_cur->next = b;
-    c->out_cur = b;
-    c->out_fill = 0;
-    return true;
-}
-
-static bool store(httpd_conn *c, uint8_t byte) {
-    if (!room(c)) return false;
-    c->out_cur->data[c->out_fill++] = byte;
-    c->resp_length++;
-    return true;
-}
-
-// The end of the run of bytes from `i` that are stored unchanged (32 to
-// 127), found eight bytes at a time: a word holds a byte below 32 or of 128
-// and above exactly when the test below sets a top bit (a borrow reaches a
-// higher byte only from a lower byte below 32).
-static uint32_t plain_run(const int8_t *text, uint32_t i, uint32_t len) {
-    const uint64_t ones = 0x0101010101010101ull, tops = 0x8080808080808080ull;
-    while (i + 8 <= len) {
-        uint64_t x;
-        memcpy(&x, text + i, 8);
-        if ((x | ((x - 32 * ones) & ~x)) & tops) break;
-        i += 8;
-    }
-    while (i < len && text[i] >= 32) i++;
-    return i;
-}
-
-int32_t httpd_printf(httpd_conn *c, const char *format, ...) {
-    if (!c || !format || c->state != CONN_RECEIVING || !c->out_cur) return -1;
-    va_list ap;
-    va_start(ap, format);
-    const char *plain = nullptr;
-    if (format[0] == '%' && format[1] == 's' && format[2] == 0) {
-        // A text as it is (the commonest call) is taken from where it lies,
-        // cut where formatting would cut it; a null one is formatted.
-        va_list arg;
-        va_copy(arg, ap);
-        plain = va_arg(arg, const char *);
-        va_end(arg);
-    }
-    uint32_t len;
-    const int8_t *text;
-    if (plain) {
-        len = (uint32_t)strnlen(plain, sizeof httpd_engine.header_buf - 1);
-        text = (const int8_t *)plain;
-    } else {
-        int n = vsnprintf(httpd_engine.header_buf, sizeof httpd_engine.header_buf, format, ap);
-        if (n < 0) {
-            va_end(ap);
-            return -1;
-        }
-        // Longer results are cut to what the buffer holds.
-        len = (uint32_t)n < sizeof httpd_engine.header_buf ? (uint32_t)n : sizeof httpd_engine.header_buf - 1;
-        text = (const int8_t *)httpd_engine.header_buf;
-    }
-    va_end(ap);
-    uint32_t i = 0;
-    while (i < len) {
-        // A run of bytes that are stored unchanged goes in block-sized copies.
-        uint32_t end = plain_run(text, i, len);
-        while (i < end) {
-            if (!room(c)) return (int32_t)i;
-            uint32_t k = end - i;
-            if (k > OUTBLOCK_DATA - c->out_fill) k = OUTBLOCK_DATA - c->out_fill;
-            memcpy(c->out_cur->data + c->out_fill, text + i, k);
-            c->out_fill += k;
-            c->resp_length += k;
-            i += k;
-        }
-        if (i == len) break;
-        // A line feed goes out as CR LF; other control bytes, and bytes of
-        // 128 and above (negative as signed 8-bit values), are dropped,
-        // unless the page is UTF-8 text and they begin a valid sequence.
-        if (text[i] == '\n') {
-            if (!store(c, '\r')) return (int32_t)i;
-            if (!store(c, '\n')) return (int32_t)i + 1;
-        } else if (text[i] < 0 && c->utf8_text) {
-            uint32_t k = plat_utf8_length((const uint8_t *)text + i, len - i);
-            if (k > 0) {
-                if (c->out_capacity - c->resp_length < k) return (int32_t)i; // never half a sequence
-                for (uint32_t j = 0; j < k; j++) store(c, (uint8_t)text[i + j]);
-                i += k;
-                continue;
-            }
-        }
-        i++;
-    }
-    return (int32_t)len;
 }
 
 int32_t httpd_reserve_output(httpd_conn *c, uint32_t bytes) {
