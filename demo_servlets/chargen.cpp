@@ -6,7 +6,7 @@
 #include "demo_servlets/demo_servlets.h"
 #include "httpd/console.h"
 
-const char chargen_alphabet[81] =
+constexpr char chargen_alphabet[81] =
     "1234567890+-*/=?abcdefghijklmnopqrstuvwxyz(#)ABCDEFGHIJKLMNOPQRSTUVWXYZ_[$]{:}.;";
 static_assert(sizeof(chargen_alphabet) == 81, "the alphabet has 80 characters");
 
@@ -93,6 +93,49 @@ static void print_lines(httpd_conn *conn, const char *pattern, uint32_t first, u
     }
 }
 
+// chargen1's lines: the alphabet has no markup characters, so each of its
+// 79 lines is fixed; all of them, each ended by "<br>\n", one after the
+// other, made at compile time.  Line i of a page is the text (first + i) mod
+// 79 lines in, and runs of consecutive lines go out in one call each.
+constexpr uint32_t ALPHABET_LINE = CHARGEN_LINE_CHARS + 5; // with "<br>\n"
+
+struct line_table {
+    char text[CHARGEN_LINE_CHARS * ALPHABET_LINE];
+};
+
+constexpr bool is_markup(char c) { return c == '&' || c == '<' || c == '>' || c == '"' || c == '\''; }
+
+constexpr bool alphabet_has_markup() {
+    for (uint32_t i = 0; i < CHARGEN_LINE_CHARS; i++)
+        if (is_markup(chargen_alphabet[i])) return true;
+    return false;
+}
+static_assert(!alphabet_has_markup(), "the alphabet's lines need no escapes");
+
+constexpr line_table alphabet_line_table() {
+    line_table t{};
+    uint32_t w = 0;
+    for (uint32_t i = 0; i < CHARGEN_LINE_CHARS; i++) {
+        for (uint32_t j = 0; j < CHARGEN_LINE_CHARS; j++) t.text[w++] = chargen_alphabet[(i + j) % CHARGEN_LINE_CHARS];
+        for (char c : "<br>\n")
+            if (c) t.text[w++] = c;
+    }
+    return t;
+}
+static constexpr line_table alphabet_lines = alphabet_line_table();
+
+static void print_alphabet_lines(httpd_conn *conn, uint32_t first, uint32_t count) {
+    constexpr uint32_t per_call = 1023 / ALPHABET_LINE; // httpd_printf takes at most 1023 characters
+    uint32_t line = first % CHARGEN_LINE_CHARS;
+    while (count > 0) {
+        uint32_t k = count < per_call ? count : per_call;
+        if (k > CHARGEN_LINE_CHARS - line) k = CHARGEN_LINE_CHARS - line;
+        httpd_printf(conn, "%.*s", (int)(k * ALPHABET_LINE), alphabet_lines.text + line * ALPHABET_LINE);
+        count -= k;
+        line = (line + k) % CHARGEN_LINE_CHARS;
+    }
+}
+
 // --------------------------------------------------------------- chargen1 --
 
 void chargen1_button(httpd_conn *conn, const char *label, uint32_t sc, uint32_t ln) {
@@ -138,7 +181,7 @@ int32_t my_chargen1_servlet(httpd_conn *conn) {
     chargen1_button(conn, "dec linecount", sc, ln_down);
     httpd_printf(conn, "</td></tr></table>\n");
     httpd_printf(conn, "<code><font size=\"1\"><br>\n");
-    print_lines(conn, chargen_alphabet, sc, ln);
+    print_alphabet_lines(conn, sc, ln);
     httpd_printf(conn, "</font></code>\n");
     httpd_printf(conn, "</body></html>\n");
     return HTTPD_OK;

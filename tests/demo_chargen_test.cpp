@@ -193,6 +193,47 @@ TEST_F(DemoChargen, Chargen1PagesAndButtons) {
     }
 }
 
+// Every start character with line counts around the runs in which the
+// lines are written (12 lines a call, the 79 lines of the alphabet), each
+// page whole and byte for byte the model's.
+TEST_F(DemoChargen, Chargen1EveryStartAndLineCount) {
+    const unsigned counts[] = {1, 2, 11, 12, 13, 24, 25, 66, 67, 68, 78, 79, 80, 81, 158, 300, 344};
+    for (unsigned sc = 0; sc <= 78; sc++) {
+        for (unsigned ln : counts) {
+            c1_row r{"", sc, ln, sc >= 78 ? 0 : sc + 1, sc == 0 ? 78 : sc - 1, ln >= 300 ? 0 : ln + 1,
+                     ln == 1 ? 300 : ln - 1, ""};
+            std::string q = "/chargen1?sc=" + std::to_string(sc) + "&ln=" + std::to_string(ln);
+            ASSERT_EQ(get(q), servlet_ok(c1_page(r))) << q;
+        }
+    }
+}
+
+// Pages as an earlier build served them, by length and FNV-1a digest of the
+// body, so that the model above cannot drift with the servlet.
+TEST_F(DemoChargen, Chargen1PagesAsServedBefore) {
+    struct row {
+        const char *query;
+        size_t length;
+        uint64_t digest;
+    };
+    const row rows[] = {
+        {"sc=0&ln=300", 26497, 0x37d25dd806d54882ull},
+        {"sc=37&ln=344", 30240, 0x6ea31bd658d30afaull},
+        {"sc=78&ln=79", 7712, 0x61be94e8cd8bd421ull},
+        {"sc=1&ln=13", 2099, 0xe898653e131fc9a0ull},
+    };
+    for (const row &r : rows) {
+        std::string response = get(std::string("/chargen1?") + r.query);
+        size_t body = response.find("\r\n\r\n");
+        ASSERT_NE(body, std::string::npos) << r.query;
+        std::string page = response.substr(body + 4);
+        uint64_t h = 0xcbf29ce484222325ull;
+        for (unsigned char ch : page) h = (h ^ ch) * 0x100000001b3ull;
+        EXPECT_EQ(page.size(), r.length) << r.query;
+        EXPECT_EQ(h, r.digest) << r.query;
+    }
+}
+
 TEST_F(DemoChargen, Chargen1OutOfMemory) {
     const char *rows[] = {
         "?ln=357",        // 32818 bytes: above the output memory limit
