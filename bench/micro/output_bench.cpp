@@ -49,7 +49,7 @@ BENCHMARK(BM_printf_line);
 // The chargen1 page with ln=300: 300 lines of 79 characters plus "<br>\n".
 static void BM_printf_chargen_page(benchmark::State &state) {
     httpd_conn *c = output_conn();
-    static const char alphabet[] = "1234567890+-*/=?abcdefghijklmnopqrstuvwxyz(#)ABCDEFGHIJKLMNOPQRSTUVWXYZ_[$]{:}";
+    static const char alphabet[] = "1234567890+-*/=?abcdefghijklmnopqrstuvwxyz(#)ABCDEFGHIJKLMNOPQRSTUVWXYZ_[$]{:}.;";
     uint64_t bytes = 0;
     for (auto _ : state) {
         if (!begin_page(c, 27000)) {
@@ -62,6 +62,10 @@ static void BM_printf_chargen_page(benchmark::State &state) {
             line[79] = 0;
             httpd_printf(c, "%s<br>\n", line);
         }
+        if (c->resp_length != 300 * 85) {
+            state.SkipWithError("the page was not stored whole");
+            break;
+        }
         bytes += c->resp_length;
         httpd_release_output(c);
     }
@@ -71,3 +75,40 @@ static void BM_printf_chargen_page(benchmark::State &state) {
     delete c;
 }
 BENCHMARK(BM_printf_chargen_page);
+
+// The chargen1 page's 300 lines as chargen1 writes them: runs of up to 12
+// whole lines (1008 characters) out of a table of the 79 lines, one
+// httpd_printf("%.*s") per run.
+static void BM_printf_line_runs(benchmark::State &state) {
+    httpd_conn *c = output_conn();
+    static const char alphabet[] = "1234567890+-*/=?abcdefghijklmnopqrstuvwxyz(#)ABCDEFGHIJKLMNOPQRSTUVWXYZ_[$]{:}.;";
+    static char table[79 * 84];
+    for (uint32_t i = 0; i < 79; i++) {
+        for (uint32_t j = 0; j < 79; j++) table[i * 84 + j] = alphabet[(i + j) % 79];
+        memcpy(table + i * 84 + 79, "<br>\n", 5);
+    }
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        if (!begin_page(c, 27000)) {
+            state.SkipWithError("no output blocks");
+            break;
+        }
+        for (uint32_t line = 0, left = 300; left > 0;) {
+            uint32_t k = left < 12 ? left : 12;
+            if (k > 79 - line) k = 79 - line;
+            httpd_printf(c, "%.*s", (int)(k * 84), table + line * 84);
+            left -= k;
+            line = (line + k) % 79;
+        }
+        if (c->resp_length != 300 * 85) {
+            state.SkipWithError("the page was not stored whole");
+            break;
+        }
+        bytes += c->resp_length;
+        httpd_release_output(c);
+    }
+    state.SetBytesProcessed((int64_t)bytes);
+    httpd_free_block_pool();
+    delete c;
+}
+BENCHMARK(BM_printf_line_runs);
