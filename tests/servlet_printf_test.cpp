@@ -123,7 +123,11 @@ struct PrintfTest : ::testing::Test {
 };
 
 // One format with its values, for both: the reference text from snprintf,
-// the page from httpd_printf on a fresh request of `space` bytes.
+// the page from httpd_printf on a fresh request of `space` bytes.  The
+// formats come from the table, so neither compiler can check them here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 template <typename... Args>
 void check(PrintfTest &t, bool utf8, const char *format, Args... args) {
     char ref[1024];
@@ -141,6 +145,7 @@ void check(PrintfTest &t, bool utf8, const char *format, Args... args) {
     PrintfTest::expect_consistent(c, note);
     t.done(c);
 }
+#pragma GCC diagnostic pop
 
 const std::vector<std::string> flag_sets = {"", "-", "+", " ", "#", "0", "-0", "+0", " 0", "#0", "-#", "+ ", "#-+ 0"};
 const std::vector<std::string> widths = {"", "0", "1", "2", "5", "17", "64", "300", "1100"};
@@ -182,9 +187,12 @@ TEST_F(PrintfTest, CharactersAndTextsMatchTheCLibrary) {
     sweep<int>(*this, "", "c", {'a', ' ', '~', 0, '\n', '\t', 0x7f, 0x80, 0xff, 0x141});
     const std::string long_text(1500, 'L');
     const std::string lines = "first\nsecond\r\nthird\n";
+    const std::string t70 = std::string(63, 's') + "\n\x01" + std::string(5, 't');
+    std::string t130;
+    for (int i = 0; i < 130; i++) t130 += (char)(i % 13 == 12 ? '\n' : i % 17 == 16 ? '\t' : 'a' + i % 26);
     sweep<const char *>(*this, "", "s",
                         {"", "a", "hello, world", "tab\there", "lf\nin the middle", "\x80\xff high", "caf\xc3\xa9",
-                         lines.c_str(), long_text.c_str()});
+                         lines.c_str(), long_text.c_str(), t70.c_str(), t130.c_str()});
 }
 
 TEST_F(PrintfTest, StarWidthsAndPrecisionsMatchTheCLibrary) {
