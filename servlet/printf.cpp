@@ -71,11 +71,8 @@ static bool change_block(httpd_conn *c, uint32_t fill, uint32_t from) {
 // follows, and the next window starts after it.  The block and its fill stay in
 // locals and are written back when the block changes and at the end.
 // `readable` (at least n) bytes of text may be read; beyond n, text[n] is a
-// control byte that ends the text.  With `nul_ends`, a NUL byte ends the
-// text too (a text argument read in the same pass); *length then gets the
-// length of the text, which was all taken if the result equals it.
-static uint32_t store_text(httpd_conn *c, const uint8_t *text, uint32_t n, uint32_t readable, bool nul_ends = false,
-                           uint32_t *length = nullptr) {
+// control byte that ends the text.
+static uint32_t store_text(httpd_conn *c, const uint8_t *text, uint32_t n, uint32_t readable) {
     uint8_t *data = c->out_cur->data;
     uint32_t fill = c->out_fill, from = fill, i = 0;
     while (i < n) {
@@ -96,22 +93,14 @@ static uint32_t store_text(httpd_conn *c, const uint8_t *text, uint32_t n, uint3
                 uint32_t at = (uint32_t)__builtin_ctzll(special);
                 special &= special - 1;
                 fill += at - done;
-                uint8_t ch = text[i + at];
-                if (ch == '\n') {
+                if (text[i + at] == '\n') {
                     data[fill] = '\r';
                     data[fill + 1] = '\n';
                     fill += 2;
-                } else if (ch == 0 && nul_ends) {
-                    n = i + at;
-                    break;
                 }
                 done = at + 1;
                 memcpy(data + fill, text + i + done, 64);
             } while (special);
-            if (n < i + 64) {
-                i = n;
-                break;
-            }
             fill += 64 - done;
             i += 64;
         }
@@ -130,9 +119,6 @@ static uint32_t store_text(httpd_conn *c, const uint8_t *text, uint32_t n, uint3
                 data[fill] = '\r';
                 data[fill + 1] = '\n';
                 fill += 2;
-            } else if (text[i] == 0 && nul_ends) {
-                n = i;
-                break;
             }
             i++;
         }
@@ -152,9 +138,6 @@ static uint32_t store_text(httpd_conn *c, const uint8_t *text, uint32_t n, uint3
                 data[fill] = '\r';
                 data[fill + 1] = '\n';
                 fill += 2;
-            } else if (text[i] == 0 && nul_ends) {
-                n = i;
-                break;
             }
             i++;
             if (i + 64 <= n && fill + 66 <= OUTBLOCK_DATA) break; // back to whole windows
@@ -182,15 +165,11 @@ static uint32_t store_text(httpd_conn *c, const uint8_t *text, uint32_t n, uint3
                 fill = from = 0;
             }
             data[fill++] = ch;
-        } else if (ch == 0 && nul_ends) {
-            n = i;
-            break;
         }
         i++;
     }
     c->resp_length += fill - from;
     c->out_fill = fill;
-    if (length) *length = n;
     return n;
 }
 
@@ -268,21 +247,6 @@ static void put(text_writer *w, const char *s, uint32_t n) {
     memcpy(stage + w->staged, s, n);
     w->staged += n;
     w->pos += n;
-}
-
-// A text argument of at most `n` characters that counts (n is within the
-// cut), stored straight from where it lies as far as its terminator.
-static void put_text(text_writer *w, const char *s, uint32_t n) {
-    flush(w);
-    if (w->taken >= 0) return; // the space ran out: nothing more counts
-    uint32_t length = UINT32_MAX;
-    uint32_t took = store_text(w->c, (const uint8_t *)s, n, n, true, &length);
-    if (length == UINT32_MAX) {
-        w->taken = (int32_t)(w->pos + took);
-        return;
-    }
-    w->pos += length;
-    w->total += length;
 }
 
 // `n` copies of `ch`.
@@ -507,16 +471,6 @@ static bool format_text(text_writer *w, const char *format, va_list ap) {
             uint64_t look = TEXT_MAX - w->pos;
             if (cv.width > (int64_t)look) look = (uint64_t)cv.width;
             if (cv.precision >= 0 && (uint64_t)cv.precision < look) look = (uint64_t)cv.precision;
-            if (cv.width == 0 && !w->gather_all && look >= STRAIGHT_MIN) {
-                // Unpadded: a short text gathers, a long one is stored in
-                // the pass that finds its end.
-                size_t k = strnlen(s, STRAIGHT_MIN);
-                if (k < STRAIGHT_MIN)
-                    put(w, s, (uint32_t)k);
-                else
-                    put_text(w, s, (uint32_t)look);
-                break;
-            }
             put_field(w, cv, s, strnlen(s, (size_t)look));
             break;
         }
