@@ -143,7 +143,21 @@ static uint32_t store_text(httpd_conn *c, const uint8_t *text, uint32_t n, uint3
             if (i + 64 <= n && fill + 66 <= OUTBLOCK_DATA) break; // back to whole windows
         }
         if (i == n) break;
-        // One byte at a time near the end of the text or of the block.
+        // Near the end of the text or of the block: the bytes from i that
+        // are stored unchanged, as far as the block and the text go, in one
+        // copy; found in the 16 bytes from i, or in the text's last 16.
+        if ((int8_t)text[i] >= 32 && fill < OUTBLOCK_DATA && (i + 16 <= readable || n >= 16)) {
+            uint32_t base = i + 16 <= readable ? i : n - 16;
+            uint32_t span = base + 16 - i; // bytes of the mask from i on
+            uint32_t k = (uint32_t)__builtin_ctz((plat_control_mask16(text + base) >> (i - base)) | 1u << span);
+            if (k > OUTBLOCK_DATA - fill) k = OUTBLOCK_DATA - fill;
+            if (k > n - i) k = n - i;
+            memcpy(data + fill, text + i, k);
+            fill += k;
+            i += k;
+            continue;
+        }
+        // One byte at a time otherwise.
         uint8_t ch = text[i];
         if (ch == '\n') {
             if (fill == OUTBLOCK_DATA) {
@@ -319,19 +333,19 @@ static void put_integer(text_writer *w, const conversion &cv, char type, uint64_
         zeros += pad;
         pad = 0;
     }
-    if (!(cv.flags & FLAG_LEFT)) put_fill(w, ' ', pad);
-    put(w, prefix, np);
-    put_fill(w, '0', zeros);
+    if (pad && !(cv.flags & FLAG_LEFT)) put_fill(w, ' ', pad);
+    if (np) put(w, prefix, np);
+    if (zeros) put_fill(w, '0', zeros);
     put(w, first, (uint32_t)nd);
-    if (cv.flags & FLAG_LEFT) put_fill(w, ' ', pad);
+    if (pad && (cv.flags & FLAG_LEFT)) put_fill(w, ' ', pad);
 }
 
 // Text padded to the width; `n` is its length as far as it can matter.
 static void put_field(text_writer *w, const conversion &cv, const char *s, uint64_t n) {
     uint64_t pad = cv.width > (int64_t)n ? (uint64_t)cv.width - n : 0;
-    if (!(cv.flags & FLAG_LEFT)) put_fill(w, ' ', pad);
+    if (pad && !(cv.flags & FLAG_LEFT)) put_fill(w, ' ', pad);
     put(w, s, (uint32_t)n);
-    if (cv.flags & FLAG_LEFT) put_fill(w, ' ', pad);
+    if (pad && (cv.flags & FLAG_LEFT)) put_fill(w, ' ', pad);
 }
 
 // A width or precision written as digits; false above FIELD_MAX.
