@@ -94,4 +94,23 @@ TEST(PlatformText, Utf8SequenceLength) {
     }
 }
 
+// Every byte value at every position of the 16, among bytes of the other
+// kind: the bit is set exactly for the values that are negative as signed
+// 8-bit numbers or below 32.  Each 16 bytes sit at the end of their own
+// allocation, so that a read past them is seen by AddressSanitizer.
+TEST(PlatformText, ControlMaskMarksEveryByteThatIsNotPlainText) {
+    for (uint8_t fill : {(uint8_t)'a', (uint8_t)0x00, (uint8_t)0xff}) {
+        for (int at = 0; at < 16; at++) {
+            for (int v = 0; v < 256; v++) {
+                std::vector<uint8_t> bytes(16, fill);
+                bytes[at] = (uint8_t)v;
+                uint32_t want = 0;
+                for (int i = 0; i < 16; i++)
+                    if ((int8_t)bytes[i] < 32) want |= 1u << i;
+                ASSERT_EQ(plat_control_mask16(bytes.data()), want) << "value " << v << " at " << at;
+            }
+        }
+    }
+}
+
 } // namespace
