@@ -138,12 +138,17 @@ static void print_alphabet_lines(httpd_conn *conn, uint32_t first, uint32_t coun
 
 // --------------------------------------------------------------- chargen1 --
 
+// One call per form (its text stays far below the 1023 characters of one
+// call): the page is the same as with a call per line, since the space for
+// it is reserved whole before it is written.
 void chargen1_button(httpd_conn *conn, const char *label, uint32_t sc, uint32_t ln) {
-    httpd_printf(conn, "<form action=\"%s\" method=\"get\">\n", httpd_servlet_path(conn));
-    httpd_printf(conn, "<input type=\"hidden\" name=\"sc\" value=\"%u\">\n", sc);
-    httpd_printf(conn, "<input type=\"hidden\" name=\"ln\" value=\"%u\">\n", ln);
-    httpd_printf(conn, "<input type=\"submit\" value=\"%s\">\n", label);
-    httpd_printf(conn, "</form>\n");
+    httpd_printf(conn,
+                 "<form action=\"%s\" method=\"get\">\n"
+                 "<input type=\"hidden\" name=\"sc\" value=\"%u\">\n"
+                 "<input type=\"hidden\" name=\"ln\" value=\"%u\">\n"
+                 "<input type=\"submit\" value=\"%s\">\n"
+                 "</form>\n",
+                 httpd_servlet_path(conn), sc, ln, label);
 }
 
 int32_t my_chargen1_servlet(httpd_conn *conn) {
@@ -169,9 +174,9 @@ int32_t my_chargen1_servlet(httpd_conn *conn) {
     uint32_t ln_up = ln >= LN_CYCLE ? 0 : ln + 1; // the next request turns 0 into 1
     uint32_t ln_down = ln == 1 ? LN_CYCLE : ln - 1;
 
-    httpd_printf(conn, "<html><head><title>My Chargen Servlet 1</title></head><body>\n");
-    httpd_printf(conn, "<a href=\"index.html\">Index</a><br><br>");
-    httpd_printf(conn, "<table><tr><td>\n");
+    httpd_printf(conn, "<html><head><title>My Chargen Servlet 1</title></head><body>\n"
+                       "<a href=\"index.html\">Index</a><br><br>"
+                       "<table><tr><td>\n");
     chargen1_button(conn, "inc startchar", sc_up, ln);
     httpd_printf(conn, "</td><td>&nbsp;</td><td>\n");
     chargen1_button(conn, "dec startchar", sc_down, ln);
@@ -179,11 +184,9 @@ int32_t my_chargen1_servlet(httpd_conn *conn) {
     chargen1_button(conn, "inc linecount", sc, ln_up);
     httpd_printf(conn, "</td><td>&nbsp;</td><td>\n");
     chargen1_button(conn, "dec linecount", sc, ln_down);
-    httpd_printf(conn, "</td></tr></table>\n");
-    httpd_printf(conn, "<code><font size=\"1\"><br>\n");
+    httpd_printf(conn, "</td></tr></table>\n<code><font size=\"1\"><br>\n");
     print_alphabet_lines(conn, sc, ln);
-    httpd_printf(conn, "</font></code>\n");
-    httpd_printf(conn, "</body></html>\n");
+    httpd_printf(conn, "</font></code>\n</body></html>\n");
     return HTTPD_OK;
 }
 
