@@ -31,7 +31,8 @@ set(_plat_checks
   "MSG_MORE|MSG_MORE|sys/socket.h"
   "MSG_NOSIGNAL|MSG_NOSIGNAL|sys/socket.h"
   "GETRANDOM|getrandom|sys/random.h"
-  "SIGNALFD|signalfd|sys/signalfd.h")
+  "SIGNALFD|signalfd|sys/signalfd.h"
+  "SPLICE|vmsplice|fcntl.h")
 foreach(check ${_plat_checks})
   string(REPLACE "|" ";" _c "${check}")
   list(GET _c 0 _name)
@@ -61,5 +62,8 @@ if(NOT HTTPD_POSIX_PORTABLE AND NOT APPLE)
 endif()
 if(PLAT_HAVE_EPOLL)
   list(APPEND PLAT_SOURCES ${PLAT_ROOT}/platform/posix_wait_epoll.cpp)
+endif()
+if(PLAT_HAVE_SPLICE)
+  list(APPEND PLAT_SOURCES ${PLAT_ROOT}/platform/posix_pipe.cpp)
 endif()
 message(STATUS "Platform layer: ${PLAT_FEATURES}")

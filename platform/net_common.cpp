@@ -1,6 +1,7 @@
 // What the POSIX and the Winsock socket layers share: the calling thread's
-// last socket error, numeric address text, socket addresses, and the calls
-// that go through the replaceable table.  Uses only what both systems
+// last socket error, numeric address text, socket addresses, the calls
+// that go through the replaceable table, and a host's pipe calls where it
+// has no pipes that take pages by reference.  Uses only what both systems
 // provide (inet_pton, inet_ntop, sockaddr_in, sockaddr_in6).
 #include "platform/net_internal.h"
 
@@ -136,3 +137,37 @@ int net_sendv(net_socket s, const net_iov *iov, int count, int more) {
 int net_close(net_socket s) { return net_sys.close(s); }
 int net_select(net_set *rd, net_set *wr, const net_timeout *t) { return net_sys.select(rd, wr, t); }
 int net_readable_now(net_socket s) { return net_sys.readable_now(s); }
+
+int net_pipe_take(void) {
+    // A test that replaced a send entry and kept the system's pipe entries
+    // sees every byte through its send: the bytes take the gather send.
+    bool sends_replaced = net_sys.send != net_system_ops.send || net_sys.sendv != net_system_ops.sendv;
+    if (sends_replaced && net_sys.pipe_send == net_system_ops.pipe_send) {
+        last_error = NET_EOTHER;
+        return -1;
+    }
+    return net_sys.pipe_take();
+}
+int net_pipe_fill(int pipe, const net_iov *iov, int count) { return net_sys.pipe_fill(pipe, iov, count); }
+int net_pipe_send(int pipe, net_socket s, uint32_t len, int more) { return net_sys.pipe_send(pipe, s, len, more); }
+
+// ------------------------------------------------ a host without pipes ----
+#if !PLAT_HAVE_SPLICE
+int plat_pipe_take(void) {
+    last_error = NET_EOTHER;
+    return -1;
+}
+int plat_pipe_fill(int, const net_iov *, int) {
+    last_error = NET_EOTHER;
+    return -1;
+}
+int plat_pipe_send(int, net_socket, uint32_t, int) {
+    last_error = NET_EOTHER;
+    return -1;
+}
+bool net_pipe_dense(const net_iov *, int) { return false; }
+void net_pipe_give_back(int, uint32_t) {}
+void net_pipe_close_idle(void) {}
+int net_pipes_lent(void) { return 0; }
+int net_pipes_open(void) { return 0; }
+#endif

@@ -1,6 +1,7 @@
 // Internal to the socket layers (posix_net.cpp, win32_net.cpp) and to what
 // they share (net_common.cpp): the system's socket headers, which differ
-// only in their names, and the socket address conversions.  Winsock wants
+// only in their names, the socket address conversions and the pipe calls
+// of the call table.  Winsock wants
 // its version and set size before any system header, so this comes first.
 #pragma once
 
@@ -34,3 +35,10 @@ int plat_from_sockaddr(const sockaddr_storage *ss, net_addr *out);
 
 // The port of socket address `ss` of either family, in host byte order.
 int plat_sockaddr_port(const sockaddr_storage *ss);
+
+// The system's pipe calls of the call table (net_pipe_take, net_pipe_fill,
+// net_pipe_send): posix_pipe.cpp where the host has pipes that take pages by
+// reference, else net_common.cpp's, which never lend a pipe.
+int plat_pipe_take(void);
+int plat_pipe_fill(int pipe, const net_iov *iov, int count);
+int plat_pipe_send(int pipe, net_socket s, uint32_t len, int more);

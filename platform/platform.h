@@ -154,6 +154,54 @@ void net_select_wake(void);
 // The readiness wait this build uses: "epoll", "poll" or "select".
 const char *net_wait_name(void);
 
+// ------------------------------------------------ sending by reference ----
+
+// A pipe of the host through which memory goes to a socket by reference:
+// its pages are lent to the kernel, which reads them again whenever it
+// (re)transmits, so no byte is copied on the way out.  Only memory that is
+// never written again and never freed may be lent this way (the pages of a
+// write-protected RAM drive image, which is never changed and never
+// detached): bytes that changed would change on the wire, in a response
+// already under way.  Pipes come from a pool of NET_PIPES, opened on first
+// use and kept for the next; where the host has no such pipes (Windows, the
+// portable POSIX build) none is ever lent and bytes go out with net_sendv.
+// Server thread only.  A pipe number is -1 for none.
+enum { NET_PIPES = 16 };
+// A pipe of the pool, empty, or -1 (NET_ENOBUFS: every pipe is lent;
+// NET_EOTHER: the host has none, or a test replaced the send entries but
+// not the pipe entries, so that its sends stand for every send).  A thread
+// that takes a pipe keeps SIGPIPE blocked from then on; a pipe send to a
+// closed peer then fails with an error instead.
+int net_pipe_take(void);
+// Lends the bytes of iov[0] to iov[count - 1] (count at most NET_PIPE_IOV)
+// to the pipe in this order, without waiting.  Returns the bytes taken (a
+// prefix of the pieces' bytes; the pipe may hold fewer), or -1 with the
+// error set (NET_EWOULDBLOCK: the pipe is full).
+enum { NET_PIPE_IOV = 128 };
+int net_pipe_fill(int pipe, const net_iov *iov, int count);
+// Whether the pieces are worth lending: the host moves a pipe's bytes into
+// a socket page piece by page piece, a bounded number of them per packet,
+// so pieces that touch more than a quarter more memory pages than their
+// bytes would fill (blocks of a kilobyte, a block straddling two pages)
+// make more packets than copying them costs.  False where the host has no
+// pipes.
+bool net_pipe_dense(const net_iov *iov, int count);
+// Moves up to `len` of the pipe's oldest bytes into stream socket `s`,
+// without waiting.  Returns the bytes moved (fewer when the socket's buffer
+// filled), or -1 with the error set (NET_EWOULDBLOCK: the buffer is full).
+// `more`: as for net_sendv.  Never raises SIGPIPE.
+int net_pipe_send(int pipe, net_socket s, uint32_t len, int more);
+// Gives the pipe back: `left` is the number of bytes still in it.  An empty
+// pipe goes back to the pool; one with bytes left is closed and its bytes
+// discarded (the pool opens a fresh one when it is next needed).
+void net_pipe_give_back(int pipe, uint32_t left);
+// Closes every pipe of the pool that is not lent (the server's stop).
+void net_pipe_close_idle(void);
+// Pipes of the pool that are lent now, and that are open (lent or idle);
+// these two may be read from any thread.
+int net_pipes_lent(void);
+int net_pipes_open(void);
+
 // Every socket call above that the server makes per connection goes
 // through this table, so a test can replace a single entry (make the Nth
 // recv come up short, fail, or would-block) and put `net_system_ops` back
@@ -172,6 +220,9 @@ struct net_ops {
     int (*select)(net_set *read_set, net_set *write_set, const net_timeout *timeout);
     int (*readable_now)(net_socket s);
     int (*sendv)(net_socket s, const net_iov *iov, int count, int more);
+    int (*pipe_take)(void);
+    int (*pipe_fill)(int pipe, const net_iov *iov, int count);
+    int (*pipe_send)(int pipe, net_socket s, uint32_t len, int more);
 };
 extern net_ops net_sys;
 extern const net_ops net_system_ops;

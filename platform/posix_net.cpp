@@ -344,7 +344,7 @@ const net_ops net_system_ops = {
     posix_socket_tcp, posix_set_reuseaddr, posix_set_nonblocking, posix_bind,
     posix_local_port, posix_listen,        posix_accept,          posix_recv,
     posix_send,       posix_close,         plat_wait_select,      posix_readable_now,
-    posix_sendv,
+    posix_sendv,      plat_pipe_take,      plat_pipe_fill,        plat_pipe_send,
 };
 net_ops net_sys = net_system_ops;
 

@@ -334,7 +334,7 @@ const net_ops net_system_ops = {
     win_socket_tcp, win_set_reuseaddr, win_set_nonblocking, win_bind,
     win_local_port, win_listen,        win_accept,          win_recv,
     win_send,       win_close,         win_select,          win_readable_now,
-    win_sendv,
+    win_sendv,      plat_pipe_take,    plat_pipe_fill,      plat_pipe_send,
 };
 net_ops net_sys = net_system_ops;
 
