@@ -134,6 +134,11 @@ struct httpd_conn {
     uint32_t write_blocked; // the last send would have blocked
     net_socket sock;        // -1 while the record is idle
     int32_t file;           // RAM drive handle being sent, -1 none
+    int32_t pipe = -1;      // pipe lent to the body (net_pipe_take), -1 none
+    uint32_t pipe_bytes;    // body bytes in the pipe, taken from the file
+                            // but not yet in the socket
+    uint8_t body_copied;    // the file's pieces are too small to lend: the
+                            // body goes out through gather sends
     uint32_t resp_length;   // body length
     uint32_t resp_sent;     // body bytes sent
     uint32_t req_content_length;
@@ -298,6 +303,23 @@ enum { HTTPD_SEND_SHARE = 65536 };
 // The next share of the body of a writable connection, in one gather send;
 // the request ends in the pass in which its last byte went out.
 void httpd_send_body(httpd_conn *c);
+// A file of a write-protected image whose body has at least this many bytes
+// still to send goes out by reference through a pipe of the host (where it
+// has them, and one is free), not through a gather send, which copies.
+// Below it the one gather send of header and body costs less than the pipe's
+// three calls.  Read by the server thread; tests lower it before a start.
+enum : uint32_t { HTTPD_PIPE_MIN_BODY = 32768 };
+// The share of a body sent by reference: the time a pass spends on one body
+// is what a share bounds, and lending 256 KB takes about what copying 64 KB
+// does (a 1 MB file: some 200 µs of server CPU by reference in shares of
+// 256 KB, 290 in shares of 128 KB, 370 in shares of 64 KB, 500 copied in
+// shares of 64 KB).  lighttpd writes at most 256 KB per connection and
+// event as well.
+enum : uint32_t { HTTPD_PIPE_SHARE = 262144 };
+extern uint32_t httpd_pipe_min_body;
+// Gives the connection's pipe back to the pool: emptied, for the next body;
+// with bytes still in it (a connection closed mid-body), to be discarded.
+void httpd_pipe_release(httpd_conn *c);
 void httpd_write_blocked(httpd_conn *c);
 void httpd_end_request(httpd_conn *c);
 

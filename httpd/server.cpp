@@ -93,6 +93,7 @@ void httpd_conn_reset(httpd_conn *c) {
     c->state = CONN_RECEIVING;
     c->line_unindented = 1;
     c->file = -1;
+    c->body_copied = 0;
     c->method = METHOD_NONE;
     c->content_type = nullptr;
     c->utf8_text = 0;
@@ -120,6 +121,7 @@ void httpd_conn_close(httpd_conn *c) {
         fs_close(c->file);
         c->file = -1;
     }
+    httpd_pipe_release(c);
     httpd_close_socket(c->sock);
     if (c->write_blocked) {
         httpd_engine.write_blocked_count--;
@@ -584,6 +586,7 @@ static int32_t run_server(const char *root, uint32_t out_lim, uint32_t session_l
     net_close(httpd_engine.server_socket);
     httpd_engine.server_socket = -1;
     while (!list_empty(&httpd_engine.conn_list)) httpd_conn_close((httpd_conn *)httpd_engine.conn_list.next);
+    net_pipe_close_idle();
     while (!list_empty(&httpd_engine.conn_free_list)) {
         httpd_conn *c = (httpd_conn *)httpd_engine.conn_free_list.next;
         list_remove(&c->node);

@@ -18,5 +18,8 @@ struct fs_extent {
 // file), or -1 for a bad handle or a file on a writable drive (whose bytes
 // may change once the module lock is given back: read it with fs_read).  The
 // bytes stay valid while the image stays attached: a write-protected drive
-// is never changed by this module, and attached images are never detached.
+// is never changed by this module, and attached images are never detached
+// while the server runs (fs_shutdown comes after its stop).  That is what
+// lets the engine lend the extents' pages to the host's sockets by
+// reference: the kernel reads them again whenever it sends them.
 int32_t fs_map(int32_t handle, fs_extent *ext, int32_t max, uint32_t len);
