@@ -256,6 +256,58 @@ TEST_F(Mkimage, SizeOption) {
     }
 }
 
+// Blocks of 4096 bytes, whose payloads lie in whole memory pages, win when
+// their image is at most 1/16 larger than the smallest; a site of small
+// files keeps its small blocks, and so does an image of a given size that
+// only they fit.
+TEST_F(Mkimage, PageSizedBlocksWhenTheImageGrowsOnlySlightly) {
+    std::map<std::string, std::string> many_small;
+    for (int i = 0; i < 200; i++) many_small["f" + std::to_string(i) + ".txt"] = std::string(100, 'a' + i % 26);
+    struct {
+        const char *what;
+        std::map<std::string, std::string> site;
+        bool paged;
+    } rows[] = {
+        {"a large file", {{"big.bin", std::string(1u << 20, 'b')}}, true},
+        {"a large file and a small one", {{"big.bin", std::string(1u << 20, 'b')}, {"s.txt", "small"}}, true},
+        {"many small files", many_small, false},
+    };
+    for (auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        fsys::path dir = tree(row.what, row.site);
+        // The smallest image, as a refused size names it: a given size never
+        // takes the larger blocks unless they fit.
+        run_result r = run_tool("--size 1000 -o " + quote(out("t.img")) + " " + quote(dir));
+        std::string needs = "the site needs ";
+        size_t at = r.output.find(needs);
+        ASSERT_NE(at, std::string::npos) << r.output;
+        uint64_t smallest = std::stoull(r.output.substr(at + needs.size()));
+        EXPECT_EQ(r.output.find("blocks of 4096)"), std::string::npos) << "it names the smaller blocks: " << r.output;
+        r = run_tool("-o " + quote(out("p.img")) + " " + quote(dir));
+        ASSERT_EQ(r.status, 0) << r.output;
+        std::string img = slurp(out("p.img"));
+        uint32_t block = get16((const uint8_t *)img.data() + HDR_BLOCK_SIZE);
+        if (row.paged) {
+            EXPECT_EQ(block, 4096u);
+            EXPECT_LE(img.size(), smallest + smallest / 16);
+            EXPECT_NE(r.output.find("blocks of 4096)\n"), std::string::npos) << r.output;
+        } else {
+            EXPECT_LT(block, 4096u);
+        }
+        with_mounted(img, [&] {
+            for (const auto &[path, data] : row.site) EXPECT_EQ(read_back("www/" + path), data) << path;
+        });
+        r = run_tool("--size " + std::to_string(smallest) + " -o " + quote(out("s.img")) + " " + quote(dir));
+        ASSERT_EQ(r.status, 0) << r.output;
+        std::string exact = slurp(out("s.img"));
+        EXPECT_EQ(exact.size(), smallest);
+        EXPECT_LT(get16((const uint8_t *)exact.data() + HDR_BLOCK_SIZE), 4096u) << "the smaller blocks fit it";
+        with_mounted(exact, [&] {
+            for (const auto &[path, data] : row.site) EXPECT_EQ(read_back("www/" + path), data) << path;
+        });
+    }
+}
+
 TEST_F(Mkimage, EmptyDirectory) {
     fsys::path dir = tree("empty", {});
     run_result r = run_tool("--list -o " + quote(out("e.img")) + " " + quote(dir));

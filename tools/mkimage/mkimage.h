@@ -24,6 +24,7 @@ struct mkimage_tree {
 struct mkimage_options {
     std::string root = "www"; // served root directory the site goes under
     uint32_t size = 0;        // image bytes; 0: the smallest that holds the site
+                              // (or with 4096-byte blocks, at most 1/16 larger)
 };
 
 struct mkimage_stats {

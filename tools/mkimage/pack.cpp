@@ -1,5 +1,6 @@
 // Packing a site into a RAM drive image: the names the drive can hold and
-// the engine can serve, the smallest geometry that holds the site, and the
+// the engine can serve, the geometry (the smallest that holds the site, or
+// page-sized blocks for little more), and the
 // writing itself on a scratch drive through fs_mkdir, fs_open and fs_write,
 // exported with fs_get_image and fs_trim_image.  Also the count of a
 // mounted site.  Relies on the RAM drive's public calls and its clock hook.
@@ -21,6 +22,16 @@ enum : uint32_t {
 // Block sizes tried, smallest first; the first that gives the smallest
 // image wins, so the choice depends on the site alone.
 static const uint32_t block_sizes[] = {128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768};
+
+// Blocks of PAGE_BLOCK bytes win over smaller ones whose image is smaller
+// by at most 1/PAGE_SLACK: in an image that starts at a page boundary each
+// such block's payload lies inside one page of memory (the block's first 4
+// bytes are its link word), and the server sends a large file of such an
+// image by reference, a page per piece.  Pieces of a kilobyte cost the
+// loopback four times the packets, more than copying the file; a site of
+// large files grows by a fraction of a percent.  Sites of many small files
+// keep their smaller blocks.
+enum : uint32_t { PAGE_BLOCK = 4096, PAGE_SLACK = 16 };
 
 // ------------------------------------------------------------- names ----
 
@@ -234,6 +245,15 @@ int mkimage_pack(const mkimage_tree &tree, const mkimage_options &opt, std::vect
         // A trimmed image keeps at least two blocks.
         if (best.block_size == 0 || std::max<uint64_t>(p.blocks, 2) * b < std::max<uint64_t>(best.blocks, 2) * best.block_size)
             best = p;
+    }
+    plan paged;
+    if (best.block_size < PAGE_BLOCK && plan_for(PAGE_BLOCK, name_len, entries, sizes, &paged)) {
+        uint64_t smallest = std::max<uint64_t>(best.blocks, 2) * best.block_size;
+        // An image of a given size that the smaller blocks fill keeps them.
+        uint64_t paged_formatted = std::max<uint64_t>(paged.blocks, 3) * PAGE_BLOCK;
+        if (std::max<uint64_t>(paged.blocks, 2) * PAGE_BLOCK <= smallest + smallest / PAGE_SLACK &&
+            (opt.size == 0 || paged_formatted <= opt.size))
+            best = paged;
     }
     uint64_t needed = std::max<uint64_t>(best.blocks, 2) * best.block_size;
     // The drive is formatted with at least three blocks.
