@@ -36,7 +36,7 @@ int site_read_image(const char *file, demo_site *site, std::string *error) {
     }
     // The mount check trusts the caller for the header's image size: the
     // file must hold that many bytes.
-    const std::vector<uint8_t> &img = site->image;
+    const auto &img = site->image;
     if (img.size() < IMAGE_HEADER) {
         *error = std::string(file) + ": is not a RAM drive image (" + std::to_string(img.size()) + " bytes)";
         return -1;
@@ -61,7 +61,9 @@ int site_pack_dir(const char *dir, demo_site *site, std::string *error) {
     mkimage_tree tree;
     mkimage_options opt;
     if (mkimage_read_dir(dir, &tree, error) < 0) return -1;
-    if (mkimage_pack(tree, opt, &site->image, nullptr, error) < 0) return -1;
+    std::vector<uint8_t> image;
+    if (mkimage_pack(tree, opt, &image, nullptr, error) < 0) return -1;
+    site->image.assign(image.begin(), image.end());
     site->root = opt.root;
     return 0;
 }

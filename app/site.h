@@ -3,16 +3,32 @@
 // drive 1 and served from its root directory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "tools/mkimage/mkimage.h"
 
+// Memory that starts at a page boundary (4096 bytes, the page of the usual
+// hosts; a larger page only costs a piece more now and then).  An image of
+// 4096-byte blocks there has each block's payload inside one page, so the
+// server sends its large files by reference a page per piece.
+template <class T> struct page_aligned {
+    using value_type = T;
+    static constexpr std::align_val_t page{4096};
+    page_aligned() = default;
+    template <class U> page_aligned(const page_aligned<U> &) {}
+    T *allocate(size_t n) { return (T *)::operator new(n * sizeof(T), page); }
+    void deallocate(T *p, size_t) { ::operator delete(p, page); }
+    template <class U> bool operator==(const page_aligned<U> &) const { return true; }
+};
+
 struct demo_site {
-    std::string source;         // the file or directory as given
-    bool packed = false;        // packed from a directory
-    std::vector<uint8_t> image; // stays mounted until the program ends
+    std::string source;  // the file or directory as given
+    bool packed = false; // packed from a directory
+    std::vector<uint8_t, page_aligned<uint8_t>> image; // stays mounted until the program ends
     std::string root = "/";     // the server's root directory
     mkimage_stats stats;        // what the mounted drive holds below root
 };
