@@ -66,7 +66,11 @@ int32_t fs_shutdown(void);
 // written, so it may lie in constant memory (a const array linked into the
 // program, flash); a writable one must be writable memory.  The image is
 // checked first and never trusted: a corrupt header, geometry or list is
-// refused.
+// refused.  The HTTP server may lend a write-protected image's pages to the
+// host's sockets, which read them until the bytes have left, also after a
+// connection was closed: keep such an image unchanged in place until the
+// process ends, or at least until its clients are gone.  Placed at a page
+// boundary with blocks of 4096 bytes, its large files go out without a copy.
 // Returns 0, or -1 (null, refused image, already attached, both drives used).
 int32_t fs_mount(const void *image, int read_only);
 
