@@ -137,8 +137,8 @@ struct httpd_conn {
     int32_t pipe = -1;      // pipe lent to the body (net_pipe_take), -1 none
     uint32_t pipe_bytes;    // body bytes in the pipe, taken from the file
                             // but not yet in the socket
-    uint8_t body_copied;    // the file's pieces are too small to lend: the
-                            // body goes out through gather sends
+    uint8_t body_copied;    // the file cannot be lent (a writable drive) or
+                            // its pieces are too small: gather sends carry it
     uint32_t resp_length;   // body length
     uint32_t resp_sent;     // body bytes sent
     uint32_t req_content_length;

@@ -154,6 +154,7 @@ static bool pipe_top_up(httpd_conn *c, uint32_t share) {
     static_assert(sizeof(fs_extent) == sizeof(net_iov) && offsetof(fs_extent, len) == offsetof(net_iov, len),
                   "extents are pieces as they are");
     int32_t k = fs_map(c->file, ext, NET_PIPE_IOV, share - c->pipe_bytes);
+    if (k < 0) c->body_copied = 1; // a file of a writable drive: never lent
     if (k <= 0) return c->pipe_bytes > 0;
     uint32_t mapped = 0;
     for (int32_t i = 0; i < k; i++) mapped += ext[i].len;

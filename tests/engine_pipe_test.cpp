@@ -175,6 +175,7 @@ const size_t MIB = 1u << 20;
 // Larger than a socket's send buffer may grow (4 MB by default on Linux),
 // so that a client that stops reading makes the server's sends block.
 const size_t BIG = 8u << 20;
+const size_t WRITABLE = 200000; // a file of the writable drive
 
 std::string file_name(size_t n) { return "p" + std::to_string(n) + ".bin"; }
 
@@ -254,7 +255,8 @@ class PipeTest : public ::testing::Test {
     void start(uint32_t block, size_t offset = 0) {
         if (!img || img->block != block || img->offset != offset) img = std::make_unique<placed_image>(block, offset);
         ASSERT_NE(img->data, nullptr);
-        ASSERT_EQ(fs_init(8192, 256, 20), 0);
+        ASSERT_EQ(fs_init(300 * 1024, 512, 20), 0);
+        ASSERT_TRUE(ts::write_file("w.bin", body_of(WRITABLE, 'w'))); // on the writable drive 0
         ASSERT_EQ(fs_mount(img->data, 1), 0);
         handles_at_start = free_handles();
         ASSERT_GT(ts::start_server({.ram_drive = false}), 0);
@@ -552,7 +554,8 @@ TEST_F(PipeTest, AnEmptyPoolFallsBackToCopying) {
 }
 
 // Pieces that fill pages only in part cost more lent than copied: an image
-// of small blocks, or one that does not start at a page boundary, is copied.
+// of small blocks, or one that does not start at a page boundary, is copied,
+// and so is a file of a writable drive.
 TEST_F(PipeTest, SmallPiecesAreCopied) {
     struct {
         const char *what;
@@ -572,6 +575,20 @@ TEST_F(PipeTest, SmallPiecesAreCopied) {
         rs::close_socket(fd);
         stop();
     }
+    // Nor is a file of a writable drive lent, whose bytes may change.
+    start(4096);
+    fills = 0;
+    int fd = ts::connect_to(ts::server_port());
+    target = rs::local_port(fd);
+    piped = 0;
+    ASSERT_TRUE(ts::send_all(fd, "GET /w.bin HTTP/1.1\r\n\r\n"));
+    std::string want = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(WRITABLE) +
+                       "\r\nContent-Type: application/octet-stream\r\n\r\n" + body_of(WRITABLE, 'w');
+    std::string got = ts::recv_exact(fd, want.size());
+    EXPECT_TRUE(got == want) << where(got, want);
+    EXPECT_EQ(fills.load(), 0u);
+    EXPECT_EQ(piped.load(), 0);
+    rs::close_socket(fd);
 }
 
 } // namespace
