@@ -40,7 +40,6 @@ std::atomic<int64_t> filled{0}, fill_cut{-1};
 std::atomic<int64_t> piped{0}; // body bytes moved from a pipe into the socket
 std::atomic<uint32_t> fills{0}, blocked_attempts{0};
 std::atomic<uint32_t> real_blocks{0}; // pipe sends that the kernel took only in part, or not at all
-std::atomic<uint32_t> header_sends{0};
 
 bool to_target(net_socket s) { return rs::peer_port(s) == target.load(); }
 
