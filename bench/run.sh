@@ -7,6 +7,7 @@
 #   bench/run.sh            full run: 3 s per measurement, 5 repetitions
 #   bench/run.sh --quick    smoke run for the test command: 1 s, 1 repetition,
 #                           report under build-bench/results-quick/
+#   --results DIR           the report goes to DIR instead
 #
 # Exits non-zero only when the harness fails, never for a missed target.
 # BENCH_SERVER_CPU / BENCH_CLIENT_CPU choose the cores (default 0 for the
@@ -18,11 +19,14 @@ build=$root/build-bench
 quick=()
 extra=()
 results=$root/bench/results
-for arg in "$@"; do
-    case $arg in
+while [ $# -gt 0 ]; do
+    case $1 in
     --quick) quick=(--quick); results=$build/results-quick ;;
-    *) extra+=("$arg") ;; # passed on to bench.py (--scenarios, --reps, --duration)
+    --results) results=${2:?--results needs a folder}; shift ;; # instead of bench/results
+    --results=*) results=${1#--results=} ;;
+    *) extra+=("$1") ;; # passed on to bench.py (--scenarios, --reps, --duration)
     esac
+    shift
 done
 
 echo "=== bench: release build in $build"

@@ -14,7 +14,18 @@ const demo_link_calls demo_link_default = {
 
 std::atomic<const demo_link_calls *> demo_links{&demo_link_default};
 
+// A value of up to nine digits and nothing else, the usual form, is read
+// here; any other text goes to the scan "%u", so that every odd form (a
+// sign, leading blanks, trailing text, a number that overflows) reads as it
+// always has.
 void demo_read_uint(const char *text, uint32_t *value) {
-    unsigned v;
-    if (text && sscanf(text, "%u", &v) == 1) *value = v;
+    if (!text) return;
+    unsigned v = 0;
+    int digits = 0;
+    for (const char *p = text; *p >= '0' && *p <= '9' && digits < 9; p++, digits++) v = v * 10 + (unsigned)(*p - '0');
+    if (digits > 0 && text[digits] == 0) {
+        *value = v;
+        return;
+    }
+    if (sscanf(text, "%u", &v) == 1) *value = v;
 }

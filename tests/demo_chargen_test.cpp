@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <unistd.h>
 
@@ -172,6 +173,22 @@ protected:
         return get("/chargen2?sid=" + sid + rest);
     }
 };
+
+// The numbers of sc= and ln= are read as the scan "%u" reads them, odd forms
+// included: each row's expected value comes from the scan itself.
+TEST(DemoNumbers, ReadAsTheScanReadsThem) {
+    for (const char *text : {"0", "7", "300", "000123", "123456789", "1234567890", "4294967295", "4294967296",
+                             "99999999999", "-1", "+5", " 5", "5x", "5 ", "", "x", "12345678x"}) {
+        uint32_t got = 42, want = 42;
+        unsigned v;
+        if (sscanf(text, "%u", &v) == 1) want = v;
+        demo_read_uint(text, &got);
+        EXPECT_EQ(got, want) << '"' << text << '"';
+    }
+    uint32_t untouched = 42;
+    demo_read_uint(nullptr, &untouched);
+    EXPECT_EQ(untouched, 42u);
+}
 
 TEST_F(DemoChargen, Chargen1PagesAndButtons) {
     const c1_row rows[] = {
