@@ -169,9 +169,7 @@ const char *net_wait_name(void);
 enum { NET_PIPES = 16 };
 // A pipe of the pool, empty, or -1 (NET_ENOBUFS: every pipe is lent;
 // NET_EOTHER: the host has none, or a test replaced the send entries but
-// not the pipe entries, so that its sends stand for every send).  A thread
-// that takes a pipe keeps SIGPIPE blocked from then on; a pipe send to a
-// closed peer then fails with an error instead.
+// not the pipe entries, so that its sends stand for every send).
 int net_pipe_take(void);
 // Lends the bytes of iov[0] to iov[count - 1] (count at most NET_PIPE_IOV)
 // to the pipe in this order, without waiting.  Returns the bytes taken (a

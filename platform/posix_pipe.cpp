@@ -32,22 +32,13 @@ static const int pipe_sizes[] = {1 << 20, 1 << 18, 1 << 16};
 
 static bool lent(int p) { return (unsigned)p < (unsigned)NET_PIPES && pool[p].lent; }
 
-// splice does not take MSG_NOSIGNAL: a thread that sends through pipes
-// keeps SIGPIPE blocked, and takes the signal that a send to a closed peer
-// raised, so that it is not left pending.
-static thread_local bool sigpipe_blocked;
-
+// splice does not take MSG_NOSIGNAL: SIGPIPE is blocked for the length of
+// each move, and a signal that a move to a closed peer raised is taken before
+// the thread's own mask comes back, so that a program that runs the server
+// on a thread of its own finds that thread's signals as it left them.
 static void sigpipe_set(sigset_t *s) {
     sigemptyset(s);
     sigaddset(s, SIGPIPE);
-}
-
-static void block_sigpipe(void) {
-    if (sigpipe_blocked) return;
-    sigset_t s;
-    sigpipe_set(&s);
-    pthread_sigmask(SIG_BLOCK, &s, nullptr);
-    sigpipe_blocked = true;
 }
 
 static void take_sigpipe(void) {
@@ -83,7 +74,6 @@ int plat_pipe_take(void) {
         pool[at].wr = fds[1];
         open_count++;
     }
-    block_sigpipe();
     pool[at].lent = true;
     lent_count++;
     return at;
@@ -112,10 +102,14 @@ int plat_pipe_send(int p, net_socket s, uint32_t len, int more) {
         return -1;
     }
     unsigned flags = SPLICE_F_NONBLOCK | (more ? SPLICE_F_MORE : 0);
+    sigset_t pipe_signal, before;
+    sigpipe_set(&pipe_signal);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
     ssize_t n = splice(pool[p].rd, nullptr, s, nullptr, len, flags);
+    int e = errno;
+    if (n < 0 && e == EPIPE) take_sigpipe();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (n < 0) {
-        int e = errno;
-        if (e == EPIPE) take_sigpipe();
         if (e == EAGAIN || e == EWOULDBLOCK) plat_wait_took(s, PLAT_READY_OUT);
         errno = e;
         return plat_fail_errno();

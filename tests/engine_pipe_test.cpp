@@ -11,12 +11,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "httpd/engine.h"
 #include "ramdrive/fs.h"
@@ -590,6 +595,31 @@ TEST_F(PipeTest, SmallPiecesAreCopied) {
     EXPECT_EQ(fills.load(), 0u);
     EXPECT_EQ(piped.load(), 0);
     rs::close_socket(fd);
+}
+
+// splice cannot be told not to raise SIGPIPE: a move to a peer that has gone
+// fails as a send does, and the thread's signal mask and pending signals are
+// as they were before, since the server may run on a program's own thread.
+TEST(PipeSignals, AMoveToAClosedPeerLeavesTheThreadsSignalsAsTheyWere) {
+    sigset_t before;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+    int pipe = net_pipe_take();
+    if (pipe < 0) GTEST_SKIP() << "this host has no pipes to lend";
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    close(sv[1]);
+    alignas(4096) static const char page[4096] = {'x'};
+    net_iov iov = {page, sizeof page};
+    ASSERT_EQ(net_pipe_fill(pipe, &iov, 1), (int)sizeof page);
+    // Unblocked and unhandled, SIGPIPE would end the test program here.
+    EXPECT_EQ(net_pipe_send(pipe, sv[0], sizeof page, 0), -1);
+    sigset_t after, pending;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+    ASSERT_EQ(sigpending(&pending), 0);
+    EXPECT_EQ(sigismember(&after, SIGPIPE), sigismember(&before, SIGPIPE));
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+    net_pipe_give_back(pipe, sizeof page);
+    close(sv[0]);
 }
 
 } // namespace
