@@ -9,19 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "tools/mkimage/mkimage.h"
 
-// Memory that starts at a page boundary (4096 bytes, the page of the usual
-// hosts; a larger page only costs a piece more now and then).  An image of
+// Memory that starts at a page boundary (plat_alloc_image).  An image of
 // 4096-byte blocks there has each block's payload inside one page, so the
 // server sends its large files by reference a page per piece.
 template <class T> struct page_aligned {
     using value_type = T;
-    static constexpr std::align_val_t page{4096};
     page_aligned() = default;
     template <class U> page_aligned(const page_aligned<U> &) {}
-    T *allocate(size_t n) { return (T *)::operator new(n * sizeof(T), page); }
-    void deallocate(T *p, size_t) { ::operator delete(p, page); }
+    T *allocate(size_t n) {
+        void *p = n <= SIZE_MAX / sizeof(T) ? plat_alloc_image(n * sizeof(T)) : nullptr;
+        if (!p) throw std::bad_alloc(); // as every allocator of a std::vector must
+        return (T *)p;
+    }
+    void deallocate(T *p, size_t n) { plat_free_image(p, n * sizeof(T)); }
     template <class U> bool operator==(const page_aligned<U> &) const { return true; }
 };
 

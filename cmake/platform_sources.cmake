@@ -32,7 +32,8 @@ set(_plat_checks
   "MSG_NOSIGNAL|MSG_NOSIGNAL|sys/socket.h"
   "GETRANDOM|getrandom|sys/random.h"
   "SIGNALFD|signalfd|sys/signalfd.h"
-  "SPLICE|vmsplice|fcntl.h")
+  "SPLICE|vmsplice|fcntl.h"
+  "MADV_HUGEPAGE|MADV_HUGEPAGE|sys/mman.h")
 foreach(check ${_plat_checks})
   string(REPLACE "|" ";" _c "${check}")
   list(GET _c 0 _name)

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <ctime>
 #include <fcntl.h>
@@ -17,6 +18,9 @@
 #endif
 #include <thread>
 #include <unistd.h>
+#if PLAT_HAVE_MADV_HUGEPAGE
+#include <sys/mman.h>
+#endif
 #if PLAT_HAVE_GETRANDOM || PLAT_HAVE_GETENTROPY
 #include <sys/random.h>
 #endif
@@ -145,6 +149,25 @@ int plat_localtime_system(plat_time *out) {
 }
 
 int (*plat_localtime)(plat_time *t) = plat_localtime_system;
+
+// ------------------------------------------------------------- memory ----
+
+enum : size_t { SMALL_PAGE = 4096, LARGE_PAGE = 2u << 20 };
+
+static size_t image_boundary(size_t size) { return size >= (LARGE_PAGE >> 1) ? LARGE_PAGE : SMALL_PAGE; }
+
+void *plat_alloc_image(size_t size) {
+    size_t b = image_boundary(size);
+    size_t rounded = (size + b - 1) & ~(b - 1);
+    if (rounded < size || rounded == 0) return nullptr;
+    void *p = aligned_alloc(b, rounded);
+#if PLAT_HAVE_MADV_HUGEPAGE
+    if (p && b == LARGE_PAGE) madvise(p, rounded, MADV_HUGEPAGE); // a hint: refused, it stays small pages
+#endif
+    return p;
+}
+
+void plat_free_image(void *p, size_t) { free(p); }
 
 // -------------------------------------------------------------- random ----
 

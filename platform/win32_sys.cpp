@@ -7,6 +7,7 @@
 #include <winsock2.h> // before windows.h, which would bring the old winsock.h
 
 #include <bcrypt.h>
+#include <malloc.h>
 #include <new>
 #include <process.h>
 #include <windows.h>
@@ -89,6 +90,15 @@ int plat_localtime_system(plat_time *out) {
 }
 
 int (*plat_localtime)(plat_time *t) = plat_localtime_system;
+
+// ------------------------------------------------------------- memory ----
+
+void *plat_alloc_image(size_t size) {
+    size_t rounded = (size + 4095) & ~(size_t)4095;
+    return rounded < size || rounded == 0 ? nullptr : _aligned_malloc(rounded, 4096);
+}
+
+void plat_free_image(void *p, size_t) { _aligned_free(p); }
 
 // -------------------------------------------------------------- random ----
 
