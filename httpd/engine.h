@@ -309,12 +309,12 @@ void httpd_send_body(httpd_conn *c);
 // Below it the one gather send of header and body costs less than the pipe's
 // three calls.  Read by the server thread; tests lower it before a start.
 enum : uint32_t { HTTPD_PIPE_MIN_BODY = 32768 };
-// The share of a body sent by reference: the time a pass spends on one body
-// is what a share bounds, and lending 256 KB takes about what copying 64 KB
-// does (a 1 MB file: some 200 µs of server CPU by reference in shares of
-// 256 KB, 290 in shares of 128 KB, 370 in shares of 64 KB, 500 copied in
-// shares of 64 KB).  lighttpd writes at most 256 KB per connection and
-// event as well.
+// The share of a body sent by reference.  A share bounds the time a pass
+// spends on one body, and lending 256 KB takes less than twice what copying
+// 64 KB does, while shares of 64 KB cost the 1 MB file some 1.6 times the
+// server CPU of shares of 256 KB (128 KB: 1.3 times; 512 KB gained little
+// more, within the noise).  lighttpd's sendfile calls carry some 200 KB each
+// on the same load.
 enum : uint32_t { HTTPD_PIPE_SHARE = 262144 };
 extern uint32_t httpd_pipe_min_body;
 // Gives the connection's pipe back to the pool: emptied, for the next body;
