@@ -151,8 +151,8 @@ const std::vector<std::string> flag_sets = {"", "-", "+", " ", "#", "0", "-0", "
 const std::vector<std::string> widths = {"", "0", "1", "2", "5", "17", "64", "300", "1100"};
 const std::vector<std::string> precisions = {"", ".", ".0", ".1", ".2", ".5", ".17", ".64", ".1100"};
 
-std::string spec(const std::string &flags, const std::string &width, const std::string &precision,
-                 const std::string &length, char type) {
+std::string conversion(const std::string &flags, const std::string &width, const std::string &precision,
+                       const std::string &length, char type) {
     return "<%" + flags + width + precision + length + type + ">";
 }
 
@@ -164,7 +164,7 @@ void sweep(PrintfTest &t, const std::string &length, const std::string &types, c
         for (const auto &f : flag_sets)
             for (const auto &w : widths)
                 for (const auto &p : precisions) {
-                    std::string format = spec(f, w, p, length, type);
+                    std::string format = conversion(f, w, p, length, type);
                     for (T v : values) {
                         check(t, false, format.c_str(), v);
                         if (::testing::Test::HasFailure()) return;
