@@ -320,16 +320,7 @@ TEST_F(SendTest, SlowReaderLeavesTheWriteSetAndIsRetriedEvery10Ticks) {
         ASSERT_TRUE(ts::send_all(fd, std::string("GET ") + path + " HTTP/1.1\r\n\r\n"));
         EXPECT_EQ(ts::recv_exact(fd, stop), want.substr(0, stop));
         ASSERT_TRUE(ts::wait_for([] { return blocked_attempts.load() == 1; })) << "the first blocked send";
-        blocked_attempts = 0;
-        ts::run_passes(5);
-        EXPECT_EQ(blocked_attempts.load(), 0u) << "retried without waiting for the retry tick";
-        for (uint32_t i = 1; i <= 5; i++) {
-            ts::advance_ticks(10);
-            ts::run_passes(3);
-            EXPECT_EQ(blocked_attempts.load(), i) << "one attempt per 10-tick retry";
-            ts::run_passes(3);
-            EXPECT_EQ(blocked_attempts.load(), i) << "out of the write set between retries";
-        }
+        ts::expect_retried_every_10_ticks(blocked_attempts);
         block_from = -1;
         ts::set_auto_tick(true);
         std::string rest = ts::recv_exact(fd, want.size() - stop);

@@ -1,6 +1,8 @@
 // Test support: engine thread, ticker thread and a blocking TCP client.
 #include "tests/support/test_server.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -65,6 +67,19 @@ bool run_passes(int k) {
         net_select_wake();
         return (int32_t)(httpd_get_counts().passes - start) >= k;
     });
+}
+
+void expect_retried_every_10_ticks(std::atomic<uint32_t> &attempts) {
+    attempts = 0;
+    run_passes(5);
+    EXPECT_EQ(attempts.load(), 0u) << "retried without waiting for the retry tick";
+    for (uint32_t i = 1; i <= 5; i++) {
+        advance_ticks(10);
+        run_passes(3);
+        EXPECT_EQ(attempts.load(), i) << "one attempt per 10-tick retry";
+        run_passes(3);
+        EXPECT_EQ(attempts.load(), i) << "out of the write set between retries";
+    }
 }
 
 bool write_file(const char *name, const std::string &content) {

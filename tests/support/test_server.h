@@ -2,6 +2,7 @@
 // 127.0.0.1, optional real-time ticking, and a raw blocking TCP client.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -31,6 +32,12 @@ void advance_ticks(uint32_t n);
 // Wakes the server loop and waits until it has completed `k` more passes, so
 // that its housekeeping has seen everything done before the call.
 bool run_passes(int k = 2);
+
+// With real-time ticking off and a connection's sends made to block, each
+// counted in `attempts`: from now on it is not tried again before the
+// 10-tick retry, then once per retry, and never between retries (five
+// retries are checked).  `attempts` is reset first.
+void expect_retried_every_10_ticks(std::atomic<uint32_t> &attempts);
 
 // Writes a whole file into the RAM drive; true on success.
 bool write_file(const char *name, const std::string &content);
