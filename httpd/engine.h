@@ -40,6 +40,10 @@ inline void list_push_front(httpd_list *list, httpd_list *node) {
     list->next->prev = node;
     list->next = node;
 }
+// Whether `node` is in a list (a node in none is linked to itself).
+inline bool list_linked(const httpd_list *node) { return node->next != node; }
+// The record of type `type` that holds `node` as its member `member`.
+#define HTTPD_CONTAINER_OF(node, type, member) ((type *)((char *)(node) - offsetof(type, member)))
 // Unlinks `node`; afterwards it is linked to itself.
 inline void list_remove(httpd_list *node) {
     node->prev->next = node->next;
@@ -124,6 +128,7 @@ extern const char *const httpd_type_html; // a servlet page's default type
 struct httpd_conn {
     httpd_list node;      // in conn_list while active, conn_free_list while idle
     httpd_list wait_link; // in wait_queue; self-linked when not waiting
+    httpd_list ready_link; // in ready_list: granted its blocks, not run since
     int32_t minor_version;  // 1 for HTTP/x.y with both numbers non-zero
     int32_t keep_alive;     // 0 close, 1 persistent, 2 asked "Keep-Alive"
     uint32_t method;        // METHOD_*
@@ -172,8 +177,6 @@ struct httpd_conn {
     uint8_t length_seen;  // a Content-Length line was read
     uint8_t coding_seen;  // a Transfer-Encoding line was read
     uint8_t body_unread;  // the request announced a body that is never read
-    uint8_t in_receive;   // httpd_receive is working on this connection
-    uint8_t receive_again; // a request ended inside it; look for the next
     uint8_t read_paused;  // the receive buffer is full: out of the read set
     uint8_t peer_done;    // the client has finished sending (half-close)
     httpd_list file_link; // in file_queue while the file waits for a handle
@@ -183,10 +186,6 @@ struct httpd_conn {
     uint16_t log_page_bytes; // bytes of the error page sent with the header
 };
 
-// The connection that owns a wait_queue node.
-inline httpd_conn *conn_of_wait_link(httpd_list *l) {
-    return (httpd_conn *)((char *)l - offsetof(httpd_conn, wait_link));
-}
 
 // ------------------------------------------------ global server state ----
 
@@ -239,8 +238,18 @@ void httpd_sweep(void);
 // ------------------------------------------------- reception and parsing --
 // Handles what the connection has to read now: one receive when the socket
 // was reported readable, then every whole request that is buffered while
-// no response is owed.  May close the connection.
+// no response is owed.  May close the connection.  Called by the loop only,
+// never from inside a response: a request that ends (httpd_end_request)
+// leaves the next one to the receive that is running, or to httpd_read_on.
 void httpd_receive(httpd_conn *c);
+// For the loop, after an action that may have ended c's request outside a
+// receive: takes up what is buffered behind it (httpd_receive) when no
+// response is owed any more.
+void httpd_read_on(httpd_conn *c);
+// Acts on one run of c's servlet (httpd_servlet_step): sends its page or its
+// status, or leaves it waiting.  Called where a request is answered and by
+// the loop for pending and ready servlets.
+void httpd_serve_servlet(httpd_conn *c);
 // Whether the connection owes a response: its body is being sent, or its
 // servlet or its file handle is pending.  Bytes that arrive meanwhile wait.
 inline bool httpd_response_owed(const httpd_conn *c);
@@ -279,15 +288,12 @@ void httpd_content_type(httpd_conn *c);
 // but no handle is free now, or other requests wait for one already.
 int httpd_resolve(httpd_conn *c, uint32_t flags, uint32_t *length);
 
-inline httpd_conn *conn_of_file_link(httpd_list *l) {
-    return (httpd_conn *)((char *)l - offsetof(httpd_conn, file_link));
-}
-inline bool conn_waits_for_file(const httpd_conn *c) { return c->file_link.next != &c->file_link; }
+inline bool conn_waits_for_file(const httpd_conn *c) { return list_linked(&c->file_link); }
 inline bool httpd_response_owed(const httpd_conn *c) {
     return c->state != CONN_RECEIVING || c->servlet || conn_waits_for_file(c);
 }
 // Lets the waiting requests at the head of file_queue try again, in order,
-// until one still finds no handle.
+// until one still finds no handle; each answered one reads on.
 void httpd_resume_files(void);
 // Answers a request whose body of resp_length bytes is ready (a file or a
 // servlet page): "204 No Content" for none, else "200 OK" and then the
@@ -321,6 +327,10 @@ extern uint32_t httpd_pipe_min_body;
 // with bytes still in it (a connection closed mid-body), to be discarded.
 void httpd_pipe_release(httpd_conn *c);
 void httpd_write_blocked(httpd_conn *c);
+// Ends the connection's request: closes it when it is not persistent or its
+// body did not go out whole, else resets it for the next request.  Reads
+// nothing: the receive that runs, or the loop (httpd_read_on), takes up
+// what is buffered behind it.
 void httpd_end_request(httpd_conn *c);
 
 // ------------------------------------------------ messages, access log ----

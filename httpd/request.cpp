@@ -10,8 +10,6 @@
 
 // ------------------------------------------------------------- receiving --
 
-static bool waits_for_blocks(const httpd_conn *c) { return c->wait_link.next != &c->wait_link; }
-
 // One receive into the buffer behind the bytes held.  Unread bytes move to
 // the front when there is no room behind them.  A full buffer is not read
 // into: update_reading takes the socket out of the read set meanwhile.
@@ -29,7 +27,7 @@ static void take_bytes(httpd_conn *c) {
     c->last_active = plat_ticks();
     int n = net_recv(c->sock, c->recv_buf + c->recv_len, (int)(HTTPD_BUF_SIZE - c->recv_len));
     if (n < 0 && net_last_error() == NET_EWOULDBLOCK) return; // nothing after all
-    if (n == 0 && !(c->servlet && c->state == CONN_RECEIVING && !waits_for_blocks(c))) {
+    if (n == 0 && !(c->servlet && c->state == CONN_RECEIVING && !list_linked(&c->wait_link))) {
         // The client has finished sending; it may still wait for the answers
         // to what it sent (an HTTP/1.0 client that half-closes, a request
         // that waits for output blocks or a file handle).  Its socket leaves
@@ -105,25 +103,53 @@ static void answer_request(httpd_conn *c) {
             if (httpd_send_header(c, ROW_200_SESSION_TIMEOUT) == 0) httpd_end_request(c);
             return;
         }
-        httpd_run_servlet(c);
+        httpd_serve_servlet(c);
         return;
     }
     httpd_content_type(c);
     httpd_send_resource(c);
 }
 
+void httpd_serve_servlet(httpd_conn *c) {
+    httpd_step step = httpd_servlet_step(c);
+    switch (step.kind) {
+    case STEP_PAGE:
+        if (!c->content_type) c->content_type = httpd_type_html; // unless the servlet set one
+        httpd_send_resource(c);
+        return;
+    case STEP_STATUS:
+        if (httpd_send_header(c, step.row) == 0) httpd_end_request(c);
+        return;
+    case STEP_WAIT_OUTPUT:
+        // Handed back by httpd_take_ready once its blocks are there; until
+        // then the loop has nothing to do for it.
+        httpd_write_set_remove(c->sock);
+        return;
+    case STEP_AGAIN:
+        // Its writable socket keeps the wait short, and each pass runs the
+        // servlet again until it answers.
+        httpd_write_set_add(c->sock);
+        return;
+    default:
+        return;
+    }
+}
+
 void httpd_resume_files(void) {
     while (!list_empty(&httpd_engine.file_queue)) {
-        httpd_conn *c = conn_of_file_link(httpd_engine.file_queue.next);
+        httpd_conn *c = HTTPD_CONTAINER_OF(httpd_engine.file_queue.next, httpd_conn, file_link);
         answer_request(c);
         if (httpd_engine.file_queue.next == &c->file_link) return; // still no handle
+        httpd_read_on(c);
     }
 }
 
 // One receive when the socket was reported readable, then the buffered
 // requests in turn while no response is owed.  Bytes that arrive while one
-// is owed wait in the buffer, in order, however many requests they hold.
-static void receive_once(httpd_conn *c) {
+// is owed wait in the buffer, in order, however many requests they hold.  A
+// request that ends in here (its response complete at once) lets the loop
+// go on to its successor, so a long pipelined burst cannot deepen the stack.
+void httpd_receive(httpd_conn *c) {
     if (c->readable) take_bytes(c);
     while (c->sock >= 0 && !httpd_response_owed(c) && c->recv_pos < c->recv_len) {
         if (!c->head_started) {
@@ -140,18 +166,6 @@ static void receive_once(httpd_conn *c) {
     if (c->sock >= 0) update_reading(c);
 }
 
-// A request that ends inside this call (its response complete at once) may
-// find its successor already buffered; it is taken up here in a loop rather
-// than by recursion, so a long pipelined burst cannot deepen the stack.
-void httpd_receive(httpd_conn *c) {
-    if (c->in_receive) {
-        c->receive_again = 1;
-        return;
-    }
-    c->in_receive = 1;
-    do {
-        c->receive_again = 0;
-        receive_once(c);
-    } while (c->receive_again && c->sock >= 0);
-    c->in_receive = 0;
+void httpd_read_on(httpd_conn *c) {
+    if (c->sock >= 0 && !httpd_response_owed(c)) httpd_receive(c);
 }

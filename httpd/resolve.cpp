@@ -324,7 +324,4 @@ void httpd_end_request(httpd_conn *c) {
     }
     httpd_write_set_remove(c->sock);
     httpd_conn_reset(c);
-    // A next request may be buffered already, the socket may have to be read
-    // again after a pause, or a client that has finished sending is done.
-    httpd_receive(c);
 }

@@ -104,6 +104,7 @@ void httpd_conn_reset(httpd_conn *c) {
     c->query[0] = c->query[1] = 0;
     c->link[0] = 0;
     list_init(&c->wait_link);
+    list_init(&c->ready_link);
     c->servlet = nullptr;
     c->session = nullptr;
     c->out_head = c->out_cur = c->out_spare = nullptr;
@@ -134,17 +135,13 @@ void httpd_conn_close(httpd_conn *c) {
     conn_idle_count++;
 }
 
-// The active connections in list order.  A walk over this copy survives
-// calls that close other connections than the visited one (a returned output
-// block can run a waiting servlet whose answer closes its connection);
-// closed records show sock -1 and are passed over.  No record is reused
-// before the walk ends, as only httpd_accept takes records.
-static uint32_t snapshot_conns(httpd_conn **out) {
-    uint32_t n = 0;
-    for (httpd_list *l = httpd_engine.conn_list.next; l != &httpd_engine.conn_list && n < HTTPD_MAX_CONNS; l = l->next)
-        out[n++] = (httpd_conn *)l;
-    return n;
-}
+// Walks conn_list, oldest first.  The visited connection may be closed or
+// moved to the front (httpd_write_blocked) by what is done to it: no action
+// on one connection touches another, so the next one is taken beforehand.
+#define FOR_EACH_CONN(c)                                                                                   \
+    for (httpd_list *l_ = httpd_engine.conn_list.next, *n_ = l_->next; l_ != &httpd_engine.conn_list;      \
+         l_ = n_, n_ = l_->next)                                                                           \
+        if (httpd_conn *c = (httpd_conn *)l_; true)
 
 // ---------------------------------------------------------- server socket --
 
@@ -312,7 +309,6 @@ void httpd_accept(void) {
     c->sock = s;
     c->recv_len = c->recv_pos = c->readable = 0;
     c->peer_done = c->read_paused = 0;
-    c->in_receive = c->receive_again = 0;
     c->link_flags = 0;
     httpd_conn_reset(c);
     httpd_read_set_add(s);
@@ -324,12 +320,8 @@ void httpd_accept(void) {
 // ------------------------------------------------------------ housekeeping --
 
 void httpd_sweep(void) {
-    httpd_conn *conns[HTTPD_MAX_CONNS];
-    uint32_t n = snapshot_conns(conns);
     uint32_t now = plat_ticks();
-    for (uint32_t i = 0; i < n; i++) {
-        httpd_conn *c = conns[i];
-        if (c->sock < 0) continue;
+    FOR_EACH_CONN(c) {
         uint32_t limit = c->state == CONN_RECEIVING ? HTTPD_IDLE_RECV_TICKS : HTTPD_IDLE_SEND_TICKS;
         if (tick_due(c->last_active + limit, now)) httpd_conn_close(c);
     }
@@ -339,11 +331,8 @@ void httpd_sweep(void) {
 // A request header must arrive whole within header_timeout ticks of its
 // first byte, however slowly its bytes trickle in.
 static void close_late_headers(uint32_t now) {
-    httpd_conn *conns[HTTPD_MAX_CONNS];
-    uint32_t n = snapshot_conns(conns);
-    for (uint32_t i = 0; i < n; i++) {
-        httpd_conn *c = conns[i];
-        if (c->sock >= 0 && c->head_started && !httpd_response_owed(c) &&
+    FOR_EACH_CONN(c) {
+        if (c->head_started && !httpd_response_owed(c) &&
             tick_due(c->head_since + httpd_engine.header_timeout, now))
             httpd_conn_close(c);
     }
@@ -426,23 +415,35 @@ static bool ready(const ready_map *m, net_socket s) {
     return set_find(m->set, s) >= 0;
 }
 
+// A pending servlet runs, and a request that ended there reads on.
+static void serve_pending(httpd_conn *c) {
+    httpd_serve_servlet(c);
+    httpd_read_on(c);
+}
+
+// Servlets granted their blocks since they last ran, in the order of the
+// grants.  What they free on the way may make others ready: those run too.
+static void run_ready(void) {
+    while (httpd_conn *c = httpd_take_ready()) serve_pending(c);
+}
+
 // Requests that wait for something other than their socket, a servlet for
 // output blocks or a file for a RAM drive handle, try again also in a pass in
 // which no socket was ready.
-static void run_pending(httpd_conn **conns) {
-    uint32_t k = snapshot_conns(conns);
-    for (uint32_t i = 0; i < k; i++)
-        if (conns[i]->sock >= 0 && conns[i]->servlet) httpd_run_servlet(conns[i]);
+static void run_pending(void) {
+    FOR_EACH_CONN(c) {
+        if (c->servlet) serve_pending(c);
+    }
     httpd_resume_files();
 }
 
 static void run_loop(void) {
     uint32_t retry_deadline = plat_ticks() + HTTPD_RETRY_TICKS;
     uint32_t sweep_deadline = plat_ticks() + HTTPD_SWEEP_TICKS;
-    httpd_conn *conns[HTTPD_MAX_CONNS];
     net_set rc, wc;
     static ready_map rmap, wmap; // empty between passes
     for (;;) {
+        run_ready();
         publish_counts();
         rc = httpd_engine.read_set;
         wc = httpd_engine.write_set;
@@ -476,18 +477,18 @@ static void run_loop(void) {
             httpd_sweep();
         }
         if (n == 0) {
-            run_pending(conns);
+            run_pending();
             continue;
         }
         ready_mark(&rmap, &rc);
         ready_mark(&wmap, &wc);
 
-        uint32_t k = snapshot_conns(conns);
-        for (uint32_t i = 0; i < k && n > 0; i++) {
-            httpd_conn *c = conns[i];
-            if (c->sock >= 0 && ready(&wmap, c->sock)) {
+        FOR_EACH_CONN(c) {
+            if (n <= 0) break;
+            if (ready(&wmap, c->sock)) {
                 n--;
                 httpd_send_body(c);
+                httpd_read_on(c);
             }
         }
         // Handles freed by the bodies that ended above go to the requests
@@ -496,11 +497,8 @@ static void run_loop(void) {
         // Every connection is visited, not only while ready sockets are left
         // to count: a pending servlet is re-run also in a pass in which its
         // socket was counted by the write pass above.
-        k = snapshot_conns(conns);
-        for (uint32_t i = 0; i < k; i++) {
-            httpd_conn *c = conns[i];
-            if (c->sock < 0) continue;
-            if (c->servlet) httpd_run_servlet(c);
+        FOR_EACH_CONN(c) {
+            if (c->servlet) serve_pending(c);
             if (n > 0 && c->sock >= 0 && ready(&rmap, c->sock)) {
                 n--;
                 c->readable = 1;

@@ -1,8 +1,8 @@
 // Servlet output: the pool of 1024-byte blocks bounded by the output limit,
-// the first-come first-served queue of requests waiting for blocks, the
-// reservation of page space, and the reading and release of a page's blocks
-// (the page text itself is written by servlet/printf.cpp).  Server thread
-// only.
+// the first-come first-served queue of requests waiting for blocks and the
+// ready list of those that have them, the reservation of page space, and the
+// reading and release of a page's blocks (the page text itself is written by
+// servlet/printf.cpp).  Server thread only; calls nothing of the engine.
 #include <cstdlib>
 #include <cstring>
 
@@ -11,6 +11,7 @@
 
 void httpd_servlet_layer_init(uint32_t out_lim, uint32_t session_lim) {
     list_init(&httpd_servlets.wait_queue);
+    list_init(&httpd_servlets.ready_list);
     list_init(&httpd_servlets.session_list);
     httpd_servlets.block_pool = nullptr;
     httpd_servlets.blocks_in_pool = 0;
@@ -23,7 +24,7 @@ void httpd_servlet_layer_init(uint32_t out_lim, uint32_t session_lim) {
 
 uint32_t httpd_wait_queue_length(void) { return httpd_servlets.waiting; }
 
-static bool queued(httpd_conn *c) { return c->wait_link.next != &c->wait_link; }
+static bool queued(const httpd_conn *c) { return list_linked(&c->wait_link); }
 
 static void leave_queue(httpd_conn *c) {
     list_remove(&c->wait_link);
@@ -66,6 +67,20 @@ static void grant(httpd_conn *h, httpd_outblock *b) {
     h->out_wanted--;
 }
 
+// Grants blocks to the head of the queue while it wants them.  A head that
+// has them all leaves the queue; one other than `c` goes to the ready list,
+// where the loop finds it.
+static void grant_head(httpd_conn *c) {
+    httpd_conn *h = HTTPD_CONTAINER_OF(httpd_servlets.wait_queue.next, httpd_conn, wait_link);
+    while (h->out_wanted != 0) {
+        httpd_outblock *b = take_block();
+        if (!b) return;
+        grant(h, b);
+    }
+    leave_queue(h);
+    if (h != c) list_append(&httpd_servlets.ready_list, &h->ready_link);
+}
+
 int httpd_acquire_blocks(httpd_conn *c) {
     if (c->out_wanted == 0) return 0;
     if (!queued(c)) {
@@ -74,22 +89,8 @@ int httpd_acquire_blocks(httpd_conn *c) {
     }
     // Only the longest waiting request receives blocks, so none overtakes
     // another; what it was granted stays with it while it waits on.
-    httpd_conn *h = conn_of_wait_link(httpd_servlets.wait_queue.next);
-    while (h->out_wanted != 0) {
-        httpd_outblock *b = take_block();
-        if (!b) {
-            httpd_write_set_remove(c->sock);
-            return -1;
-        }
-        grant(h, b);
-    }
-    leave_queue(h);
-    httpd_write_set_add(h->sock);
-    if (h == c) return 0;
-    // The head had everything it wanted; the loop runs it from the write
-    // set.  The given connection waits on.
-    httpd_write_set_remove(c->sock);
-    return -1;
+    grant_head(c);
+    return queued(c) ? -1 : 0;
 }
 
 void httpd_release_block(httpd_outblock *b) {
@@ -97,31 +98,14 @@ void httpd_release_block(httpd_outblock *b) {
     b->next = httpd_servlets.block_pool;
     httpd_servlets.block_pool = b;
     httpd_servlets.blocks_in_pool++;
-    if (list_empty(&httpd_servlets.wait_queue)) return;
-    httpd_conn *h = conn_of_wait_link(httpd_servlets.wait_queue.next);
-    if (httpd_acquire_blocks(h) == 0) httpd_run_servlet(h);
+    if (!list_empty(&httpd_servlets.wait_queue)) grant_head(nullptr);
 }
 
-int32_t httpd_read_chain(httpd_conn *c, uint8_t *dst, uint32_t n) {
-    uint32_t copied = 0;
-    while (copied < n && c->out_head) {
-        httpd_outblock *b = c->out_head;
-        uint32_t end = b->next ? (uint32_t)OUTBLOCK_DATA : c->out_fill;
-        uint32_t k = end > c->out_read_pos ? end - c->out_read_pos : 0;
-        if (k > n - copied) k = n - copied;
-        memcpy(dst + copied, b->data + c->out_read_pos, k);
-        c->out_read_pos += k;
-        copied += k;
-        if (c->out_read_pos >= OUTBLOCK_DATA || (!b->next && c->out_read_pos >= c->out_fill)) {
-            // Detach the block before it goes back: the offer may run
-            // another servlet at once.
-            c->out_head = b->next;
-            if (!c->out_head) c->out_cur = nullptr;
-            c->out_read_pos = 0;
-            httpd_release_block(b);
-        }
-    }
-    return (int32_t)copied;
+httpd_conn *httpd_take_ready(void) {
+    if (list_empty(&httpd_servlets.ready_list)) return nullptr;
+    httpd_list *l = httpd_servlets.ready_list.next;
+    list_remove(l);
+    return HTTPD_CONTAINER_OF(l, httpd_conn, ready_link);
 }
 
 uint32_t httpd_chain_iov(httpd_conn *c, net_iov *iov, uint32_t max, uint32_t budget, uint32_t *bytes) {
@@ -149,8 +133,6 @@ void httpd_chain_consume(httpd_conn *c, uint32_t n) {
         c->out_read_pos += k;
         n -= k;
         if (c->out_read_pos >= end) {
-            // Detach the block before it goes back: the offer may run
-            // another servlet at once.
             c->out_head = b->next;
             if (!c->out_head) c->out_cur = nullptr;
             c->out_read_pos = 0;
@@ -159,9 +141,7 @@ void httpd_chain_consume(httpd_conn *c, uint32_t n) {
     }
 }
 
-// Returns the chain and the spare blocks of a request to the pool.  All is
-// detached first: each returned block is offered to the queue, which may run
-// another servlet before the last one is back.
+// Returns the chain and the spare blocks of a request to the pool.
 static void give_back_blocks(httpd_conn *c) {
     httpd_outblock *chain = c->out_head, *spare = c->out_spare;
     c->out_head = c->out_cur = c->out_spare = nullptr;
@@ -178,6 +158,7 @@ static void give_back_blocks(httpd_conn *c) {
 void httpd_release_output(httpd_conn *c) {
     if (!c->servlet) return;
     if (queued(c)) leave_queue(c);
+    list_remove(&c->ready_link);
     c->out_wanted = 0;
     give_back_blocks(c);
     httpd_servlet_unref(c);

@@ -6,7 +6,7 @@
 // The common conversions (%s %c %d %i %u %x %X %o with flags, width,
 // precision and the integer sizes) are formatted here, straight into the
 // blocks; any other format goes through the C library's vsnprintf into the
-// engine's header_buf, after what this formatter stored has been taken back.
+// stage buffer, after what this formatter stored has been taken back.
 // Both give the same bytes: this formatter is held to snprintf by a table
 // of formats in tests/servlet_printf_test.cpp.
 #include <cstdarg>
@@ -233,7 +233,8 @@ struct text_writer {
 constexpr uint32_t STRAIGHT_MIN = 64; // pieces this long are not gathered
 constexpr uint32_t STAGE_SLACK = 16;  // bytes after the text that store_text may read
 
-// The gathered text of one call; server thread only, like header_buf.
+// The gathered text of one call, or the C library's text of a format that
+// the formatter does not take (print_general); server thread only.
 static uint8_t stage[TEXT_MAX + STAGE_SLACK + 1];
 
 // Stores what was gathered.
@@ -496,10 +497,11 @@ static bool format_text(text_writer *w, const char *format, va_list ap) {
 
 // ------------------------------------------------------------- printf ----
 
-// The text formatted by the C library into header_buf, then stored.
+// The text formatted by the C library into the stage, then stored.
 static int32_t print_general(httpd_conn *c, const char *format, va_list ap) {
-    char *buf = httpd_engine.header_buf;
-    int n = vsnprintf(buf, HTTPD_BUF_SIZE, format, ap);
+    static_assert(sizeof stage > TEXT_MAX, "the stage holds one call's text");
+    char *buf = (char *)stage;
+    int n = vsnprintf(buf, TEXT_MAX + 1, format, ap);
     if (n < 0) return -1;
     // Longer results are cut to what the buffer holds.
     uint32_t len = (uint32_t)n < HTTPD_BUF_SIZE ? (uint32_t)n : TEXT_MAX;

@@ -1,7 +1,7 @@
 // The servlet registry (registration, lookup, reference counting of entries
 // that requests still use) and the running of a request's servlet with the
-// translation of its result code into a response.  Relies on the engine for
-// registry_lock, the status rows and the end of a request.
+// translation of its result code into the step the engine takes.  Calls
+// nothing of the engine: the engine acts on the step.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -12,28 +12,29 @@
 
 httpd_servlet_state httpd_servlets;
 
-// Status row of each servlet result from 0 down to -12, indexed by -result.
-// HTTPD_OK and HTTPD_LATER are handled before the table is consulted.
-static const int32_t result_rows[] = {
-    ROW_200_OK,              //   0 HTTPD_OK
-    ROW_500_INTERNAL,        //  -1 HTTPD_ERROR
-    ROW_500_INTERNAL,        //  -2 HTTPD_LATER
-    ROW_400_BAD_REQUEST,     //  -3 HTTPD_BAD_REQUEST
-    ROW_404_NOT_FOUND,       //  -4 HTTPD_NOT_FOUND
-    ROW_500_INTERNAL,        //  -5 not a result code
-    ROW_201_CREATED,         //  -6 HTTPD_CREATED
-    ROW_202_ACCEPTED,        //  -7 HTTPD_ACCEPTED
-    ROW_206_PARTIAL,         //  -8 HTTPD_PARTIAL
-    ROW_403_FORBIDDEN,       //  -9 HTTPD_FORBIDDEN
-    ROW_413_TOO_LARGE,       // -10 HTTPD_TOO_LARGE
-    ROW_503_UNAVAILABLE,     // -11 HTTPD_UNAVAILABLE
-    ROW_200_BUSY,            // -12 HTTPD_BUSY
+// The status row that answers each result code of a servlet other than
+// HTTPD_OK and HTTPD_LATER; any other code answers "500 Internal Server
+// Error".
+struct result_row {
+    int32_t result; // HTTPD_*
+    int32_t row;    // ROW_*
 };
-static_assert(sizeof result_rows / sizeof result_rows[0] == 13, "one row per result 0..-12");
+static const result_row result_rows[] = {
+    {HTTPD_ERROR, ROW_500_INTERNAL},        {HTTPD_BAD_REQUEST, ROW_400_BAD_REQUEST},
+    {HTTPD_NOT_FOUND, ROW_404_NOT_FOUND},   {HTTPD_CREATED, ROW_201_CREATED},
+    {HTTPD_ACCEPTED, ROW_202_ACCEPTED},     {HTTPD_PARTIAL, ROW_206_PARTIAL},
+    {HTTPD_FORBIDDEN, ROW_403_FORBIDDEN},   {HTTPD_TOO_LARGE, ROW_413_TOO_LARGE},
+    {HTTPD_UNAVAILABLE, ROW_503_UNAVAILABLE}, {HTTPD_BUSY, ROW_200_BUSY},
+};
+static_assert(sizeof result_rows / sizeof *result_rows == 10, "one row per result code but OK and LATER");
 
-static httpd_servlet *entry_of(httpd_list *l) {
-    return (httpd_servlet *)((char *)l - offsetof(httpd_servlet, node));
+static int32_t row_of_result(int32_t result) {
+    for (const result_row &r : result_rows)
+        if (r.result == result) return r.row;
+    return ROW_500_INTERNAL;
 }
+
+static httpd_servlet *entry_of(httpd_list *l) { return HTTPD_CONTAINER_OF(l, httpd_servlet, node); }
 
 // Unlinks an entry; it is freed now when no request refers to it, else by
 // the last reference.  The caller holds registry_lock.
@@ -156,39 +157,27 @@ void httpd_servlet_unref(httpd_conn *c) {
     c->servlet = nullptr;
 }
 
-// Sends the response that a finished servlet run selected.  registry_lock
-// is no longer held: sending may close the connection, which gives its
-// blocks back and may run the next waiting servlet.
-static void answer(httpd_conn *c, int32_t result) {
-    if (result == HTTPD_OK) {
-        if (!c->content_type) c->content_type = httpd_type_html; // unless the servlet set one
-        httpd_send_resource(c);
-        return;
-    }
-    int32_t row = result < 0 && result >= HTTPD_BUSY ? result_rows[-result] : ROW_500_INTERNAL;
-    if (httpd_send_header(c, row) == 0) httpd_end_request(c);
-}
-
-void httpd_run_servlet(httpd_conn *c) {
-    if (!c || !c->servlet || c->state != CONN_RECEIVING) return;
+httpd_step httpd_servlet_step(httpd_conn *c) {
+    if (!c || !c->servlet || c->state != CONN_RECEIVING) return {STEP_NONE, 0};
+    list_remove(&c->ready_link); // run now, whoever asked
     plat_sem_wait(httpd_servlets.registry_lock);
     httpd_servlet *s = c->servlet;
     if (s->removed) {
         // The servlet was unregistered while the request was pending: it is
         // answered as a resource that does not exist.
         plat_sem_release(httpd_servlets.registry_lock);
-        if (httpd_send_header(c, ROW_404_NOT_FOUND) == 0) httpd_end_request(c);
-        return;
+        return {STEP_STATUS, ROW_404_NOT_FOUND};
     }
     if (httpd_acquire_blocks(c) != 0) {
         plat_sem_release(httpd_servlets.registry_lock);
-        return;
+        return {STEP_WAIT_OUTPUT, 0};
     }
     int32_t result = s->handler(c);
     plat_sem_release(httpd_servlets.registry_lock);
     if (result == HTTPD_LATER) {
         httpd_yield_blocks(c);
-        return;
+        return {list_linked(&c->wait_link) ? STEP_WAIT_OUTPUT : STEP_AGAIN, 0};
     }
-    answer(c, result);
+    if (result == HTTPD_OK) return {STEP_PAGE, 0};
+    return {STEP_STATUS, row_of_result(result)};
 }

@@ -23,9 +23,29 @@ struct httpd_servlet {
 // 0 and c->servlet set (a reference taken, out_wanted 1) when the path names
 // a servlet; -1 otherwise.
 int httpd_find_servlet(httpd_conn *c);
-// Runs the servlet of a pending request and answers by its result; does
-// nothing for a connection without a servlet or whose response has begun.
-void httpd_run_servlet(httpd_conn *c);
+
+// What one run of a request's servlet asks of the engine.  The servlet layer
+// sends nothing, ends nothing and touches no socket set: the engine acts on
+// the step (request.cpp, httpd_serve_servlet).  A new kind of answer (a body
+// to read first, a streamed page, an upgraded connection) is a new step
+// here and one case there.
+enum : int32_t {
+    STEP_NONE = 0,    // nothing to run: no servlet, or its response has begun
+    STEP_PAGE = 1,    // the page is complete: resp_length bytes in the blocks
+    STEP_STATUS = 2,  // answer with status row `row` alone and end the request
+    STEP_WAIT_OUTPUT = 3, // queued for output blocks; handed back by
+                          // httpd_take_ready once it has them all
+    STEP_AGAIN = 4,   // the servlet deferred its page (HTTPD_LATER) and holds
+                      // its blocks: run it again in the next pass
+};
+struct httpd_step {
+    int32_t kind; // STEP_*
+    int32_t row;  // the status row of STEP_STATUS
+};
+// Runs the servlet of a pending request once, under registry_lock, and
+// says what the engine is to do.  STEP_NONE for a connection without a
+// servlet or whose response has begun.
+httpd_step httpd_servlet_step(httpd_conn *c);
 // Drops the connection's reference to its servlet (c->servlet becomes null);
 // an unregistered entry is freed with its last reference.
 void httpd_servlet_unref(httpd_conn *c);
@@ -50,22 +70,26 @@ struct httpd_outblock {
     uint8_t data[OUTBLOCK_DATA];
 };
 
-// 0 when the connection has every block it wants, -1 when it waits.
+// 0 when the connection has every block it wants, -1 when it waits in the
+// queue.  Only the head of the queue is granted blocks; a head other than `c`
+// that now has all it wanted leaves the queue for the ready list.
 int httpd_acquire_blocks(httpd_conn *c);
-// Puts a block into the pool and offers blocks to the head of the queue.
+// Puts a block into the pool and offers blocks to the head of the queue,
+// which goes to the ready list once it has all it wanted.  Runs nothing.
 void httpd_release_block(httpd_outblock *b);
-// Copies up to n bytes of the page; 0 when all is sent.
-int32_t httpd_read_chain(httpd_conn *c, uint8_t *dst, uint32_t n);
+// The connection that has waited longest for blocks and has them all now,
+// taken off the ready list; null when there is none.  The engine runs its
+// servlet (httpd_servlet_step).
+httpd_conn *httpd_take_ready(void);
 // Describes the page's unsent bytes, at most `budget` of them in at most
 // `max` pieces (one per block), without taking them; *bytes gets their sum.
 // Returns the number of pieces.
 uint32_t httpd_chain_iov(httpd_conn *c, net_iov *iov, uint32_t max, uint32_t budget, uint32_t *bytes);
 // Takes the next `n` bytes of the page as sent: each block whose bytes have
-// all gone out goes back to the pool at once (which may run a waiting
-// servlet).
+// all gone out goes back to the pool at once.
 void httpd_chain_consume(httpd_conn *c, uint32_t n);
-// Gives back every block of a servlet request, leaves the queue, drops the
-// servlet; nothing for a file request.
+// Gives back every block of a servlet request, leaves the queue or the ready
+// list, drops the servlet; nothing for a file request.
 void httpd_release_output(httpd_conn *c);
 // A request that waits behind another one and has printed nothing gives its
 // blocks back to the one at the head, and wants them again for its turn:
@@ -122,6 +146,9 @@ struct httpd_servlet_state {
     uint32_t out_used;         // bytes counted for blocks allocated so far
     httpd_outblock *block_pool; // free blocks, last in first out
     httpd_list wait_queue = {&wait_queue, &wait_queue}; // connections waiting for blocks, FIFO
+    // Connections that left wait_queue with every block they wanted and
+    // whose servlet has not run since, in the order of their grants.
+    httpd_list ready_list = {&ready_list, &ready_list};
     uint32_t blocks_in_pool;
     httpd_list session_list = {&session_list, &session_list}; // oldest first
     uint32_t session_limit;

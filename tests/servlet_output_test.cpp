@@ -73,7 +73,24 @@ struct OutputTest : ::testing::Test {
             out.append((const char *)b->data, b->next ? (uint32_t)OUTBLOCK_DATA : c->out_fill);
         return out;
     }
-    static bool queued(httpd_conn *c) { return c->wait_link.next != &c->wait_link; }
+    static bool queued(httpd_conn *c) { return list_linked(&c->wait_link); }
+    // The loop's part: the servlets granted their blocks run, in order.
+    static void run_ready() {
+        while (httpd_conn *c = httpd_take_ready()) EXPECT_EQ(httpd_servlet_step(c).kind, STEP_AGAIN);
+    }
+    // Takes up to n bytes of the page as the send path does: described in
+    // place (httpd_chain_iov), copied, then consumed.
+    static int32_t take(httpd_conn *c, uint8_t *dst, uint32_t n) {
+        net_iov iov[8];
+        uint32_t bytes = 0, k = httpd_chain_iov(c, iov, 8, n, &bytes), at = 0;
+        for (uint32_t i = 0; i < k; i++) {
+            memcpy(dst + at, iov[i].base, iov[i].len);
+            at += iov[i].len;
+        }
+        EXPECT_EQ(at, bytes);
+        httpd_chain_consume(c, bytes);
+        return (int32_t)bytes;
+    }
     static uint32_t blocks_created() { return httpd_servlets.out_used / OUTBLOCK_COST; }
 };
 
@@ -336,6 +353,8 @@ TEST_F(OutputTest, WaitingRequestsAreServedInTheirOrder) {
     EXPECT_EQ(httpd_wait_queue_length(), 2u);
 
     httpd_release_output(holder);
+    EXPECT_TRUE(runs.empty()) << "a release runs no servlet";
+    run_ready();
     EXPECT_EQ(runs, (std::vector<httpd_conn *>{first, second}));
     EXPECT_EQ(httpd_wait_queue_length(), 0u);
     EXPECT_EQ(first->out_capacity, 1024u);
@@ -356,6 +375,7 @@ TEST_F(OutputTest, TheHeadIsServedFirstEvenWhenTheNextNeedsLess) {
     holder->out_spare = nullptr;
     holder->out_capacity -= 1024;
     httpd_release_block(spare);
+    run_ready();
     EXPECT_EQ(big->out_capacity, 1024u);
     EXPECT_EQ(small->out_capacity, 0u);
     EXPECT_TRUE(runs.empty());
@@ -366,6 +386,8 @@ TEST_F(OutputTest, TheHeadIsServedFirstEvenWhenTheNextNeedsLess) {
     EXPECT_EQ(small->out_capacity, 0u);
 
     httpd_release_output(holder);
+    EXPECT_TRUE(runs.empty());
+    run_ready();
     EXPECT_EQ(runs, (std::vector<httpd_conn *>{big}));
     EXPECT_EQ(big->out_capacity, 2048u);
     EXPECT_TRUE(queued(small));
@@ -385,6 +407,8 @@ TEST_F(OutputTest, AClosedWaitingRequestPassesItsBlocksOn) {
     httpd_release_output(waiter); // as when its connection closes
     EXPECT_FALSE(queued(waiter));
     EXPECT_EQ(waiter->servlet, nullptr);
+    EXPECT_TRUE(runs.empty());
+    run_ready();
     EXPECT_EQ(runs, (std::vector<httpd_conn *>{next}));
     EXPECT_EQ(httpd_wait_queue_length(), 0u);
     (void)holder;
@@ -392,7 +416,7 @@ TEST_F(OutputTest, AClosedWaitingRequestPassesItsBlocksOn) {
 
 // ---------------------------------------------------- reading the page ----
 
-TEST_F(OutputTest, ReadChainReturnsEachBlockWhenCopied) {
+TEST_F(OutputTest, ChainReturnsEachBlockWhenSent) {
     httpd_conn *c = running_request();
     ASSERT_EQ(httpd_reserve_output(c, 4000), 0);
     std::string want;
@@ -406,7 +430,7 @@ TEST_F(OutputTest, ReadChainReturnsEachBlockWhenCopied) {
     const int32_t sizes[] = {1024, 1024, 952, 0};
     const uint32_t pooled[] = {1, 2, 3, 3};
     for (int i = 0; i < 4; i++) {
-        int32_t n = httpd_read_chain(c, buf, sizeof buf);
+        int32_t n = take(c, buf, sizeof buf);
         EXPECT_EQ(n, sizes[i]) << i;
         got.append((const char *)buf, (size_t)(n > 0 ? n : 0));
         EXPECT_EQ(httpd_servlets.blocks_in_pool, pooled[i]) << i;
@@ -417,7 +441,7 @@ TEST_F(OutputTest, ReadChainReturnsEachBlockWhenCopied) {
     EXPECT_EQ(httpd_servlets.blocks_in_pool, 4u) << "the unwritten fourth block comes back at the end";
 }
 
-TEST_F(OutputTest, ReadChainAcrossBlockBoundaries) {
+TEST_F(OutputTest, ChainAcrossBlockBoundaries) {
     httpd_conn *c = running_request();
     ASSERT_EQ(httpd_reserve_output(c, 2500), 0);
     std::string want;
@@ -428,7 +452,7 @@ TEST_F(OutputTest, ReadChainAcrossBlockBoundaries) {
     }
     std::string got;
     uint8_t buf[700];
-    while (int32_t n = httpd_read_chain(c, buf, sizeof buf)) got.append((const char *)buf, (size_t)n);
+    while (int32_t n = take(c, buf, sizeof buf)) got.append((const char *)buf, (size_t)n);
     EXPECT_EQ(got, want);
     EXPECT_EQ(httpd_servlets.blocks_in_pool, 3u);
 }
