@@ -34,6 +34,7 @@ need_package() { # command, package
 need_package curl curl
 need_package pkg-config pkg-config
 need_package clang++ clang
+need_package strace strace # the session ids traced to their random source
 
 suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "=== consumers: install, symbol check, find_package, pkg-config, add_subdirectory"

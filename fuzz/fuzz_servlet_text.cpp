@@ -3,6 +3,7 @@
 // output block granted): parameter lookup over arbitrary decoded queries,
 // link building, URL encoding and page output of arbitrary bytes, each
 // checked against a plain model of its result.
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 #include <string>
@@ -19,7 +20,25 @@ namespace {
 int32_t idle_servlet(httpd_conn *) { return HTTPD_LATER; }
 
 httpd_servlet entry;
-httpd_session session;
+// The id the next session gets: the random source is replaced by this one.
+uint8_t next_id[SESSION_ID_BYTES];
+bool has_session;
+
+int input_random(void *buf, size_t len) {
+    if (len != sizeof next_id) return -1;
+    memcpy(buf, next_id, len);
+    return 0;
+}
+
+std::string id_text() {
+    std::string t;
+    char b[3];
+    for (uint8_t v : next_id) {
+        snprintf(b, sizeof b, "%02x", v);
+        t += b;
+    }
+    return t;
+}
 
 // The page stored so far, block by block.
 std::string page_of(const httpd_conn *c) {
@@ -131,9 +150,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     c->servlet = &entry;
     c->out_wanted = 1;
     if (httpd_acquire_blocks(c) != 0) fault("first block not granted");
+    has_session = false;
     if (r.u8() & 1) {
-        session.id = r.u32();
-        c->session = &session;
+        std::string id = r.bytes(SESSION_ID_BYTES);
+        id.resize(SESSION_ID_BYTES);
+        memcpy(next_id, id.data(), SESSION_ID_BYTES);
+        httpd_sid_random = input_random;
+        has_session = httpd_session_create(c, 1, 10) != nullptr;
+        httpd_sid_random = plat_random;
+        if (!has_session) fault("no session with the id of the input");
     }
     // The decoded query: items, each NUL-ended, and a second NUL at the end.
     std::string q = r.bytes(r.u16() % (HTTPD_QUERY_MAX + 1));
@@ -162,14 +187,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             int32_t rc = httpd_link_begin(c, self ? nullptr : t.c_str(), flags);
             const std::string target = self ? "/" + name : t;
             size_t tl = self ? name.size() : t.size();
-            if ((rc == 0) != (tl + 14 <= HTTPD_LINK_MAX)) fault("link_begin of %zu characters gave %d", tl, rc);
+            // Room for "?sid=", 32 digits and the terminator when the id is
+            // written, else 14.
+            bool with_id = (flags & HTTPD_LINK_SID) && has_session;
+            if ((rc == 0) != (tl + (with_id ? 38 : 14) <= HTTPD_LINK_MAX))
+                fault("link_begin of %zu characters gave %d", tl, rc);
             if (rc == 0) {
                 std::string want = target;
-                if ((flags & HTTPD_LINK_SID) && c->session) {
-                    char sid[16];
-                    snprintf(sid, sizeof sid, "?sid=%08x", c->session->id);
-                    want += sid;
-                }
+                if (with_id) want += "?sid=" + id_text();
                 if (want != c->link) fault("link_begin gave '%s', expected '%s'", c->link, want.c_str());
             }
             break;
@@ -261,12 +286,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         case 9: {
             what = "httpd_print_sid_field/tag";
-            char buf[80] = "";
-            if (c->session) snprintf(buf, sizeof buf, "<input type=\"hidden\" name=\"sid\" value=\"%08x\">", c->session->id);
+            std::string input = has_session ? "<input type=\"hidden\" name=\"sid\" value=\"" + id_text() + "\">" : "";
             bool field = op & 0x80;
             int32_t rc = field ? httpd_print_sid_field(c) : httpd_print_sid_tag(c);
-            if ((rc == 0) != (c->session != nullptr)) fault("print_sid gave %d", rc);
-            if (rc == 0) expect_stored(&model, page_text(std::string(buf) + (field ? "\n" : "")), room);
+            if ((rc == 0) != has_session) fault("print_sid gave %d", rc);
+            if (rc == 0) expect_stored(&model, page_text(input + (field ? "\n" : "")), room);
             break;
         }
         }
@@ -275,6 +299,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     httpd_release_output(c);
     delete c;
+    httpd_free_all_sessions();
     if (httpd_servlets.blocks_in_pool != httpd_servlets.out_used / OUTBLOCK_COST) fault("%u blocks in the pool of %u", httpd_servlets.blocks_in_pool, httpd_servlets.out_used / OUTBLOCK_COST);
     httpd_free_block_pool();
     return 0;

@@ -15,6 +15,14 @@ struct httpd_servlet;
 struct httpd_session;
 struct httpd_outblock;
 
+// A connection's hold on a session: the entry of the session table and the
+// serial of the session it was given to.  It goes stale, never dangling,
+// when that session ends; serial 0 holds none.
+struct httpd_session_ref {
+    uint32_t slot;
+    uint32_t serial;
+};
+
 // ------------------------------------------------------------ the list ----
 // Doubly linked circular list with a sentinel.  An empty list, and a node
 // that is in no list, is linked to itself.
@@ -151,7 +159,7 @@ struct httpd_conn {
     uint32_t line_len;
     uint32_t line_unindented; // the line being collected began unindented
     httpd_servlet *servlet;   // servlet of the request, null for files
-    httpd_session *session;   // session of the request, or null
+    httpd_session_ref session; // session of the request, if any
     httpd_outblock *out_head; // first block of the page
     httpd_outblock *out_cur;  // block being written, the last of the chain
     httpd_outblock *out_spare; // granted blocks not yet written

@@ -106,7 +106,7 @@ void httpd_conn_reset(httpd_conn *c) {
     list_init(&c->wait_link);
     list_init(&c->ready_link);
     c->servlet = nullptr;
-    c->session = nullptr;
+    c->session = {};
     c->out_head = c->out_cur = c->out_spare = nullptr;
     c->out_capacity = c->out_read_pos = c->out_fill = c->out_wanted = 0;
     c->body_unread = 0;
@@ -574,7 +574,6 @@ static int32_t run_server(const char *root, uint32_t out_lim, uint32_t session_l
         httpd_engine.server_socket = -1;
         return -1;
     }
-    httpd_make_session_id(1);
     httpd_registry_open();
     httpd_running = 1;
     httpd_install_registered();

@@ -12,9 +12,11 @@
 // parameter is preceded by '?' instead of '&'.
 static const uint32_t LINK_FIRST_PARAM = 0x80000000u;
 
-// Room that httpd_link_begin keeps free behind its target for "?sid=" and
-// eight digits (13) and the terminator.
-enum { SID_PART_ROOM = 14 };
+// Room that httpd_link_begin keeps free behind its target: for "?sid=", the
+// id's digits (37) and the terminator when the link carries the id; 14
+// otherwise, the room of the eight-digit ids before, so that every target
+// that fitted then still does.
+enum { SID_PART_ROOM = 5 + SESSION_ID_DIGITS + 1, PLAIN_LINK_ROOM = 14 };
 
 // Printable characters that parameter values carry escaped, besides the
 // bytes below 32 and from 127 up.
@@ -46,15 +48,17 @@ int32_t httpd_link_begin(httpd_conn *c, const char *target, uint32_t flags) {
     if (!c || !c->servlet) return -1;
     const char *text = target ? target : c->servlet->name;
     size_t len = strlen(text);
-    if (len + SID_PART_ROOM > HTTPD_LINK_MAX) return -1;
+    httpd_session *s = (flags & HTTPD_LINK_SID) ? httpd_conn_session(c) : nullptr;
+    if (len + (s ? SID_PART_ROOM : PLAIN_LINK_ROOM) > HTTPD_LINK_MAX) return -1;
     if (target)
         memcpy(c->link, target, len + 1);
     else
         snprintf(c->link, sizeof c->link, "/%s", text);
     c->link_flags = flags & ~LINK_FIRST_PARAM;
-    if ((flags & HTTPD_LINK_SID) && c->session) {
+    if (s) {
         size_t l = strlen(c->link);
-        snprintf(c->link + l, sizeof c->link - l, "?sid=%08x", c->session->id);
+        memcpy(c->link + l, "?sid=", 5);
+        httpd_session_id_text(s, c->link + l + 5);
     } else {
         c->link_flags |= LINK_FIRST_PARAM;
     }
@@ -130,14 +134,22 @@ const char *httpd_servlet_path(httpd_conn *c) {
     return c->servlet->name;
 }
 
-int32_t httpd_print_sid_field(httpd_conn *c) {
-    if (!c || !c->servlet || !c->session) return -1;
-    httpd_printf(c, "<input type=\"hidden\" name=\"sid\" value=\"%08x\">\n", c->session->id);
+// The hidden "sid" input of the request's session, followed by `end`.
+static int32_t print_sid_input(httpd_conn *c, const char *end) {
+    httpd_session *s = httpd_conn_session(c);
+    if (!s) return -1;
+    char id[SESSION_ID_DIGITS + 1];
+    httpd_session_id_text(s, id);
+    httpd_printf(c, "<input type=\"hidden\" name=\"sid\" value=\"%s\">%s", id, end);
     return 0;
 }
 
+int32_t httpd_print_sid_field(httpd_conn *c) {
+    if (!c || !c->servlet) return -1;
+    return print_sid_input(c, "\n");
+}
+
 int32_t httpd_print_sid_tag(httpd_conn *c) {
-    if (!c || !c->session) return -1;
-    httpd_printf(c, "<input type=\"hidden\" name=\"sid\" value=\"%08x\">", c->session->id);
-    return 0;
+    if (!c) return -1;
+    return print_sid_input(c, "");
 }

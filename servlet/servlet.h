@@ -103,38 +103,58 @@ uint32_t httpd_wait_queue_length(void);
 
 // ------------------------------------------------------------ sessions ----
 
-enum { SESSION_OVERHEAD = 28 }; // bytes a session counts besides its data
+enum {
+    SESSION_OVERHEAD = 28,  // bytes a session counts besides its data
+    SESSION_ID_BYTES = 16,  // 128 bits of the system's random source
+    SESSION_ID_DIGITS = 32, // its text: lower-case hexadecimal digits
+};
 
 struct httpd_session {
-    httpd_list node;
-    uint32_t start_tick;    // time-out runs from here
+    httpd_list node;        // in session_list, least recently used first
+    uint32_t start_tick;    // time-out runs from here: the last use
     uint32_t timeout_ticks;
-    uint32_t id;
     uint32_t size;          // data bytes, which follow the record
+    uint32_t slot;          // its entry of the session table
+    uint8_t id[SESSION_ID_BYTES];
+};
+
+// An entry of the session table, through which connections reach their
+// session: the session and its serial, or a free entry (serial 0) with the
+// next free one (index + 1, 0 ending the chain).
+struct httpd_session_slot {
+    httpd_session *session;
+    uint32_t serial;
+    uint32_t next_free;
 };
 
 inline uint8_t *session_data_of(httpd_session *s) { return (uint8_t *)(s + 1); }
 
-// 0 when the servlet may run (c->session set when "sid" names a live
-// session), -1 when "sid" names no live session.
+// The session the request refers to, or null: none named, or it has ended
+// since (by expiry, destruction or another session taking its memory).
+httpd_session *httpd_conn_session(httpd_conn *c);
+// Writes the id of `s` as its text, 32 digits and a terminator.
+void httpd_session_id_text(const httpd_session *s, char text[SESSION_ID_DIGITS + 1]);
+// 0 when the servlet may run: c->session refers to the live session that
+// "sid" names, or to none when "sid" is missing or not an id (exactly 32
+// lower-case hexadecimal digits); -1 when "sid" is an id of no live session.
 int httpd_attach_session(httpd_conn *c);
 // Frees every session whose time-out has run out.
 void httpd_expire_sessions(void);
-// A fresh session id; stir is non-zero once, at server start.
-uint32_t httpd_make_session_id(int stir);
-// Frees every session (server stop).
+// Fills `id` with a fresh session id from httpd_sid_random.  Returns 0, or
+// -1 when the random source fails (no session can be made then).
+int httpd_make_session_id(uint8_t id[SESSION_ID_BYTES]);
+// Frees every session and the session table (server stop).
 void httpd_free_all_sessions(void);
 uint32_t httpd_session_count(void);
 
-// The id generator: ids come from this random source (plat_random; tests may
-// replace it), and from the two 16-bit shift registers when it fails.  The
-// registers keep their contents across server starts.
+// The random source of session ids: plat_random, the system's; tests may
+// replace it.
 extern int (*httpd_sid_random)(void *buf, size_t len);
 
 // -------------------------------------------------------------- state ----
 
 // The servlet layer's state in one place: the registry, the output blocks
-// with their pool and wait queue, the sessions and the id generator.
+// with their pool and wait queue, the sessions and their table.
 struct httpd_servlet_state {
     httpd_list servlet_list = {&servlet_list, &servlet_list}; // newest first; guarded by registry_lock
     // Guards the servlet registry and every servlet run.  Made at program
@@ -150,12 +170,15 @@ struct httpd_servlet_state {
     // whose servlet has not run since, in the order of their grants.
     httpd_list ready_list = {&ready_list, &ready_list};
     uint32_t blocks_in_pool;
-    httpd_list session_list = {&session_list, &session_list}; // oldest first
+    httpd_list session_list = {&session_list, &session_list}; // least recently used first
     uint32_t session_limit;
     uint32_t session_used;
-    // The id generator's two shift registers: fixed non-zero start values,
-    // not reset by a server start, so that they keep moving across runs.
-    uint16_t sid_reg_a = 0x3c5a, sid_reg_b = 0x81e7;
+    // The session table: grown by doubling when no entry is free, freed with
+    // the last session at the stop.
+    httpd_session_slot *session_slots;
+    uint32_t session_slot_count;
+    uint32_t session_free_slot; // first free entry + 1, 0: none
+    uint32_t session_serial;    // serial of the newest session; never 0 in use
     uint32_t waiting;  // connections in wait_queue
     uint32_t sessions; // entries of session_list
     // Whether registration calls may change the list: from the start of the

@@ -1,8 +1,8 @@
 // Sessions: zeroed data areas bounded by the session limit, found again by
-// the "sid" query parameter, kept alive by use and ended by the servlet, by
-// expiry or by the server's stop; and the generator of their ids.
+// the 128-bit id in the "sid" query parameter, reached by connections through
+// the session table, kept alive by use and ended by the servlet, by expiry,
+// by a newer session that needs their memory or by the server's stop.
 // Server thread only.
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,85 +17,188 @@ enum : uint32_t {
     // Deadlines compare as signed differences, so a time-out must stay
     // below half the tick range.
     MAX_TIMEOUT_TICKS = 0x7fffffff,
+    FIRST_SLOTS = 16, // entries of the session table when it is first made
+    // Draws of an id that clashes with a live one before creation gives up:
+    // with 128 random bits a second draw is already beyond chance, so only a
+    // broken source gets here.
+    ID_DRAWS = 4,
 };
 
 static httpd_session *session_of(httpd_list *l) {
     return (httpd_session *)((char *)l - offsetof(httpd_session, node));
 }
 
-static httpd_conn *conn_of(httpd_list *l) {
-    return (httpd_conn *)((char *)l - offsetof(httpd_conn, node));
+// Compares every byte whatever the first difference, so that the time an
+// answer takes tells nothing about how much of a guessed id was right.
+static bool same_id(const uint8_t *a, const uint8_t *b) {
+    uint8_t diff = 0;
+    for (int i = 0; i < SESSION_ID_BYTES; i++) diff |= (uint8_t)(a[i] ^ b[i]);
+    return diff == 0;
 }
 
-static httpd_session *find_id(uint32_t id) {
+static httpd_session *find_id(const uint8_t *id) {
     for (httpd_list *l = httpd_servlets.session_list.next; l != &httpd_servlets.session_list; l = l->next)
-        if (session_of(l)->id == id) return session_of(l);
+        if (same_id(session_of(l)->id, id)) return session_of(l);
     return nullptr;
 }
 
-// Unlinks and frees a session.  Every connection that still refers to it
-// loses the reference, so a pending request never reaches freed memory: its
-// next run finds no session.
+static int digit_value(char ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    return -1; // upper case too: ids are written in lower case only
+}
+
+// 0 and the id in `id` when `text` is exactly the text of one; -1 otherwise.
+static int parse_id(const char *text, uint8_t *id) {
+    if (!text) return -1;
+    for (int i = 0; i < SESSION_ID_BYTES; i++) {
+        int hi = digit_value(text[2 * i]);
+        if (hi < 0) return -1;
+        int lo = digit_value(text[2 * i + 1]);
+        if (lo < 0) return -1;
+        id[i] = (uint8_t)(hi << 4 | lo);
+    }
+    return text[SESSION_ID_DIGITS] == 0 ? 0 : -1;
+}
+
+void httpd_session_id_text(const httpd_session *s, char text[SESSION_ID_DIGITS + 1]) {
+    static const char digits[] = "0123456789abcdef";
+    for (int i = 0; i < SESSION_ID_BYTES; i++) {
+        text[2 * i] = digits[s->id[i] >> 4];
+        text[2 * i + 1] = digits[s->id[i] & 15];
+    }
+    text[SESSION_ID_DIGITS] = 0;
+}
+
+// ------------------------------------------------------------- the table --
+
+// Gives `s` a free entry of the table, growing the table when none is free.
+// Returns 0, or -1 without memory for a larger table.
+static int take_slot(httpd_session *s) {
+    httpd_servlet_state &st = httpd_servlets;
+    if (st.session_free_slot == 0) {
+        uint32_t old = st.session_slot_count;
+        if (old > UINT32_MAX / 2 / sizeof(httpd_session_slot)) return -1;
+        uint32_t count = old ? old * 2 : (uint32_t)FIRST_SLOTS;
+        httpd_session_slot *grown =
+            (httpd_session_slot *)realloc(st.session_slots, (size_t)count * sizeof *grown);
+        if (!grown) return -1;
+        // The new entries are chained in order, the last one ending the chain.
+        for (uint32_t i = old; i < count; i++) grown[i] = {nullptr, 0, i + 1 < count ? i + 2 : 0};
+        st.session_slots = grown;
+        st.session_slot_count = count;
+        st.session_free_slot = old + 1;
+    }
+    uint32_t slot = st.session_free_slot - 1;
+    httpd_session_slot &e = st.session_slots[slot];
+    st.session_free_slot = e.next_free;
+    if (++st.session_serial == 0) st.session_serial = 1; // 0 holds no session
+    e = {s, st.session_serial, 0};
+    s->slot = slot;
+    return 0;
+}
+
+static void give_slot(httpd_session *s) {
+    httpd_session_slot &e = httpd_servlets.session_slots[s->slot];
+    e = {nullptr, 0, httpd_servlets.session_free_slot};
+    httpd_servlets.session_free_slot = s->slot + 1;
+}
+
+static httpd_session_ref ref_of(const httpd_session *s) {
+    return {s->slot, httpd_servlets.session_slots[s->slot].serial};
+}
+
+httpd_session *httpd_conn_session(httpd_conn *c) {
+    httpd_session_ref r = c->session;
+    if (r.serial == 0 || r.slot >= httpd_servlets.session_slot_count) return nullptr;
+    const httpd_session_slot &e = httpd_servlets.session_slots[r.slot];
+    if (e.serial == r.serial) return e.session;
+    c->session = {}; // the session has ended; its entry may hold another one
+    return nullptr;
+}
+
+// Unlinks and frees a session and frees its entry of the table.  Whoever
+// still refers to it holds a stale serial from now on and finds no session.
 static void end_session(httpd_session *s) {
     list_remove(&s->node);
     httpd_servlets.sessions--;
     httpd_servlets.session_used -= s->size + SESSION_OVERHEAD;
-    for (httpd_list *l = httpd_engine.conn_list.next; l != &httpd_engine.conn_list; l = l->next)
-        if (conn_of(l)->session == s) conn_of(l)->session = nullptr;
+    give_slot(s);
     free(s);
 }
+
+// ------------------------------------------------------- servlet calls ----
 
 void *httpd_session_create(httpd_conn *c, uint32_t size, uint32_t timeout_s) {
     if (!c) return nullptr;
     if (timeout_s == 0) timeout_s = DEFAULT_TIMEOUT_S;
     uint64_t cost = (uint64_t)size + SESSION_OVERHEAD;
-    if (httpd_servlets.session_used + cost > httpd_servlets.session_limit) return nullptr;
+    if (cost > httpd_servlets.session_limit) return nullptr;
     httpd_session *s = (httpd_session *)malloc(sizeof *s + size);
     if (!s) return nullptr;
+    uint32_t draws = 0;
+    do
+        if (++draws > ID_DRAWS || httpd_make_session_id(s->id) != 0) {
+            free(s);
+            return nullptr;
+        }
+    while (find_id(s->id));
+    if (take_slot(s) != 0) {
+        free(s);
+        return nullptr;
+    }
+    // Memory that is taken goes to the new session from those unused
+    // longest, so that visitors who never come back cannot keep others out.
+    while (httpd_servlets.session_used + cost > httpd_servlets.session_limit)
+        end_session(session_of(httpd_servlets.session_list.next));
+
     httpd_servlets.session_used += (uint32_t)cost;
     memset(session_data_of(s), 0, size);
-
-    uint32_t id;
-    do
-        id = httpd_make_session_id(0);
-    while (find_id(id));
-
     uint64_t ticks = (uint64_t)timeout_s * TICKS_PER_SECOND;
-    s->id = id;
     s->size = size;
     s->start_tick = plat_ticks();
     s->timeout_ticks = ticks > MAX_TIMEOUT_TICKS ? MAX_TIMEOUT_TICKS : (uint32_t)ticks;
     list_append(&httpd_servlets.session_list, &s->node);
     httpd_servlets.sessions++;
     // A session the request had before lives on, merely detached.
-    c->session = s;
+    c->session = ref_of(s);
     return session_data_of(s);
 }
 
 void *httpd_session_data(httpd_conn *c) {
-    if (!c || !c->session) return nullptr;
-    c->session->start_tick = plat_ticks();
-    return session_data_of(c->session);
+    httpd_session *s = c ? httpd_conn_session(c) : nullptr;
+    if (!s) return nullptr;
+    s->start_tick = plat_ticks();
+    // The most recently used goes last, where a newcomer's need for memory
+    // reaches it last.
+    list_remove(&s->node);
+    list_append(&httpd_servlets.session_list, &s->node);
+    return session_data_of(s);
 }
 
 int32_t httpd_session_size(httpd_conn *c) {
-    if (!c || !c->session) return -1;
-    return (int32_t)c->session->size;
+    httpd_session *s = c ? httpd_conn_session(c) : nullptr;
+    return s ? (int32_t)s->size : -1;
 }
 
 int32_t httpd_session_destroy(httpd_conn *c) {
-    if (!c || !c->session) return -1;
-    end_session(c->session);
-    c->session = nullptr;
+    httpd_session *s = c ? httpd_conn_session(c) : nullptr;
+    if (!s) return -1;
+    end_session(s);
+    c->session = {};
     return 0;
 }
 
+// ---------------------------------------------------------- the engine ----
+
 int httpd_attach_session(httpd_conn *c) {
-    const char *value = httpd_get_param(c, "sid");
-    unsigned id;
-    if (!value || sscanf(value, "%08x", &id) != 1) return 0;
-    c->session = find_id(id);
-    return c->session ? 0 : -1;
+    c->session = {};
+    uint8_t id[SESSION_ID_BYTES];
+    if (parse_id(httpd_get_param(c, "sid"), id) != 0) return 0;
+    httpd_session *s = find_id(id);
+    if (!s) return -1;
+    c->session = ref_of(s);
+    return 0;
 }
 
 void httpd_expire_sessions(void) {
@@ -109,44 +212,16 @@ void httpd_expire_sessions(void) {
 
 void httpd_free_all_sessions(void) {
     while (!list_empty(&httpd_servlets.session_list)) end_session(session_of(httpd_servlets.session_list.next));
+    free(httpd_servlets.session_slots);
+    httpd_servlets.session_slots = nullptr;
+    httpd_servlets.session_slot_count = 0;
+    httpd_servlets.session_free_slot = 0;
 }
 
 uint32_t httpd_session_count(void) { return httpd_servlets.sessions; }
 
-// One step of register a: shift right, bit 15 the inverse of bits 0, 3, 12.
-static uint16_t step_a(uint16_t r) {
-    uint16_t in = (uint16_t)(~(r ^ (r >> 3) ^ (r >> 12)) & 1);
-    return (uint16_t)((r >> 1) | (in << 15));
-}
-
-// One step of register b: shift right, bit 15 the inverse of bits 0, 5, 12.
-static uint16_t step_b(uint16_t r) {
-    uint16_t in = (uint16_t)(~(r ^ (r >> 5) ^ (r >> 12)) & 1);
-    return (uint16_t)((r >> 1) | (in << 15));
-}
-
-// The register generator; it moves on every call so that it is ready as
-// the fallback at any time.
-static uint32_t register_id(int stir) {
-    uint16_t t = (uint16_t)plat_ticks();
-    if (stir) {
-        httpd_servlets.sid_reg_a = (uint16_t)(httpd_servlets.sid_reg_a + (t & 0x55AA));
-        httpd_servlets.sid_reg_b = (uint16_t)(httpd_servlets.sid_reg_b + (t & 0xAA55));
-        if (httpd_servlets.sid_reg_a == 0xAAAA) httpd_servlets.sid_reg_a = 0xAAAB;
-        if (httpd_servlets.sid_reg_b == 0xAAAA) httpd_servlets.sid_reg_b = 0xAAA9;
-    }
-    httpd_servlets.sid_reg_a = step_a(httpd_servlets.sid_reg_a);
-    if (t & 1) httpd_servlets.sid_reg_a = step_a(httpd_servlets.sid_reg_a);
-    httpd_servlets.sid_reg_b = step_b(httpd_servlets.sid_reg_b);
-    if ((httpd_servlets.sid_reg_a & 3) == 0) httpd_servlets.sid_reg_b = step_b(httpd_servlets.sid_reg_b);
-    return (uint32_t)httpd_servlets.sid_reg_a + (uint32_t)httpd_servlets.sid_reg_b * 65536u + t;
-}
-
-uint32_t httpd_make_session_id(int stir) {
-    uint32_t fallback = register_id(stir);
-    // Ids guard logins, so they come from the system's random source; the
-    // registers alone would make them predictable from the clock.
-    uint32_t id;
-    if (httpd_sid_random(&id, sizeof id) == 0) return id;
-    return fallback;
+int httpd_make_session_id(uint8_t id[SESSION_ID_BYTES]) {
+    // Ids guard logins: all their bits come from the system's random
+    // source, and without it there is no id rather than a guessable one.
+    return httpd_sid_random(id, SESSION_ID_BYTES) == 0 ? 0 : -1;
 }

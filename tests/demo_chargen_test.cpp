@@ -1,15 +1,19 @@
 // The character generator servlets over real sockets: whole pages byte for
 // byte for chargen1's parameters and buttons, chargen2's session-held state,
-// its pattern form and escaping, its session limit and its failure answers.
+// its pattern form and escaping, sessions beyond the memory and its failure
+// answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "app/install.h"
 #include "demo_servlets/demo_servlets.h"
+#include "httpd/engine.h"
 #include "tests/support/demo_client.h"
 #include "tests/support/test_server.h"
 
@@ -166,7 +170,7 @@ protected:
     static void start_c2(std::string *sid) {
         std::string r = get("/chargen2");
         *sid = sid_of(r);
-        ASSERT_EQ(sid->size(), 8u);
+        ASSERT_EQ(sid->size(), 32u);
         EXPECT_EQ(r, servlet_ok(c2_page(*sid, c2_view())));
     }
     static std::string press(const std::string &sid, const std::string &rest) {
@@ -375,7 +379,7 @@ TEST_F(DemoChargen, Chargen2FailedLinkIsAnError) {
 TEST_F(DemoChargen, Chargen2TreatsAnotherServletsSessionAsNone) {
     std::string r = get("/logindemo?login=demo&passw=1234");
     std::string login_sid = sid_of(r);
-    ASSERT_EQ(login_sid.size(), 8u);
+    ASSERT_EQ(login_sid.size(), 32u);
     r = get("/chargen2?sid=" + login_sid);
     std::string own = sid_of(r);
     EXPECT_NE(own, login_sid);
@@ -397,8 +401,9 @@ TEST_F(DemoChargen, Chargen2SessionExpires) {
     EXPECT_EQ(press(sid, ""), timed_out) << "gone 120 s after its last use";
 }
 
-// A fresh server: the 17th session does not fit the 2048 bytes.
-class DemoChargenBusy : public testing::Test {
+// A fresh server: 16 sessions fill the 2048 bytes, and the 17th takes the
+// memory of the one unused longest.
+class DemoChargenFull : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_GT(ts::start_server(), 0);
@@ -407,21 +412,28 @@ protected:
     void TearDown() override { ts::stop_server(); }
 };
 
-TEST_F(DemoChargenBusy, SeventeenthSessionGetsTheBusyPage) {
-    std::string sids;
-    for (int i = 0; i < 16; i++) {
+TEST_F(DemoChargenFull, TheSeventeenthSessionTakesTheMemoryOfTheOneUnusedLongest) {
+    std::vector<std::string> sids;
+    for (int i = 0; i < 17; i++) {
         std::string r = get("/chargen2");
         std::string sid = sid_of(r);
-        ASSERT_EQ(sid.size(), 8u) << "session " << i + 1;
-        EXPECT_EQ(sids.find(sid), std::string::npos) << "ids differ";
-        sids += sid + " ";
-        EXPECT_EQ(r, servlet_ok(c2_page(sid, c2_view())));
+        ASSERT_EQ(sid.size(), 32u) << "session " << i + 1;
+        EXPECT_EQ(std::find(sids.begin(), sids.end(), sid), sids.end()) << "ids differ";
+        sids.push_back(sid);
+        EXPECT_EQ(r, servlet_ok(c2_page(sid, c2_view()))) << "session " << i + 1;
+        if (i == 1) {
+            // The first is used again: the second is now the one unused longest.
+            EXPECT_EQ(get("/chargen2?sid=" + sids[0]), servlet_ok(c2_page(sids[0], c2_view())));
+        }
     }
-    EXPECT_EQ(get("/chargen2"), error_response("200 OK (server busy)", "The server is busy.", "/chargen2", false));
-    std::string first = sids.substr(0, 8);
+    EXPECT_EQ(httpd_get_counts().sessions, 16u);
+    EXPECT_EQ(get("/chargen2?sid=" + sids[1] + "&bu=1"),
+              error_response("200 OK (session ID timed out)", "The requested session timed out.", "/chargen2", false))
+        << "the second gave its memory to the seventeenth";
     c2_view v;
     v.sc = 1;
-    EXPECT_EQ(get("/chargen2?sid=" + first + "&bu=1"), servlet_ok(c2_page(first, v))) << "existing sessions go on";
+    for (int i : {0, 2, 16})
+        EXPECT_EQ(get("/chargen2?sid=" + sids[i] + "&bu=1"), servlet_ok(c2_page(sids[i], v))) << "session " << i + 1;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The login demo over real sockets: every row of its state table with whole
 // pages byte for byte, page numbers, logout, foreign sessions and failed
-// links; and the accounts setting and credential check on their own.
+// links; logins after anonymous visitors have filled the session memory;
+// and the accounts setting and credential check on their own.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 
 #include "app/install.h"
 #include "demo_servlets/demo_servlets.h"
+#include "httpd/engine.h"
 #include "tests/support/demo_client.h"
 #include "tests/support/test_server.h"
 
@@ -90,6 +92,14 @@ std::string user_page(const std::string &sid, const std::string &user, int page,
     return crlf(s);
 }
 
+// Logs in with `query`: the first page of `user`, whose id goes to `sid`.
+void log_in_as(const std::string &query, const std::string &user, std::string *sid) {
+    std::string r = get("/logindemo?" + query);
+    *sid = sid_of(r);
+    ASSERT_EQ(sid->size(), 32u) << r;
+    EXPECT_EQ(r, servlet_ok(user_page(*sid, user, 1)));
+}
+
 class DemoLogin : public ts::DemoFixture {
 protected:
     void TearDown() override {
@@ -97,12 +107,6 @@ protected:
         login_load_accounts(nullptr);
     }
 
-    static void log_in(const std::string &query, const std::string &user, std::string *sid) {
-        std::string r = get("/logindemo?" + query);
-        *sid = sid_of(r);
-        ASSERT_EQ(sid->size(), 8u) << r;
-        EXPECT_EQ(r, servlet_ok(user_page(*sid, user, 1)));
-    }
 };
 
 TEST_F(DemoLogin, WithoutSession) {
@@ -126,13 +130,14 @@ TEST_F(DemoLogin, WithoutSession) {
         {"?login=guest&passw=1234", login_screen(true), "another account's password"},
         {"?login=demo&passw=1234&page=0", login_screen(false), "login and logout in one request"},
         {"?sid=xyz", frameset(), "a sid that is no number counts as none"},
+        {"?sid=0000abcd", frameset(), "eight digits are no id either"},
     };
     for (const row &r : rows) EXPECT_EQ(get(std::string("/logindemo") + r.query), servlet_ok(r.expected)) << r.note;
 }
 
 TEST_F(DemoLogin, PagesOfALoggedInUser) {
     std::string sid;
-    ASSERT_NO_FATAL_FAILURE(log_in("login=demo&passw=1234", "demo", &sid));
+    ASSERT_NO_FATAL_FAILURE(log_in_as("login=demo&passw=1234", "demo", &sid));
     const std::string q = "/logindemo?sid=" + sid;
     struct row {
         const char *page;
@@ -166,7 +171,7 @@ TEST_F(DemoLogin, PagesOfALoggedInUser) {
 TEST_F(DemoLogin, LoginWithPageInOneRequest) {
     std::string r = get("/logindemo?login=guest&passw=passwd&page=4");
     std::string sid = sid_of(r);
-    ASSERT_EQ(sid.size(), 8u);
+    ASSERT_EQ(sid.size(), 32u);
     EXPECT_EQ(r, servlet_ok(user_page(sid, "guest", 4)));
     EXPECT_EQ(get("/logindemo?login=guest&passw=passwd&page=5"), servlet_no_content)
         << "the new session is made, and nothing is shown";
@@ -174,7 +179,7 @@ TEST_F(DemoLogin, LoginWithPageInOneRequest) {
 
 TEST_F(DemoLogin, SessionOfAnotherSizeCountsAsNone) {
     std::string c2 = sid_of(get("/chargen2"));
-    ASSERT_EQ(c2.size(), 8u);
+    ASSERT_EQ(c2.size(), 32u);
     EXPECT_EQ(get("/logindemo?sid=" + c2), servlet_ok(frameset()));
     EXPECT_EQ(get("/logindemo?sid=" + c2 + "&framed=yes"), servlet_ok(login_screen(false)))
         << "the foreign id is not written into the form";
@@ -189,7 +194,7 @@ TEST_F(DemoLogin, SessionOfAnotherSizeCountsAsNone) {
 
 TEST_F(DemoLogin, SessionExpiresAfterFiveMinutes) {
     std::string sid;
-    ASSERT_NO_FATAL_FAILURE(log_in("login=demo&passw=1234", "demo", &sid));
+    ASSERT_NO_FATAL_FAILURE(log_in_as("login=demo&passw=1234", "demo", &sid));
     ts::advance_ticks(29000);
     EXPECT_EQ(get("/logindemo?sid=" + sid), servlet_ok(user_page(sid, "demo", 1)));
     // The loop pass that accepts the next request sweeps first.
@@ -199,7 +204,7 @@ TEST_F(DemoLogin, SessionExpiresAfterFiveMinutes) {
 
 TEST_F(DemoLogin, FailedLinksAreLeftOut) {
     std::string sid;
-    ASSERT_NO_FATAL_FAILURE(log_in("login=demo&passw=1234", "demo", &sid));
+    ASSERT_NO_FATAL_FAILURE(log_in_as("login=demo&passw=1234", "demo", &sid));
     begin_calls = 0;
     fail_begin_at = 1;
     demo_links = &failing_begin;
@@ -214,7 +219,39 @@ TEST_F(DemoLogin, AccountsSettingOverServlet) {
     ASSERT_EQ(login_load_accounts("alice:s3cret"), 1);
     EXPECT_EQ(get("/logindemo?login=demo&passw=1234"), servlet_ok(login_screen(true))) << "defaults replaced";
     std::string sid;
-    ASSERT_NO_FATAL_FAILURE(log_in("login=alice&passw=s3cret", "alice", &sid));
+    ASSERT_NO_FATAL_FAILURE(log_in_as("login=alice&passw=s3cret", "alice", &sid));
+}
+
+// A fresh server whose session memory anonymous visitors have filled many
+// times over: logins still get a session, from the memory of the visitors
+// unused longest, and work.
+class DemoLoginCrowded : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_GT(ts::start_server(), 0);
+        ASSERT_EQ(install_servlets(), 0);
+    }
+    void TearDown() override { ts::stop_server(); }
+};
+
+TEST_F(DemoLoginCrowded, TwoHundredAnonymousVisitsThenTwoLogins) {
+    for (int i = 0; i < 200; i++) {
+        std::string r = get("/chargen2");
+        ASSERT_EQ(r.substr(0, 17), "HTTP/1.1 200 OK\r\n") << "visit " << i + 1;
+        ASSERT_EQ(sid_of(r).size(), 32u) << "visit " << i + 1;
+    }
+    EXPECT_EQ(httpd_get_counts().sessions, 16u) << "the memory is full";
+
+    std::string demo, guest;
+    ASSERT_NO_FATAL_FAILURE(log_in_as("login=demo&passw=1234", "demo", &demo));
+    ASSERT_NO_FATAL_FAILURE(log_in_as("login=guest&passw=passwd", "guest", &guest));
+    EXPECT_NE(demo, guest);
+    EXPECT_EQ(get("/logindemo?sid=" + demo + "&page=2"), servlet_ok(user_page(demo, "demo", 2)));
+    EXPECT_EQ(get("/logindemo?sid=" + guest + "&page=3"), servlet_ok(user_page(guest, "guest", 3)));
+    EXPECT_EQ(get("/logindemo?sid=" + demo), servlet_ok(user_page(demo, "demo", 2)));
+    EXPECT_EQ(get("/logindemo?sid=" + guest + "&page=0"), servlet_ok(login_screen(false))) << "logout";
+    EXPECT_EQ(get("/logindemo?sid=" + guest), timed_out());
+    EXPECT_EQ(get("/logindemo?sid=" + demo + "&page=4"), servlet_ok(user_page(demo, "demo", 4)));
 }
 
 // ------------------------------------------------------ accounts setting --

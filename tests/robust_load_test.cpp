@@ -1,6 +1,6 @@
 // Load and soak over loopback against the demo, bounded in count and time:
 // persistent connections, churn, pipelined bursts, slow readers, the
-// connection limit under load, and sessions up to their limit and expiry.
+// connection limit under load, and sessions beyond their limit and expiry.
 // HTTPD_LOAD_SCALE multiplies the counts (1 by default; the soak command
 // runs with more).  Every response is compared byte for byte, and at the
 // end every connection record and output block is back in its pool.
@@ -254,16 +254,15 @@ TEST_F(Load, NewcomersAreServedPastFortyEightTricklingHeaders) {
     crowd_then_newcomers(this, CROWD_TRICKLE, golden[4]);
 }
 
-TEST_F(Load, SessionsUpToTheLimitAndExpired) {
-    const std::string busy_page = "HTTP/1.1 200 OK (server busy)";
+TEST_F(Load, SessionsBeyondTheLimitAndExpired) {
     for (int round = 0; round < 3 * scale(); round++) {
-        for (int i = 0; i < 16; i++) {
+        // 16 fill the memory; each one after takes the place of the oldest.
+        for (int i = 0; i < 24; i++) {
             std::string r = ts::exchange("GET /chargen2 HTTP/1.0\r\n\r\n");
             ASSERT_EQ(r.substr(0, 17), "HTTP/1.0 200 OK\r\n") << "round " << round << " session " << i;
         }
-        EXPECT_EQ(ts::exchange("GET /chargen2 HTTP/1.1\r\nConnection: close\r\n\r\n").substr(0, busy_page.size()),
-                  busy_page);
         ASSERT_TRUE(ts::wait_for([] { return httpd_get_counts().sessions == 16; }));
+        EXPECT_EQ(httpd_get_counts().session_used, 16u * 124u);
         ts::advance_ticks(12000 + 500);
         ts::run_passes(3);
         ASSERT_TRUE(ts::wait_for([] { return httpd_get_counts().sessions == 0; }));

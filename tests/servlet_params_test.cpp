@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "servlet/servlet.h"
+#include "tests/support/session_ids.h"
 
 namespace {
 
@@ -15,7 +16,6 @@ int32_t later_servlet(httpd_conn *) { return HTTPD_LATER; }
 // A servlet request on a record of its own: entry "counter", one block.
 struct ParamsTest : ::testing::Test {
     httpd_servlet entry{};
-    httpd_session session{};
     httpd_conn *c = nullptr;
 
     void SetUp() override {
@@ -37,6 +37,7 @@ struct ParamsTest : ::testing::Test {
         httpd_release_output(c);
         delete c;
         httpd_free_block_pool();
+        httpd_free_all_sessions();
     }
 
     void set_query(const std::vector<std::string> &entries) {
@@ -46,9 +47,10 @@ struct ParamsTest : ::testing::Test {
         ASSERT_LE(q.size(), sizeof c->query);
         memcpy(c->query, q.data(), q.size());
     }
-    void attach_session(uint32_t id) {
-        session.id = id;
-        c->session = &session;
+    // A session of the id whose text ends in the number's eight digits.
+    void attach_session(uint32_t number) {
+        httpd_free_all_sessions();
+        ASSERT_TRUE(ts::session_with_number(c, number));
     }
     // The page stored so far.
     std::string page() const {
@@ -170,7 +172,7 @@ TEST_F(ParamsTest, LinkTable) {
     const std::string t490(490, 't');
     const link_row rows[] = {
         {"-", 0, -1, {{'n', "c", nullptr, 5, 0}}, "/counter?c=5", "own path"},
-        {"-", HTTPD_LINK_SID, 255, {{'n', "c", nullptr, 5, 0}}, "/counter?sid=000000ff&c=5",
+        {"-", HTTPD_LINK_SID, 255, {{'n', "c", nullptr, 5, 0}}, "/counter?sid=" + ts::id_text(255) + "&c=5",
          "session id first"},
         {"-", HTTPD_LINK_SID, -1, {{'n', "c", nullptr, 5, 0}}, "/counter?c=5",
          "no session: nothing added"},
@@ -183,7 +185,7 @@ TEST_F(ParamsTest, LinkTable) {
         {"-", 0, -1, {{'n', "a", nullptr, 4294967295u, 0}, {'s', "b", "", 0, 0}},
          "/counter?a=4294967295&b=", "largest number, empty text"},
         {"-", HTTPD_LINK_SID | 0x80000000u, 1, {{'n', "c", nullptr, 5, 0}},
-         "/counter?sid=00000001&c=5", "a caller's bit 31 is not the first-parameter flag"},
+         "/counter?sid=" + ts::id_text(1) + "&c=5", "a caller's bit 31 is not the first-parameter flag"},
         {t490, 0, -1, {{'s', "x", "0123456789012345678", 0, 0}}, t490 + "?x=0123456789012345678",
          "text that fits to the last character"},
         {t490, 0, -1, {{'s', "x", "01234567890123456789", 0, -1}}, t490,
@@ -198,7 +200,7 @@ TEST_F(ParamsTest, LinkTable) {
          "/counter", "null arguments"},
     };
     for (const auto &r : rows) {
-        c->session = nullptr;
+        c->session = {};
         if (r.sid >= 0) attach_session((uint32_t)r.sid);
         ASSERT_EQ(httpd_link_begin(c, r.target == "-" ? nullptr : r.target.c_str(), r.flags), 0)
             << r.note;
@@ -219,6 +221,17 @@ TEST_F(ParamsTest, LinkBeginLimitsAndRefusals) {
     c->link[0] = 0;
     EXPECT_EQ(httpd_link_begin(c, std::string(499, 'a').c_str(), 0), -1);
     EXPECT_STREQ(c->link, "") << "a refused target leaves the link as it was";
+
+    // With the id the link keeps room for "?sid=" and its 32 digits; without
+    // a session the flag changes nothing.
+    EXPECT_EQ(httpd_link_begin(c, std::string(498, 'a').c_str(), HTTPD_LINK_SID), 0) << "no session";
+    attach_session(7);
+    EXPECT_EQ(httpd_link_begin(c, std::string(498, 'a').c_str(), 0), 0) << "session, no flag";
+    EXPECT_EQ(httpd_link_begin(c, std::string(474, 'a').c_str(), HTTPD_LINK_SID), 0);
+    EXPECT_EQ(std::string(c->link), std::string(474, 'a') + "?sid=" + ts::id_text(7));
+    EXPECT_EQ(strlen(c->link), (size_t)HTTPD_LINK_MAX - 1);
+    EXPECT_EQ(httpd_link_begin(c, std::string(475, 'a').c_str(), HTTPD_LINK_SID), -1);
+    ASSERT_EQ(httpd_session_destroy(c), 0);
 
     EXPECT_EQ(httpd_link_begin(nullptr, "x", 0), -1);
     httpd_servlet *s = c->servlet;
@@ -261,8 +274,8 @@ TEST_F(ParamsTest, ServletPathAndSidInputs) {
     attach_session(48879);
     EXPECT_EQ(httpd_print_sid_field(c), 0);
     EXPECT_EQ(httpd_print_sid_tag(c), 0);
-    EXPECT_EQ(page(), "<input type=\"hidden\" name=\"sid\" value=\"0000beef\">\r\n"
-                      "<input type=\"hidden\" name=\"sid\" value=\"0000beef\">");
+    const std::string input = "<input type=\"hidden\" name=\"sid\" value=\"" + std::string(24, '0') + "0000beef\">";
+    EXPECT_EQ(page(), input + "\r\n" + input);
 
     // Only the field insists on a servlet request.
     httpd_servlet *s = c->servlet;

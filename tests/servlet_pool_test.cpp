@@ -71,6 +71,13 @@ int32_t pend_servlet(httpd_conn *c) {
     return HTTPD_OK;
 }
 
+// A session that needs the whole of the default session memory.
+int32_t make_big_session_servlet(httpd_conn *c) {
+    if (!httpd_session_create(c, 2048 - 28, 60)) return HTTPD_ERROR;
+    httpd_printf(c, "big session");
+    return HTTPD_OK;
+}
+
 int32_t kill_servlet(httpd_conn *c) {
     httpd_printf(c, "killed %d", httpd_session_destroy(c));
     return HTTPD_OK;
@@ -152,7 +159,7 @@ struct PoolTest : ::testing::Test {
         ASSERT_GT(ts::start_server(o), 0);
         for (auto [fn, name] : {std::pair<servlet_fn, const char *>{hold_servlet, "hold"},
                                 {page_servlet, "page"}, {big_servlet, "big"}, {nop_servlet, "nop"},
-                                {make_session_servlet, "mk"}, {pend_servlet, "pend"},
+                                {make_session_servlet, "mk"}, {make_big_session_servlet, "mkbig"}, {pend_servlet, "pend"},
                                 {kill_servlet, "kill"}, {gone_servlet, "gone"},
                                 {big_page_servlet, "bigpage"}})
             ASSERT_EQ(httpd_add_servlet(fn, name), 0);
@@ -242,30 +249,50 @@ TEST_F(PoolTest, AHalfClosedWaiterIsServedAndAGoneHolderGivesItsBlocksOn) {
     close(next);
 }
 
-TEST_F(PoolTest, ASessionDestroyedWhileARequestIsPendingOnIt) {
-    start(32768);
-    std::string made = get("/mk");
-    size_t at = made.find("s?sid=");
-    ASSERT_NE(at, std::string::npos) << made;
-    std::string sid = made.substr(at + 6, 8);
-    ASSERT_EQ(made, ok_response("s?sid=" + sid));
+// The pending request's next run finds no session, whichever way it ended:
+// destroyed by another request, or its memory taken by a newcomer that
+// needs all of it.  Under ASan a use of the freed session would stop here.
+TEST_F(PoolTest, ASessionEndedWhileARequestIsPendingOnIt) {
+    const struct {
+        const char *ender; // the request that ends the session ("@": its id)
+        std::string answer;
+        const char *note;
+    } rows[] = {
+        {"/kill?sid=@", ok_response("killed 0"), "destroyed"},
+        {"/mkbig", ok_response("big session"), "its memory taken"},
+    };
+    for (const auto &r : rows) {
+        start(32768);
+        std::string made = get("/mk");
+        size_t at = made.find("s?sid=");
+        ASSERT_NE(at, std::string::npos) << made;
+        std::string sid = made.substr(at + 6, 32);
+        ASSERT_EQ(made, ok_response("s?sid=" + sid)) << r.note;
 
-    int pending = open_request("/pend?sid=" + sid);
-    ASSERT_TRUE(ts::wait_for([] { return pend_runs > 0; }));
-    EXPECT_EQ(pend_size_seen.load(), 16);
+        int pending = open_request("/pend?sid=" + sid);
+        ASSERT_TRUE(ts::wait_for([] { return pend_runs > 0; }));
+        EXPECT_EQ(pend_size_seen.load(), 16) << r.note;
 
-    EXPECT_EQ(get("/kill?sid=" + sid), ok_response("killed 0"));
-    // The counts are those of the last finished pass; the answer may arrive
-    // before the pass that sent it has ended.
-    EXPECT_TRUE(ts::wait_for([] { return httpd_get_counts().sessions == 0; }));
-    release_pending = true;
-    EXPECT_EQ(poke_until_response(pending), ok_response("size=-1"));
-    EXPECT_EQ(pend_size_seen.load(), -1);
-    close(pending);
+        std::string ender = r.ender;
+        if (size_t p = ender.find('@'); p != std::string::npos) ender.replace(p, 1, sid);
+        EXPECT_EQ(get(ender), r.answer) << r.note;
+        // The counts are those of the last finished pass; the answer may
+        // arrive before the pass that sent it has ended.
+        EXPECT_TRUE(ts::wait_for([&] { return httpd_get_counts().sessions == (r.answer == ok_response("killed 0") ? 0u : 1u); }))
+            << r.note;
+        release_pending = true;
+        EXPECT_EQ(poke_until_response(pending), ok_response("size=-1")) << r.note;
+        EXPECT_EQ(pend_size_seen.load(), -1) << r.note;
+        close(pending);
 
-    EXPECT_EQ(get("/pend?sid=" + sid),
-              page_response("200 OK (session ID timed out)", "The requested session timed out.",
-                            "/pend", true));
+        EXPECT_EQ(get("/pend?sid=" + sid),
+                  page_response("200 OK (session ID timed out)", "The requested session timed out.", "/pend", true))
+            << r.note;
+        EXPECT_EQ(ts::stop_server(), 0);
+        release_pending = false;
+        pend_runs = 0;
+        pend_size_seen = -2;
+    }
 }
 
 TEST_F(PoolTest, APendingRequestOfARemovedServletIsAnsweredNotFound) {
@@ -298,7 +325,7 @@ TEST_F(PoolTest, RemovingAServletWhileItsPageIsSent) {
     ASSERT_TRUE(ts::wait_for([] { return stall_refusals > 0; }));
 
     ASSERT_EQ(httpd_remove_servlet(big_page_servlet), 0);
-    EXPECT_EQ(httpd_servlet_count(), 8u);
+    EXPECT_EQ(httpd_servlet_count(), 9u);
     stall = false;
     EXPECT_EQ(ts::recv_exact(fd, body.size() - 1024), body.substr(1024));
     EXPECT_TRUE(ts::wait_for([] { return httpd_get_counts().blocks_in_pool == 31; }));

@@ -155,11 +155,14 @@ TEST_F(RegistryTest, UnknownSessionIdGetsTheTimedOutPage) {
     int fd = ts::connect_to(ts::server_port());
     std::string want = page_response("200 OK (session ID timed out)",
                                      "The requested session timed out.", false, "/r");
-    EXPECT_EQ(request(fd, "/r?sid=12345678"), want);
-    EXPECT_EQ(request(fd, "/r?a=1&SID=0000abcd"), want) << "persistent, letter case ignored";
+    EXPECT_EQ(request(fd, "/r?sid=0123456789abcdef0123456789abcdef"), want);
+    EXPECT_EQ(request(fd, "/r?a=1&SID=" + std::string(28, '0') + "abcd"), want)
+        << "persistent, the name's letter case ignored";
     EXPECT_EQ(runs.load(), 0) << "the servlet does not run";
     page_text = "x";
     EXPECT_EQ(request(fd, "/r?sid=xyz"), servlet_header("200 OK", false, 1, true) + "x");
+    EXPECT_EQ(request(fd, "/r?sid=0000abcd"), servlet_header("200 OK", false, 1, true) + "x")
+        << "eight digits are no id: no session";
     close(fd);
 }
 

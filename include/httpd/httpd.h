@@ -156,10 +156,14 @@ int32_t httpd_url_encode(const char *src, char *dst, uint32_t space);
 // -------------------------------------------------------------- sessions --
 
 // Creates a zeroed session of `size` data bytes that ends `timeout_s`
-// seconds (0: 300) after its last use, and attaches it to the request.
-// Returns its data, or null (memory limit reached, no memory).
+// seconds (0: 300) after its last use, and attaches it to the request.  Its
+// id is 128 bits of the system's random source, written as 32 lower-case
+// hexadecimal digits.  When the session memory is full, the sessions
+// unused longest end to make room.  Returns its data, or null (size plus 28
+// beyond the memory limit, no memory, no random bits to be had).
 void *httpd_session_create(httpd_conn *conn, uint32_t size, uint32_t timeout_s);
-// Data of the request's session, restarting its time-out; null without one.
+// Data of the request's session, restarting its time-out (a use, which
+// also makes it the last to give up its memory); null without one.
 void *httpd_session_data(httpd_conn *conn);
 // Data size of the request's session, or -1 without one.  Lets a servlet
 // tell its own sessions from those of other servlets.
@@ -212,7 +216,8 @@ int32_t httpd_unregister_servlet(servlet_fn handler);
 
 // Memory limits that httpd_start passes to httpd_run: servlet output
 // (default 32768 bytes; each 1024-byte output block counts 1028) and session
-// data (default 2048 bytes; each session counts its size plus 28).  Return
+// data (default 2048 bytes; each session counts its size plus 28, and a new
+// one takes the memory of those unused longest when it is full).  Return
 // 0, or -1 while the server runs.
 int32_t httpd_set_output_limit(uint32_t bytes);
 int32_t httpd_set_session_limit(uint32_t bytes);

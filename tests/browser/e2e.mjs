@@ -172,7 +172,7 @@ async function main() {
     expect(await page.locator('input[value=smaller]').isDisabled(), 'smaller disabled at size 1');
 
     await clickAndWait(page, page.getByRole('link', { name: 'increment startcharacter' }), page.getByText('Start-Character: 1'));
-    expect(/[?&]sid=[0-9a-f]{8}&bu=1$/.test(page.url()), `url ${page.url()}`);
+    expect(/[?&]sid=[0-9a-f]{32}&bu=1$/.test(page.url()), `url ${page.url()}`);
     await page.locator('input[value=larger]').click();
     await page.waitForLoadState();
     expectEq(await page.locator('code font').getAttribute('size'), '2', 'font size');
@@ -227,7 +227,7 @@ async function main() {
     await frame().getByText('---=== This is Page 3 ===---').waitFor();
     f = frame();
     expectEq((await f.locator('a').allInnerTexts()).join(','), 'Page 1,Page 2,Page 4,Logout', 'links of page 3');
-    expect(/[?&]sid=[0-9a-f]{8}&page=3$/.test(f.url()), `frame url ${f.url()}`);
+    expect(/[?&]sid=[0-9a-f]{32}&page=3$/.test(f.url()), `frame url ${f.url()}`);
 
     await f.getByRole('link', { name: 'Logout' }).click();
     await frame().locator('input[name=login]').waitFor();

@@ -59,7 +59,7 @@ def check_c_server(port, out):
     check_page(port, "/greet?name=%3Cb%3EAda", 200, "text/html", greeting)
     status, headers, body = fetch(port, "/counter")
     expect(status == 200, f"/counter: {status}")
-    m = re.match(rb'<p>Visit 1 of this session\.</p>\r\n<a href="/counter\?sid=([0-9a-f]{8})">Again</a>\r\n$', body)
+    m = re.match(rb'<p>Visit 1 of this session\.</p>\r\n<a href="/counter\?sid=([0-9a-f]{32})">Again</a>\r\n$', body)
     expect(m, f"/counter: {body!r}")
     sid = m.group(1).decode()
     check_page(port, f"/counter?sid={sid}", 200, "text/html",

@@ -75,10 +75,13 @@ inline std::string get_capturing(const std::string &target, std::string *console
     return r;
 }
 
-// The first "sid=" value of a response, or "" when it has none.
+// The lower-case hexadecimal digits after the first "sid=" of a response
+// (an id has 32), or "" when it has none.
 inline std::string sid_of(const std::string &response) {
     size_t p = response.find("sid=");
-    return p == std::string::npos ? "" : response.substr(p + 4, 8);
+    if (p == std::string::npos) return "";
+    size_t end = response.find_first_not_of("0123456789abcdef", p + 4);
+    return response.substr(p + 4, (end == std::string::npos ? response.size() : end) - (p + 4));
 }
 
 } // namespace ts

@@ -20,6 +20,9 @@ struct demo_process {
     pid_t pid = -1;
     int in = -1, out = -1; // the demo's standard input; what it prints
     std::string seen;      // all read from `out` so far
+    // A program and its arguments that run the demo (e.g. a tracer); the
+    // demo is run directly when empty.
+    std::vector<std::string> runner;
 
     // Starts the demo with `args` after its name; its stdout on `out`, and
     // its stderr too with `with_stderr` (else the test's own).  `accounts`,
@@ -27,7 +30,8 @@ struct demo_process {
     // could be started.
     bool start(const std::vector<std::string> &args, bool with_stderr = false,
                const char *accounts = nullptr) {
-        std::vector<std::string> all = {HTTPD_DEMO_BINARY};
+        std::vector<std::string> all = runner;
+        all.push_back(HTTPD_DEMO_BINARY);
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char *> argv;
         for (std::string &a : all) argv.push_back(a.data());
@@ -42,7 +46,7 @@ struct demo_process {
             close(pin[1]);
             close(pout[0]);
             if (accounts) setenv("HTTPD_DEMO_ACCOUNTS", accounts, 1);
-            execv(HTTPD_DEMO_BINARY, argv.data());
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         close(pin[0]);
