@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -38,7 +39,18 @@ TEST(AppSession, IdsAreTheBytesOfTheSystemsRandomSource) {
     close(fd);
     ts::demo_process d;
     d.runner = {"strace", "-f", "-qq", "-xx", "-e", "trace=getrandom,read", "-e", "signal=none", "-o", log};
-    ASSERT_TRUE(d.start({"--port", "0"}));
+    // LeakSanitizer stops the program's threads through ptrace at its exit,
+    // which a traced program cannot: in a sanitizer build the traced demo
+    // leaves leaks to the other suites.
+    const char *was = getenv("ASAN_OPTIONS");
+    const std::string saved = was ? was : "";
+    setenv("ASAN_OPTIONS", (saved.empty() ? "detect_leaks=0" : saved + ":detect_leaks=0").c_str(), 1);
+    bool started = d.start({"--port", "0"});
+    if (was)
+        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    else
+        unsetenv("ASAN_OPTIONS");
+    ASSERT_TRUE(started);
     ASSERT_TRUE(d.wait_text("stop now? <Y/N>: ", 20000)) << d.seen;
     int port = d.port();
     ASSERT_GT(port, 0) << d.seen;
