@@ -19,15 +19,7 @@ enum : uint32_t {
 
 // ------------------------------------------------------------- geometry ----
 
-struct geometry {
-    uint32_t block_size, entry_size, entries_per_block, max_name;
-};
-
-// Works out the layout for `image_size` bytes; -1 when it is refused.  The
-// name length asked for is a minimum: names widen until the slots fill the
-// block, but a slot never reaches past its block's end.
-static int32_t plan_geometry(uint32_t image_size, uint32_t block_size, uint32_t name_len,
-                             geometry *g) {
+int32_t fs_plan_layout(uint32_t block_size, uint32_t name_len, fs_geometry *g) {
     if (block_size == 0) block_size = DEFAULT_BLOCK_SIZE;
     if (name_len == 0) name_len = block_size / 2 - 31; // wraps, then capped, below 62
     name_len &= ~3u;
@@ -35,7 +27,7 @@ static int32_t plan_geometry(uint32_t image_size, uint32_t block_size, uint32_t 
     if (block_size > MAX_BLOCK_SIZE) return -1;
     uint32_t b = (block_size + 3) & ~3u;
     uint32_t e = (name_len + 34) & ~3u;
-    if (name_len == 0 || e > b || image_size / b <= 2) return -1;
+    if (name_len == 0 || e > b) return -1;
     g->block_size = b;
     g->entries_per_block = b / e;
     uint32_t m = (b / g->entries_per_block - ENT_FIXED) & ~3u;
@@ -44,9 +36,16 @@ static int32_t plan_geometry(uint32_t image_size, uint32_t block_size, uint32_t 
     return 0;
 }
 
+// The layout of a drive of `image_size` bytes, which the formatter gives at
+// least three blocks; -1 when it is refused.
+static int32_t plan_geometry(uint32_t image_size, uint32_t block_size, uint32_t name_len, fs_geometry *g) {
+    if (fs_plan_layout(block_size, name_len, g) < 0 || image_size / g->block_size <= 2) return -1;
+    return 0;
+}
+
 // Writes a fresh, empty layout; earlier contents of blocks and slots stay in
 // place but are unreachable.
-static void write_format(uint8_t *img, const geometry *g) {
+static void write_format(uint8_t *img, const fs_geometry *g) {
     memcpy(img + HDR_MAGIC, FS_MAGIC, sizeof FS_MAGIC);
     put16(img + HDR_BLOCK_SIZE, (uint16_t)g->block_size);
     put16(img + HDR_ENTRIES_PER_BLOCK, (uint16_t)g->entries_per_block);
@@ -66,7 +65,7 @@ static void write_format(uint8_t *img, const geometry *g) {
 
 int32_t fs_format_drive(int drive, uint32_t block_size, uint32_t name_len) {
     uint8_t *img = fs_state.drives[drive].image;
-    geometry g;
+    fs_geometry g;
     if (!img || drive_read_only(drive)) return -1;
     if (plan_geometry(hdr_image_size(img), block_size, name_len, &g) < 0) return -1;
     write_format(img, &g);
@@ -152,9 +151,10 @@ int32_t fs_init(uint32_t image_size, uint32_t block_size, uint32_t name_len) {
     if (fs_state.initialised) return -1; // the running drive and lock stay
     fs_state.lock = plat_sem_create();
     if (!fs_state.lock) return -1;
-    for (fs_drive &d : fs_state.drives) d = fs_drive{0, nullptr};
+    for (fs_drive &d : fs_state.drives) d = fs_drive{0, nullptr, 0};
     fs_reset_handles();
     fs_reset_searches();
+    fs_state.known_folder[0] = 0;
     if (image_size == 0) {
         fs_state.initialised = true;
         return 0;
@@ -162,13 +162,13 @@ int32_t fs_init(uint32_t image_size, uint32_t block_size, uint32_t name_len) {
     uint8_t *img = image_size > HDR_SIZE ? (uint8_t *)calloc(1, image_size) : nullptr;
     if (img) {
         put32(img + HDR_IMAGE_SIZE, image_size);
-        fs_state.drives[0] = fs_drive{0, img};
+        fs_state.drives[0] = fs_drive{0, img, 0};
         if (fs_format_drive(0, block_size, name_len) == 0) {
             fs_state.initialised = true;
             return 0;
         }
         free(img);
-        fs_state.drives[0] = fs_drive{0, nullptr};
+        fs_state.drives[0] = fs_drive{0, nullptr, 0};
     }
     plat_sem_close(fs_state.lock);
     fs_state.lock = nullptr;
@@ -180,7 +180,7 @@ int32_t fs_shutdown(void) {
     fs_state.initialised = false;
     for (fs_drive &d : fs_state.drives) {
         if (d.image && !(d.flags & DRIVE_MOUNTED)) free(d.image);
-        d = fs_drive{0, nullptr};
+        d = fs_drive{0, nullptr, 0};
     }
     image_taken = false;
     plat_sem_close(fs_state.lock);
@@ -213,6 +213,10 @@ int32_t fs_mount(const void *image, int read_only) {
     if (row >= 0 && row < FS_DRIVES) {
         fs_state.drives[row].image = img;
         fs_state.drives[row].flags = DRIVE_MOUNTED | (read_only ? (uint32_t)DRIVE_READ_ONLY : 0u);
+        // A write-protected image never changes: its order holds while it
+        // stays attached.
+        fs_state.drives[row].sorted = read_only ? fs_sorted_entries(img) : 0;
+        fs_state.known_folder[0] = 0;
         rc = 0;
     }
     plat_sem_release(fs_state.lock);
@@ -224,7 +228,7 @@ int32_t fs_format(uint32_t block_size, uint32_t name_len) {
     plat_sem_wait(fs_state.lock);
     int32_t rc = -1;
     int d = fs_first_writable_drive();
-    geometry g;
+    fs_geometry g;
     // The geometry is checked first, so that a refused format closes nothing.
     if (d >= 0 && plan_geometry(hdr_image_size(fs_state.drives[d].image), block_size, name_len, &g) == 0) {
         fs_close_all_handles(d);

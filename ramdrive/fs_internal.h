@@ -105,6 +105,9 @@ enum : uint32_t {
 struct fs_drive {
     uint32_t flags;
     uint8_t *image; // null: the row is empty
+    // Of a write-protected image whose entry list is entries 1 .. sorted in
+    // the name order (fs_name_order): looked up by halving; 0 otherwise.
+    uint32_t sorted;
 };
 
 struct fs_file {
@@ -144,6 +147,9 @@ struct fs_module_state {
     fs_openref openrefs[FS_HANDLES]; // a record is free whenever a handle is
     fs_search searches[FS_SEARCHES];
     char path_buffer[FS_PATH_MAX]; // result of fs_normalize_path
+    // A folder last found on a write-protected drive ("" for none); a mount
+    // forgets it, since a drive in an earlier row may hold the same name.
+    char known_folder[FS_PATH_MAX];
 };
 extern fs_module_state fs_state;
 
@@ -151,6 +157,13 @@ static_assert(FS_HANDLES == 10 && FS_SEARCHES == 10 && FS_DRIVES == 2, "fixed ta
 
 // ---------------------------------------------- operations under fs_state.lock ----
 // drive.cpp: geometry, allocators, drive table.
+struct fs_geometry {
+    uint32_t block_size, entry_size, entries_per_block, max_name;
+};
+// The layout for blocks of `block_size` bytes and names of at least
+// `name_len` characters (FORMAT.md, steps 1 to 3, without the block count);
+// -1 when it is refused.  Needs no lock.
+int32_t fs_plan_layout(uint32_t block_size, uint32_t name_len, fs_geometry *g);
 int32_t fs_format_drive(int drive, uint32_t block_size, uint32_t name_len);
 uint8_t *fs_block_at(uint8_t *image, uint32_t block);
 uint8_t *fs_entry_at(uint8_t *image, uint32_t entry);
@@ -167,6 +180,10 @@ int32_t fs_image_check(const uint8_t *image);
 
 // names.cpp
 int32_t fs_has_wildcard(const char *s);
+// The number of entries of a write-protected `image` (checked already)
+// when its entry list is entries 1, 2, ... n in strictly ascending name
+// order with none hidden; 0 otherwise.  Needs no lock.
+uint32_t fs_sorted_entries(const uint8_t *image);
 const char *fs_normalize_path(const char *path);
 uint32_t fs_find_entry(int *drive, const char *name);
 uint32_t fs_create_entry(int *drive, const char *name, int replace);

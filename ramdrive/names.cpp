@@ -1,8 +1,10 @@
-// The name space: path cleaning (fs_join_path, fs_normalize_path), lookup across
-// both drives, creation of entries, fs_mkdir and fs_stat.  Every stored name
+// The name space: path cleaning (fs_join_path, fs_normalize_path), the name
+// order, lookup across both drives (by halving on a sorted write-protected
+// image), creation of entries, fs_mkdir and fs_stat.  Every stored name
 // is a full path from the root without a leading '/'; names compare without
 // regard to ASCII letter case.
 #include "ramdrive/fs_internal.h"
+#include "ramdrive/fs_pack.h"
 
 enum { JOIN_DIR_LIMIT = 252 }; // a directory part may not grow beyond this
 
@@ -84,16 +86,134 @@ const char *fs_normalize_path(const char *path) {
     if (!slash) return fs_state.path_buffer; // a root name, taken as it is
     *slash = 0;
     if (fs_join_path(fs_state.path_buffer, fs_state.path_buffer, slash + 1) <= 0) return fs_state.path_buffer;
-    // Only the immediate parent has to exist, as a directory.
+    // Only the immediate parent has to exist, as a directory.  A folder of a
+    // write-protected drive stays the one its name finds (no other drive
+    // can take the name while it exists), so the last one found answers
+    // again without a lookup: a request's stat and open ask for the same.
     char *parent = strrchr(fs_state.path_buffer + 1, '/');
     if (parent) {
         *parent = 0;
-        int d;
-        uint32_t e = fs_find_entry(&d, fs_state.path_buffer);
+        if (strcmp(fs_state.known_folder, fs_state.path_buffer) != 0) {
+            int d;
+            uint32_t e = fs_find_entry(&d, fs_state.path_buffer);
+            if (e == 0 || !(ent_flags(fs_entry_at(fs_state.drives[d].image, e)) & ENTRY_DIRECTORY)) {
+                fs_state.path_buffer[0] = 0;
+            } else if (drive_read_only(d)) {
+                memcpy(fs_state.known_folder, fs_state.path_buffer, (size_t)(parent - fs_state.path_buffer) + 1);
+            }
+        }
         *parent = '/';
-        if (e == 0 || !(ent_flags(fs_entry_at(fs_state.drives[d].image, e)) & ENTRY_DIRECTORY)) fs_state.path_buffer[0] = 0;
     }
     return fs_state.path_buffer;
+}
+
+// A character's place in the name order: letters folded, '/' right after
+// the terminator, the bytes below '/' one place up to make room.
+static inline uint32_t rank(unsigned char c) {
+    if (c == '/') return 1;
+    uint32_t x = (uint32_t)plat_lower(c);
+    return x != 0 && x < '/' ? x + 1 : x;
+}
+
+int fs_name_order(const char *a, const char *b) {
+    const unsigned char *x = (const unsigned char *)a, *y = (const unsigned char *)b;
+    for (size_t i = 0;; i++) {
+        uint32_t p = rank(x[i]), q = rank(y[i]);
+        if (p != q) return p < q ? -1 : 1;
+        if (p == 0) return 0;
+    }
+}
+
+uint32_t fs_sorted_entries(const uint8_t *image) {
+    uint8_t *img = const_cast<uint8_t *>(image); // only read
+    const char *before = nullptr;
+    uint32_t n = 0;
+    for (uint32_t e = get32(img + HDR_FIRST_ENTRY); e != 0; e = ent_next(fs_entry_at(img, e))) {
+        const uint8_t *p = fs_entry_at(img, e);
+        if (e != n + 1 || (ent_flags(p) & ENTRY_HIDDEN)) return 0;
+        if (before && fs_name_order(before, ent_name(p)) >= 0) return 0;
+        before = ent_name(p);
+        n++;
+    }
+    return n;
+}
+
+namespace {
+
+// A search by halving over a sorted image's entries.  Names between two that
+// were compared share with `key` at least the fewer of the characters those
+// two share with it (`low` below the key, `high` above): each comparison
+// starts there.  Equal runs are passed eight bytes at a time while both the
+// key and the name field (`field` bytes) hold them; only bytes that differ
+// are folded.
+struct halving {
+    const unsigned char *key;
+    size_t words; // bytes of the key that whole words may cover
+    size_t low = 0, high = 0;
+
+    // -1, 0 or 1 as the key sorts before, equal to or after `name`.
+    int compare(const unsigned char *name) {
+        size_t i = low < high ? low : high;
+        while (i + 8 <= words) {
+            uint64_t a, b;
+            memcpy(&a, key + i, 8);
+            memcpy(&b, name + i, 8);
+            if (a != b) break;
+            i += 8;
+        }
+        for (;; i++) {
+            if (key[i] == name[i]) {
+                if (key[i] == 0) return 0;
+                continue;
+            }
+            uint32_t p = rank(key[i]), q = rank(name[i]);
+            if (p == q) continue;
+            if (p < q) {
+                high = i;
+                return -1;
+            }
+            low = i;
+            return 1;
+        }
+    }
+};
+
+} // namespace
+
+// Entries 1 .. n fill the slots from slot 1 of block 0 on.  The halving
+// first finds the block among the first names of the blocks, then the slot
+// in it, so that every address is a product, never a quotient.
+static uint32_t find_sorted(const uint8_t *img, uint32_t n, const char *name) {
+    const uint32_t per = hdr_entries_per_block(img), block = hdr_block_size(img), slot = hdr_entry_size(img);
+    const uint32_t blocks = (uint32_t)(((uint64_t)n + per) / per); // blocks that hold entries 0 .. n
+    auto name_at = [&](uint32_t b, uint32_t s) { return img + (size_t)b * block + (size_t)s * slot + ENT_NAME; };
+    size_t key_len = strlen(name), field = hdr_max_name(img);
+    halving h{(const unsigned char *)name, key_len < field ? key_len : field};
+    // The first block whose first name sorts after the key.
+    uint32_t lo = 0, hi = blocks;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2, first = mid == 0 ? 1 : 0;
+        int c = h.compare(name_at(mid, first));
+        if (c == 0) return mid * per + first;
+        if (c < 0)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    if (lo == 0) return 0; // before the first name
+    uint32_t b = lo - 1;
+    uint32_t s_lo = b == 0 ? 2 : 1, s_hi = per;
+    if ((uint64_t)b * per + s_hi > (uint64_t)n + 1) s_hi = (uint32_t)((uint64_t)n + 1 - (uint64_t)b * per);
+    while (s_lo < s_hi) {
+        uint32_t mid = s_lo + (s_hi - s_lo) / 2;
+        int c = h.compare(name_at(b, mid));
+        if (c == 0) return b * per + mid;
+        if (c < 0)
+            s_hi = mid;
+        else
+            s_lo = mid + 1;
+    }
+    return 0;
 }
 
 uint32_t fs_find_entry(int *drive, const char *name) {
@@ -101,6 +221,14 @@ uint32_t fs_find_entry(int *drive, const char *name) {
     for (int d = 0; d < FS_DRIVES; d++) {
         uint8_t *img = fs_state.drives[d].image;
         if (!img) continue;
+        if (fs_state.drives[d].sorted > 0) {
+            uint32_t e = find_sorted(img, fs_state.drives[d].sorted, name);
+            if (e != 0) {
+                if (drive) *drive = d;
+                return e;
+            }
+            continue;
+        }
         for (uint32_t e = get32(img + HDR_FIRST_ENTRY); e != 0;) {
             const uint8_t *p = fs_entry_at(img, e);
             if (!(ent_flags(p) & ENTRY_HIDDEN) && plat_strcasecmp(ent_name(p), name) == 0) {
