@@ -55,15 +55,28 @@ int site_read_image(const char *file, demo_site *site, std::string *error) {
     return 0;
 }
 
+static int append_to_image(void *ctx, const uint8_t *data, size_t n) {
+    auto *image = (std::vector<uint8_t, page_aligned<uint8_t>> *)ctx;
+    image->insert(image->end(), data, data + n);
+    return 0;
+}
+
 int site_pack_dir(const char *dir, demo_site *site, std::string *error) {
     site->source = dir;
     site->packed = true;
     mkimage_tree tree;
     mkimage_options opt;
-    if (mkimage_read_dir(dir, &tree, error) < 0) return -1;
-    std::vector<uint8_t> image;
-    if (mkimage_pack(tree, opt, &image, nullptr, error) < 0) return -1;
-    site->image.assign(image.begin(), image.end());
+    mkimage_plan plan;
+    std::string walk_error, plan_error;
+    int walked = mkimage_read_dir(dir, &tree, &walk_error);
+    if (walked < 0 || mkimage_plan_image(tree, opt, &plan, &plan_error) < 0) {
+        *error = walked < 0 && !plan_error.empty() ? walk_error + "\n" + plan_error : walked < 0 ? walk_error : plan_error;
+        return -1;
+    }
+    // Packed straight into the page-aligned memory it is mounted from.
+    site->image.clear();
+    site->image.reserve(plan.stats.image_size);
+    if (mkimage_write(plan, append_to_image, &site->image, error) < 0) return -1;
     site->root = opt.root;
     return 0;
 }

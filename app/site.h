@@ -41,7 +41,7 @@ struct demo_site {
 // RAM drive's own check follows at the mount.
 int site_read_image(const char *file, demo_site *site, std::string *error);
 
-// Packs `dir` under "www".  Call while the RAM drive is not initialised.
+// Packs `dir` under "www" into the site's image, symbolic links followed.
 // Returns 0, or -1 with the packer's message.
 int site_pack_dir(const char *dir, demo_site *site, std::string *error);
 

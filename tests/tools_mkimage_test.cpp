@@ -1,15 +1,19 @@
 // ombrix-mkimage as its users run it: trees built on the host, the real tool
 // run on them, and its images mounted and read back.  Tables of refused
 // names and sizes, determinism, --root, --size, --list, the C source, an
-// empty directory, symbolic links (refused) and a file that vanishes while
-// the site is read.
+// empty directory, symbolic links (followed, refused with --no-follow, loops),
+// every refusal named in one run, files too large refused from their size,
+// the memory of a 100 MB file, the time of 10,000 files, and a file that
+// vanishes while the site is read.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +60,60 @@ void spit(const fsys::path &p, const std::string &data) {
     fsys::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << data;
 }
+
+// The tool run directly, with its peak memory (the child's own, from
+// wait4) and its wall time.
+struct measured_run {
+    int status = -1;
+    std::string output;
+    long max_rss_kb = 0;
+    double seconds = 0;
+};
+
+measured_run run_measured(const std::vector<std::string> &args) {
+    measured_run r;
+    int fds[2];
+    if (pipe(fds) != 0) return r;
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char *> argv{(char *)MKIMAGE_BINARY};
+        for (const std::string &a : args) argv.push_back((char *)a.c_str());
+        argv.push_back(nullptr);
+        execv(MKIMAGE_BINARY, argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) r.output.append(buf, (size_t)n);
+    close(fds[0]);
+    int st = 0;
+    struct rusage ru {};
+    if (pid > 0 && wait4(pid, &st, 0, &ru) == pid) {
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        r.max_rss_kb = ru.ru_maxrss;
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return r;
+}
+
+// Sanitizers multiply a program's memory and time; the bounds below are
+// for plain builds and widen by this factor under them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int SLOWER = 8;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int SLOWER = 8;
+#else
+constexpr int SLOWER = 1;
+#endif
+#else
+constexpr int SLOWER = 1;
+#endif
 
 // A scratch directory of its own for each test.
 class Mkimage : public ::testing::Test {
@@ -328,11 +386,12 @@ TEST_F(Mkimage, ListAndHelp) {
     fsys::path dir = tree("site", {{"b.txt", "b"}, {"a/", ""}, {"a/z.txt", "z"}, {"A0.txt", "0"}});
     run_result r = run_tool("--list -o " + quote(out("l.img")) + " " + quote(dir));
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(r.output.substr(0, r.output.find("ombrix-mkimage:")), "www/A0.txt\nwww/a/\nwww/a/z.txt\nwww/b.txt\n");
+    // The drive's name order: letters folded, a folder right before what it holds.
+    EXPECT_EQ(r.output.substr(0, r.output.find("ombrix-mkimage:")), "www/a/\nwww/a/z.txt\nwww/A0.txt\nwww/b.txt\n");
     r = run_tool("--help");
     EXPECT_EQ(r.status, 0);
     for (const char *word : {"usage: ombrix-mkimage", "--root NAME", "--size BYTES", "--c-source NAME", "--list",
-                             "Symbolic links"})
+                             "--no-follow", "Symbolic links are followed"})
         EXPECT_NE(r.output.find(word), std::string::npos) << word;
     const struct {
         std::string args;
@@ -390,6 +449,7 @@ TEST_F(Mkimage, RefusedNamesAreNamedAndNothingIsWritten) {
     with_mounted(slurp(out("ok2.img")), [&] { EXPECT_EQ(read_back("w/d/" + std::string(250, 'q')), "deepest"); });
 }
 
+// With --no-follow every link is refused, as special files always are.
 TEST_F(Mkimage, LinksAndSpecialFilesAreRefused) {
     fsys::path dir = tree("site", {{"index.html", "x"}, {"real/a.txt", "a"}});
     const struct {
@@ -410,7 +470,7 @@ TEST_F(Mkimage, LinksAndSpecialFilesAreRefused) {
         if (row.kind == 3) {
             ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
         }
-        run_result r = run_tool("-o " + quote(out("l.img")) + " " + quote(dir));
+        run_result r = run_tool("--no-follow -o " + quote(out("l.img")) + " " + quote(dir));
         EXPECT_EQ(r.status, 1) << row.name;
         EXPECT_NE(r.output.find(p.string() + ": " + row.says), std::string::npos) << r.output;
         EXPECT_FALSE(fsys::exists(out("l.img")));
@@ -418,7 +478,7 @@ TEST_F(Mkimage, LinksAndSpecialFilesAreRefused) {
     }
     // DIR itself may be a link to the site.
     fsys::create_directory_symlink(dir, tmp / "site-link");
-    EXPECT_EQ(run_tool("-o " + quote(out("l.img")) + " " + quote(tmp / "site-link")).status, 0);
+    EXPECT_EQ(run_tool("--no-follow -o " + quote(out("l.img")) + " " + quote(tmp / "site-link")).status, 0);
 }
 
 TEST_F(Mkimage, MissingOrWrongDirectory) {
@@ -439,6 +499,209 @@ TEST_F(Mkimage, MissingOrWrongDirectory) {
     run_result r = run_tool("-o " + quote(tmp / "no/such/dir/x.img") + " " + quote(dir));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("x.img: cannot be written"), std::string::npos) << r.output;
+}
+
+// Links are followed: the target's file or folder under the link's name,
+// wherever the target lies, through links to links, the same folder twice.
+TEST_F(Mkimage, LinksAreFollowed) {
+    fsys::path dir = tree("site", {{"index.html", "x"}, {"real/c.txt", "c"}});
+    tree("outside", {{"a.js", "var a;"}, {"sub/b.css", "b {}"}});
+    fsys::create_directory_symlink(tmp / "outside", dir / "shared");  // a folder outside DIR
+    fsys::create_symlink("../outside/a.js", dir / "doc.js");          // a relative one leaving DIR
+    fsys::create_directory_symlink("shared", dir / "again");          // a link to a link
+    fsys::create_directory_symlink(tmp / "outside", dir / "twice");   // the same folder again
+    fsys::create_directory_symlink("real", dir / "inner");            // a folder inside DIR
+    fsys::create_symlink("real/c.txt", dir / "c-link.txt");
+    run_result r = run_tool("-o " + quote(out("l.img")) + " " + quote(dir));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("11 files, 8 folders"), std::string::npos) << r.output;
+    with_mounted(slurp(out("l.img")), [&] {
+        const struct {
+            const char *name, *data;
+        } rows[] = {
+            {"www/index.html", "x"},        {"www/shared/a.js", "var a;"},     {"www/shared/sub/b.css", "b {}"},
+            {"www/doc.js", "var a;"},       {"www/again/a.js", "var a;"},      {"www/again/sub/b.css", "b {}"},
+            {"www/twice/a.js", "var a;"},   {"www/twice/sub/b.css", "b {}"},   {"www/real/c.txt", "c"},
+            {"www/inner/c.txt", "c"},       {"www/c-link.txt", "c"},
+        };
+        for (const auto &row : rows) EXPECT_EQ(read_back(row.name), row.data) << row.name;
+        fs_info info;
+        ASSERT_EQ(fs_stat("www/shared", &info), 0);
+        EXPECT_EQ(info.attributes, FS_ATTR_DIRECTORY) << "a link to a folder is a folder";
+    });
+    // The same tree without links refuses each of them, all named.
+    r = run_tool("--no-follow -o " + quote(out("n.img")) + " " + quote(dir));
+    EXPECT_EQ(r.status, 1);
+    for (const char *name : {"again", "c-link.txt", "doc.js", "inner", "shared", "twice"})
+        EXPECT_NE(r.output.find((dir / name).string() + ": is a symbolic link; links are not followed"),
+                  std::string::npos)
+            << name << ": " << r.output;
+    EXPECT_FALSE(fsys::exists(out("n.img")));
+}
+
+// A link to a folder that holds it is a loop, whether it lies inside DIR,
+// above it, or is reached back through a folder outside; links that lead to
+// each other or to nothing are refused too.
+TEST_F(Mkimage, LoopsAndLinksToNothingAreRefused) {
+    fsys::path dir = tree("site", {{"ok.txt", "ok"}, {"sub/", ""}});
+    tree("outside", {{"o.txt", "o"}});
+    fsys::create_directory_symlink("..", dir / "sub/up");
+    fsys::create_directory_symlink(".", dir / "self");
+    fsys::create_directory_symlink(tmp, dir / "parent");
+    fsys::create_directory_symlink(dir, dir / "sub/deep");
+    fsys::create_directory_symlink(dir, tmp / "outside/back");
+    fsys::create_directory_symlink(tmp / "outside", dir / "out");
+    fsys::create_symlink("pong", dir / "ping");
+    fsys::create_symlink("ping", dir / "pong");
+    fsys::create_symlink("nowhere", dir / "gone");
+    measured_run r = run_measured({"-o", out("loop.img").string(), dir.string()});
+    EXPECT_EQ(r.status, 1);
+    std::string d = dir.string();
+    std::string want = "ombrix-mkimage: " + d + "/gone: is a symbolic link to nothing (nowhere)\n" +
+                       "ombrix-mkimage: " + d + "/out/back: is a symbolic link to a folder that holds it (a loop)\n" +
+                       "ombrix-mkimage: " + d + "/parent: is a symbolic link to a folder that holds it (a loop)\n" +
+                       "ombrix-mkimage: " + d + "/ping: is a symbolic link in a loop of links (pong)\n" +
+                       "ombrix-mkimage: " + d + "/pong: is a symbolic link in a loop of links (ping)\n" +
+                       "ombrix-mkimage: " + d + "/self: is a symbolic link to a folder that holds it (a loop)\n" +
+                       "ombrix-mkimage: " + d + "/sub/deep: is a symbolic link to a folder that holds it (a loop)\n" +
+                       "ombrix-mkimage: " + d + "/sub/up: is a symbolic link to a folder that holds it (a loop)\n";
+    EXPECT_EQ(r.output, want);
+    EXPECT_FALSE(fsys::exists(out("loop.img")));
+}
+
+// One run names every refusal of the walk and of the names, then writes
+// nothing.
+TEST_F(Mkimage, EveryRefusalIsNamedInOneRun) {
+    fsys::path dir = tree("site", {{"a?b.txt", ""},
+                                   {"fine.txt", "fine"},
+                                   {"Index.html", "1"},
+                                   {"index.html", "2"},
+                                   {"sub/st*r.txt", ""},
+                                   {"sub/IMG/", ""},
+                                   {"sub/img/", ""},
+                                   {std::string(252, 'n'), ""}});
+    fsys::create_symlink("nowhere", dir / "gone");
+    ASSERT_EQ(mkfifo((dir / "sub/pipe").c_str(), 0600), 0);
+    { std::ofstream(dir / "sub/huge.bin"); }
+    fsys::resize_file(dir / "sub/huge.bin", 4400000000ull); // sparse: nothing to read
+    measured_run r = run_measured({"-o", out("all.img").string(), dir.string()});
+    EXPECT_EQ(r.status, 1);
+    std::string d = dir.string();
+    std::string want =
+        "ombrix-mkimage: " + d + "/gone: is a symbolic link to nothing (nowhere)\n" +
+        "ombrix-mkimage: " + d + "/sub/huge.bin: a file of 4400000000 bytes is too large (at most 2 GiB - 1)\n" +
+        "ombrix-mkimage: " + d + "/sub/pipe: is neither a folder nor a regular file\n" +
+        "ombrix-mkimage: a?b.txt: the drive cannot hold a name with the wildcard '?'\n" +
+        "ombrix-mkimage: " + std::string(252, 'n') +
+        ": its name in the drive, www/..., has 256 characters; at most 255 fit\n" +
+        "ombrix-mkimage: sub/st*r.txt: the drive cannot hold a name with the wildcard '*'\n" +
+        "ombrix-mkimage: Index.html and index.html: the names differ only in letter case, which the drive ignores\n" +
+        "ombrix-mkimage: sub/IMG and sub/img: the names differ only in letter case, which the drive ignores\n";
+    EXPECT_EQ(r.output, want);
+    EXPECT_FALSE(fsys::exists(out("all.img")));
+}
+
+// Sizes are known before anything is read: a file of 2 GiB or more, and a
+// site that no 32-bit image holds, are refused at once, sparse or not.
+TEST_F(Mkimage, TooLargeIsRefusedFromTheSizes) {
+    const struct {
+        std::vector<uint64_t> sizes;
+        std::string says;
+    } rows[] = {
+        {{2147483648ull}, "f0.bin: a file of 2147483648 bytes is too large (at most 2 GiB - 1)"},
+        {{2200000000ull}, "f0.bin: a file of 2200000000 bytes is too large (at most 2 GiB - 1)"},
+        {{4400000000ull}, "f0.bin: a file of 4400000000 bytes is too large (at most 2 GiB - 1)"},
+        {{1500000000ull, 1500000000ull, 1500000000ull}, "more than an image can hold (4 GiB - 1)"},
+    };
+    for (const auto &row : rows) {
+        fsys::remove_all(tmp / "big");
+        fsys::path dir = tree("big", {});
+        for (size_t i = 0; i < row.sizes.size(); i++) {
+            fsys::path f = dir / ("f" + std::to_string(i) + ".bin");
+            { std::ofstream(f) << "head"; }
+            fsys::resize_file(f, row.sizes[i]);
+        }
+        measured_run r = run_measured({"-o", out("big.img").string(), dir.string()});
+        EXPECT_EQ(r.status, 1) << row.says;
+        EXPECT_NE(r.output.find(row.says), std::string::npos) << r.output;
+        EXPECT_FALSE(fsys::exists(out("big.img")));
+        // At once: a read of the file, let alone of 2 GB of memory, takes
+        // seconds.
+        EXPECT_LT(r.seconds, 2.0 * SLOWER) << row.says;
+        EXPECT_LT(r.max_rss_kb, 16 * 1024L * SLOWER) << row.says;
+    }
+}
+
+// A 100 MB file goes from the host file into the image a block at a time:
+// the tool's memory stays a few MB, with the image written as it goes.
+TEST_F(Mkimage, LargeFileIsPackedInLittleMemory) {
+    const uint32_t size = 100000000;
+    fsys::path dir = tree("large", {{"index.html", "<p>large</p>"}});
+    auto byte_at = [](uint32_t i) { return (char)((i * 2654435761u) >> 24); };
+    {
+        std::ofstream f(dir / "video.bin", std::ios::binary);
+        std::string chunk(1 << 20, 0);
+        for (uint32_t at = 0; at < size; at += (uint32_t)chunk.size()) {
+            uint32_t n = std::min<uint32_t>((uint32_t)chunk.size(), size - at);
+            for (uint32_t i = 0; i < n; i++) chunk[i] = byte_at(at + i);
+            f.write(chunk.data(), n);
+        }
+    }
+    measured_run r = run_measured({"-o", out("large.img").string(), dir.string()});
+    ASSERT_EQ(r.status, 0) << r.output;
+    printf("100 MB file: peak memory %ld KB, %.2f s\n", r.max_rss_kb, r.seconds);
+    EXPECT_LT(r.max_rss_kb, 12 * 1024L * SLOWER) << "the whole file or image held in memory";
+    std::string img = slurp(out("large.img"));
+    EXPECT_GT(img.size(), (size_t)size);
+    with_mounted(img, [&] {
+        int32_t h = fs_open("www/video.bin", FS_READ_ONLY);
+        ASSERT_GE(h, 0);
+        std::string buf(1 << 16, 0);
+        uint32_t at = 0, wrong = 0;
+        for (int32_t n; (n = fs_read(h, buf.data(), (int32_t)buf.size())) > 0; at += (uint32_t)n)
+            for (int32_t i = 0; i < n; i++) wrong += buf[(size_t)i] != byte_at(at + (uint32_t)i);
+        fs_close(h);
+        EXPECT_EQ(at, size);
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(read_back("www/index.html"), "<p>large</p>");
+    });
+}
+
+// 10,000 files in 100 folders pack in time linear in their number (the
+// bound is loose: a walk over all names per name took seconds), and every
+// one of them is found in the mounted image, which the drive looks up by
+// halving.
+TEST_F(Mkimage, TenThousandFilesInLinearTime) {
+    fsys::path dir = tmp / "many";
+    for (int d = 0; d < 100; d++) {
+        fsys::create_directories(dir / ("d" + std::to_string(d)));
+        for (int f = 0; f < 100; f++)
+            std::ofstream(dir / ("d" + std::to_string(d)) / ("f" + std::to_string(f) + ".txt")) << d << "/" << f;
+    }
+    measured_run r = run_measured({"-o", out("many.img").string(), dir.string()});
+    ASSERT_EQ(r.status, 0) << r.output;
+    printf("10,000 files: %.2f s\n", r.seconds);
+    EXPECT_NE(r.output.find("10000 files, 100 folders"), std::string::npos) << r.output;
+    EXPECT_LT(r.seconds, 3.0 * SLOWER);
+    with_mounted(slurp(out("many.img")), [&] {
+        EXPECT_EQ(fs_state.drives[0].sorted, 10101u) << "the root, 100 folders, 10,000 files, in the drive's order";
+        uint32_t missing = 0;
+        for (int d = 0; d < 100; d++) {
+            for (int f = 0; f < 100; f++) {
+                std::string name = "www/d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt";
+                std::string upper = "WWW/D" + std::to_string(d) + "/F" + std::to_string(f) + ".TXT";
+                fs_info info;
+                std::string data = std::to_string(d) + "/" + std::to_string(f);
+                missing += fs_stat(name.c_str(), &info) != 0 || info.size != data.size();
+                missing += fs_stat(upper.c_str(), &info) != 0;
+            }
+        }
+        EXPECT_EQ(missing, 0u);
+        EXPECT_EQ(read_back("www/d99/f99.txt"), "99/99");
+        fs_info info;
+        EXPECT_EQ(fs_stat("www/d100/f0.txt", &info), -1);
+        EXPECT_EQ(fs_stat("www/d9/f100.txt", &info), -1);
+    });
 }
 
 // A file listed by the walk but gone when its turn to be read comes.

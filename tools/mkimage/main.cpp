@@ -29,30 +29,76 @@ static const char usage_text[] =
     "                      const unsigned char NAME[] and\n"
     "                      const unsigned long NAME_size (C linkage)\n"
     "      --list          list every folder and file packed\n"
+    "      --no-follow     refuse symbolic links instead of following them\n"
     "  -h, --help          show this text\n"
     "\n"
     "Names the drive cannot hold are refused with the path named: a name\n"
     "longer than 255 characters with the root, characters the drive takes\n"
     "otherwise (? * \\ control bytes, a leading space, bytes that are not\n"
-    "UTF-8), two names that differ only in letter case.  Symbolic links\n"
-    "inside DIR are refused, not followed.  Exit status: 0 when packed, 1 when\n"
-    "refused or an output could not be written, 2 for a usage error.\n";
+    "UTF-8), two names that differ only in letter case; so are files of 2 GiB\n"
+    "or more, from their size, before anything is read.  Every refused name is\n"
+    "listed, and nothing is written then.  Symbolic links are followed: the\n"
+    "target's file or folder goes in under the link's name, wherever the target\n"
+    "lies; a link to a folder that holds it (a loop) and a link to nothing are\n"
+    "refused.  Files are read a block at a time while the image is written, so\n"
+    "memory stays small whatever their sizes.  Exit status: 0 when packed, 1\n"
+    "when refused or an output could not be written, 2 for a usage error.\n";
 
 static int usage_error(const char *what) {
     fprintf(stderr, "ombrix-mkimage: %s\n(ombrix-mkimage --help shows the options)\n", what);
     return 2;
 }
 
-static int write_output(const std::string &path, const void *data, size_t n) {
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f) {
+static void say_lines(const std::string &text) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        fprintf(stderr, "ombrix-mkimage: %s\n", text.substr(start, end - start).c_str());
+        start = end + 1;
+    }
+}
+
+struct output {
+    FILE *f = nullptr;
+    bool c_source = false;
+    mkimage_c_writer c;
+};
+
+static int put(FILE *f, const std::string &text) { return fwrite(text.data(), 1, text.size(), f) == text.size() ? 0 : -1; }
+
+static int sink(void *ctx, const uint8_t *data, size_t n) {
+    output *o = (output *)ctx;
+    if (o->c_source) return put(o->f, mkimage_c_bytes(&o->c, data, n));
+    return fwrite(data, 1, n, o->f) == n ? 0 : -1;
+}
+
+// Writes the image (or its C source) to `path` as it is packed; on any
+// failure the file is removed again.
+static int write_output(const std::string &path, const mkimage_plan &plan, bool c_source, const std::string &c_name) {
+    output o;
+    o.c_source = c_source;
+    o.f = fopen(path.c_str(), "wb");
+    if (!o.f) {
         fprintf(stderr, "ombrix-mkimage: %s: cannot be written: %s\n", path.c_str(), strerror(errno));
         return -1;
     }
-    bool ok = fwrite(data, 1, n, f) == n;
-    ok = fclose(f) == 0 && ok;
+    std::string error;
+    bool ok = !c_source || put(o.f, mkimage_c_head(&o.c, c_name, plan.stats)) == 0;
+    int e = 0;
+    if (ok && mkimage_write(plan, sink, &o, &error) < 0) {
+        ok = false;
+        e = errno;
+    }
+    ok = ok && (!c_source || put(o.f, mkimage_c_tail(o.c)) == 0);
+    if (ok && fflush(o.f) != 0) ok = false;
+    if (!ok && e == 0) e = errno;
+    ok = fclose(o.f) == 0 && ok;
     if (!ok) {
-        fprintf(stderr, "ombrix-mkimage: %s: cannot be written: %s\n", path.c_str(), strerror(errno));
+        if (error.empty() || error == "the image could not be written")
+            fprintf(stderr, "ombrix-mkimage: %s: cannot be written: %s\n", path.c_str(), strerror(e ? e : errno));
+        else
+            say_lines(error);
         remove(path.c_str());
         return -1;
     }
@@ -62,7 +108,7 @@ static int write_output(const std::string &path, const void *data, size_t n) {
 int main(int argc, char **argv) {
     mkimage_options opt;
     std::string output, dir, c_name;
-    bool list = false, c_source = false;
+    bool list = false, c_source = false, follow = true;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         bool has_value = i + 1 < argc;
@@ -94,6 +140,8 @@ int main(int argc, char **argv) {
             if (!mkimage_c_identifier(c_name)) return usage_error("--c-source needs a C identifier");
         } else if (a == "--list") {
             list = true;
+        } else if (a == "--no-follow") {
+            follow = false;
         } else if (a.size() > 1 && a[0] == '-') {
             return usage_error(("unknown option " + a).c_str());
         } else if (dir.empty()) {
@@ -105,24 +153,23 @@ int main(int argc, char **argv) {
     if (dir.empty()) return usage_error("no DIR to pack");
     if (output.empty()) return usage_error("no output file (-o FILE)");
 
+    // Every refusal of the walk and of the names is named, then nothing is
+    // written.
     mkimage_tree tree;
-    std::string error;
-    std::vector<uint8_t> image;
-    mkimage_stats stats;
-    if (mkimage_read_dir(dir, &tree, &error) < 0 || mkimage_pack(tree, opt, &image, &stats, &error) < 0) {
-        fprintf(stderr, "ombrix-mkimage: %s\n", error.c_str());
+    std::string walk_error, plan_error;
+    mkimage_plan plan;
+    int walked = mkimage_read_dir(dir, &tree, &walk_error, follow);
+    int planned = mkimage_plan_image(tree, opt, &plan, &plan_error);
+    if (walked < 0 || planned < 0) {
+        if (walked < 0) say_lines(walk_error);
+        if (planned < 0) say_lines(plan_error);
         return 1;
     }
     if (list)
-        for (const std::string &name : mkimage_listing(tree, opt)) printf("%s\n", name.c_str());
-    int rc;
-    if (c_source) {
-        std::string text = mkimage_c_source(image, c_name, stats);
-        rc = write_output(output, text.data(), text.size());
-    } else {
-        rc = write_output(output, image.data(), image.size());
-    }
-    if (rc < 0) return 1;
+        for (const std::string &name : mkimage_listing(plan)) printf("%s\n", name.c_str());
+    fflush(stdout);
+    if (write_output(output, plan, c_source, c_name) < 0) return 1;
+    const mkimage_stats &stats = plan.stats;
     printf("ombrix-mkimage: %u %s, %u %s, %llu bytes under %s/ -> %s: %s%u bytes (%u blocks of %u)\n",
            stats.files, stats.files == 1 ? "file" : "files", stats.folders, stats.folders == 1 ? "folder" : "folders",
            (unsigned long long)stats.bytes, opt.root.c_str(), output.c_str(),

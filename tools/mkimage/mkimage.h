@@ -1,7 +1,9 @@
 // The site packer shared by the command-line tool ombrix-mkimage and the
 // demo's --www: a directory tree read from the host, checked against what the
-// RAM drive can hold and serve, and written into a RAM drive image through the
-// drive's own calls, so that the image format lives in ramdrive/ alone.
+// RAM drive can hold and serve, and written as a RAM drive image in one pass
+// by the drive's own image writer (ramdrive/fs_pack.h), so that the image
+// format lives in ramdrive/ alone.  File contents are never held whole:
+// they go from the host file into the image a block at a time.
 // Host code: it allocates freely and is never part of the engine.
 #pragma once
 
@@ -9,12 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "ramdrive/fs_pack.h"
+
 // One folder or file of a site, its path relative to the site's directory
 // with '/' between components (no leading '/').
 struct mkimage_node {
     std::string path;
     bool folder = false;
-    std::vector<uint8_t> data; // a file's content
+    uint64_t size = 0;         // a file's bytes, as the walk found them
+    std::string host;          // the host file read while packing; when
+    std::vector<uint8_t> data; // empty, the content is `data` instead
 };
 
 struct mkimage_tree {
@@ -34,37 +40,68 @@ struct mkimage_stats {
     uint32_t block_size = 0, blocks = 0, needed = 0; // needed: smallest image
 };
 
-// Reads every folder and file under `dir` into `tree`, each folder's names
-// in byte order.  Symbolic links are refused, not followed, and so is
-// everything that is neither a folder nor a regular file.  Returns 0, or -1
-// with a message that names the path in `error` (missing or unreadable
-// directory, a link, a special file, an unreadable file, a file that
-// vanished while packing).
-int mkimage_read_dir(const std::string &dir, mkimage_tree *tree, std::string *error);
+// Reads every folder and file under `dir` into `tree`: names, kinds and
+// sizes, no content.  Symbolic links are followed (the target's content or
+// folder under the link's name, wherever the target lies) unless
+// `follow_links` is false, which refuses them.  Returns 0, or -1 with one
+// line per refused path in `error` (each naming the path), having walked
+// the whole tree: a missing or unreadable directory, a link (with
+// `follow_links` false), a link to nothing, a link to a folder that holds
+// it (a loop), a special file, a file that cannot be opened or vanished,
+// a file of 2 GiB or more (known from its size, never read).  Every path
+// that is not refused is in `tree` either way.
+int mkimage_read_dir(const std::string &dir, mkimage_tree *tree, std::string *error, bool follow_links = true);
 
-// Called with each file's host path just before it is read (tests remove
-// or change files here); null by default.
+// Called with each file's host path just before the walk opens it (tests
+// remove or change files here); null by default.
 extern void (*mkimage_before_read)(const std::string &host_path);
 
-// Packs `tree` under `opt.root` into `image`.  Needs the RAM drive module
-// uninitialised, and no other thread using it, for the whole call; leaves
-// it uninitialised.  The same tree gives the same bytes: entries go in in
-// path order and every time stamp is 1980-01-01 00:00:00.  Returns 0, or -1
-// with a message in `error` (a name the drive cannot hold or serve, two
-// names that differ only in letter case, a site too large for an image, a
-// `size` too small, the drive refusing a write).
+// What mkimage_write needs, worked out by mkimage_plan_image; it points into
+// the tree, which must outlive it.
+struct mkimage_plan {
+    mkimage_stats stats;
+    uint32_t name_len = 0;
+    std::vector<std::string> names;          // full drive names, in image order
+    std::vector<const mkimage_node *> nodes; // the node of each name; null for the root's folders
+    std::vector<fs_pack_entry> entries;
+};
+
+// Checks every name and size of `tree` and chooses the geometry: the
+// smallest image that holds the site (or `opt.size`).  Entries go in in the
+// drive's name order (fs_name_order) and every time stamp is 1980-01-01
+// 00:00:00, so that the same tree gives the same bytes.  Reads no file.
+// Returns 0, or -1 with one line per problem in `error` (a name the drive
+// cannot hold or serve, two names that differ only in letter case, a file
+// too large, a site too large for an image, a `size` too small).
+int mkimage_plan_image(const mkimage_tree &tree, const mkimage_options &opt, mkimage_plan *plan, std::string *error);
+
+// Writes the planned image, plan.stats.image_size bytes, to `sink` in
+// order, reading each host file a block at a time.  Returns 0, or -1 with a
+// message in `error` (a file that vanished, shrank, grew or failed while
+// packing, or `sink` returning -1).
+typedef int (*mkimage_sink)(void *ctx, const uint8_t *data, size_t n);
+int mkimage_write(const mkimage_plan &plan, mkimage_sink sink, void *ctx, std::string *error);
+
+// Plans and writes `tree` into `image` in memory (for tests and small
+// sites).  Returns 0, or -1 with the message of either step.
 int mkimage_pack(const mkimage_tree &tree, const mkimage_options &opt, std::vector<uint8_t> *image,
                  mkimage_stats *stats, std::string *error);
 
-// The names `mkimage_pack` would write, in the order it writes them:
-// folders as "root/path/", files as "root/path" (for --list).
-std::vector<std::string> mkimage_listing(const mkimage_tree &tree, const mkimage_options &opt);
+// The names a plan writes, in the order it writes them: folders as
+// "root/path/", files as "root/path" (for --list).
+std::vector<std::string> mkimage_listing(const mkimage_plan &plan);
 
-// The image as a C source file that defines `const unsigned char name[]`
-// and `const unsigned long name_size` with C linkage (valid C and C++).
-// Returns the text, empty when `name` is not a C identifier.
-std::string mkimage_c_source(const std::vector<uint8_t> &image, const std::string &name,
-                             const mkimage_stats &stats);
+// The image as C source that defines `const unsigned char name[]` and
+// `const unsigned long name_size` with C linkage (valid C and C++), written
+// in pieces: the head (given the image's size), the bytes as they come,
+// then the tail.  The head is empty when `name` is not a C identifier.
+struct mkimage_c_writer {
+    std::string name;
+    uint64_t size = 0, written = 0;
+};
+std::string mkimage_c_head(mkimage_c_writer *w, const std::string &name, const mkimage_stats &stats);
+std::string mkimage_c_bytes(mkimage_c_writer *w, const uint8_t *data, size_t n);
+std::string mkimage_c_tail(const mkimage_c_writer &w);
 bool mkimage_c_identifier(const std::string &name);
 
 // Counts the folders, files and bytes below directory `root` of the

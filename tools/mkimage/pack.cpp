@@ -1,21 +1,22 @@
 // Packing a site into a RAM drive image: the names the drive can hold and
 // the engine can serve, the geometry (the smallest that holds the site, or
-// page-sized blocks for little more), and the
-// writing itself on a scratch drive through fs_mkdir, fs_open and fs_write,
-// exported with fs_get_image and fs_trim_image.  Also the count of a
-// mounted site.  Relies on the RAM drive's public calls and its clock hook.
+// page-sized blocks for little more), and the writing itself through the
+// drive's one-pass image writer, each host file read a block at a time as
+// its blocks go out.  Also the count of a mounted site.
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "ramdrive/fs.h"
+#include "ramdrive/fs_path.h"
 #include "tools/mkimage/mkimage.h"
 
 enum : uint32_t {
     NAME_LIMIT = 255,    // characters of a stored name (the whole path)
     REQUEST_LIMIT = 252, // characters below the root that a request can name
-    WRITE_CHUNK = 1u << 20,
     FILE_LIMIT = 0x7fffffff, // a file's length is read as a signed 32-bit offset
 };
 
@@ -44,12 +45,6 @@ static std::vector<std::string> components(const std::string &path) {
         if (slash == std::string::npos) return out;
         start = slash + 1;
     }
-}
-
-// Folders sort before what they hold, siblings in byte order.
-static bool path_before(const mkimage_node *a, const mkimage_node *b) {
-    std::vector<std::string> x = components(a->path), y = components(b->path);
-    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
 }
 
 static bool utf8_valid(const std::string &s) {
@@ -91,178 +86,170 @@ static std::string path_problem(const std::string &path) {
     return "";
 }
 
+// True when the drive's path cleaning, as a lookup applies it, gives `full`
+// back unchanged: the cleaner skips leading bytes above 127 and limits the
+// folder part of a name.
+static bool cleans_to_itself(const std::string &full) {
+    if (full.empty() || (uint8_t)full[0] >= 0x80) return false;
+    size_t slash = full.rfind('/');
+    if (slash == std::string::npos) return true;
+    char out[FS_PATH_MAX];
+    std::string dir = full.substr(0, slash);
+    return fs_join_path(out, dir.c_str(), full.c_str() + slash + 1) == (int32_t)full.size() && full == out;
+}
+
 static std::string full_name(const mkimage_options &opt, const std::string &path) {
     return opt.root + "/" + path;
 }
 
-// Checks every name; fills `order` with the nodes in the order they go in.
-static int check_names(const mkimage_tree &tree, const mkimage_options &opt,
-                       std::vector<const mkimage_node *> *order, std::string *error) {
+static uint64_t content_size(const mkimage_node &n) { return n.host.empty() ? n.data.size() : n.size; }
+
+// Checks every name and size, noting each problem in `problems`; fills the
+// plan's names and nodes in the drive's name order.
+static void check_names(const mkimage_tree &tree, const mkimage_options &opt, mkimage_plan *plan,
+                        std::vector<std::string> *problems) {
     std::string why = path_problem(opt.root);
     if (!why.empty()) {
-        *error = "the root \"" + opt.root + "\" holds " + why;
-        return -1;
+        problems->push_back("the root \"" + opt.root + "\" holds " + why);
+        return;
     }
     if (opt.root.size() + 2 > NAME_LIMIT) {
-        *error = "the root \"" + opt.root + "\" is too long";
-        return -1;
+        problems->push_back("the root \"" + opt.root + "\" is too long");
+        return;
     }
-    order->clear();
-    for (const mkimage_node &n : tree.nodes) {
-        why = path_problem(n.path);
-        if (!why.empty()) {
-            *error = n.path + ": the drive cannot hold a name with " + why;
-            return -1;
-        }
-        std::string full = full_name(opt, n.path);
-        if (full.size() > NAME_LIMIT) {
-            *error = n.path + ": its name in the drive, " + opt.root + "/..., has " +
-                     std::to_string(full.size()) + " characters; at most " + std::to_string(NAME_LIMIT) +
-                     " fit";
-            return -1;
-        }
-        if (n.path.size() > REQUEST_LIMIT) {
-            *error = n.path + ": " + std::to_string(n.path.size()) + " characters are too long for a request (at most " +
-                     std::to_string(REQUEST_LIMIT) + ")";
-            return -1;
-        }
-        if (!n.folder && n.data.size() > FILE_LIMIT) {
-            *error = n.path + ": a file of " + std::to_string(n.data.size()) + " bytes is too large (at most 2 GiB - 1)";
-            return -1;
-        }
-        order->push_back(&n);
+    if (!cleans_to_itself(opt.root)) {
+        problems->push_back("the root \"" + opt.root + "\" does not begin with a character the drive keeps");
+        return;
     }
-    std::sort(order->begin(), order->end(), path_before);
-    // The drive's names ignore ASCII letter case: in folded order, names
-    // that differ only in case are neighbours.
-    std::vector<const mkimage_node *> folded = *order;
-    std::sort(folded.begin(), folded.end(), [](const mkimage_node *a, const mkimage_node *b) {
-        return plat_strcasecmp(a->path.c_str(), b->path.c_str()) < 0;
-    });
-    for (size_t i = 1; i < folded.size(); i++) {
-        if (plat_strcasecmp(folded[i - 1]->path.c_str(), folded[i]->path.c_str()) == 0) {
-            bool same = folded[i - 1]->path == folded[i]->path;
-            *error = folded[i - 1]->path + " and " + folded[i]->path +
-                     (same ? ": the same name twice" : ": the names differ only in letter case, which the drive ignores");
-            return -1;
-        }
-    }
-    return 0;
-}
-
-// ---------------------------------------------------------- geometry ----
-
-struct plan {
-    uint32_t block_size = 0, name_len = 0;
-    uint64_t blocks = 0; // blocks the site takes, header block included
-};
-
-// The blocks the site takes with blocks of `b` bytes and names of at
-// least `name_len` characters, mirroring how the drive allocates: block 0
-// holds the header and entries_per_block - 1 entries, each further entry
-// block a whole row of them, each file ceil(size / payload) data blocks.
-static bool plan_for(uint32_t b, uint32_t name_len, uint64_t entries, const std::vector<uint64_t> &sizes,
-                     plan *p) {
-    uint32_t slot = name_len + 32; // the slot of the shortest names that fit
-    if (slot > b) return false;
-    uint64_t per = b / slot, payload = b - 4;
-    uint64_t data = 0;
-    for (uint64_t s : sizes) data += (s + payload - 1) / payload;
-    uint64_t beyond = entries > per - 1 ? entries - (per - 1) : 0;
-    p->block_size = b;
-    p->name_len = name_len;
-    p->blocks = 1 + data + (beyond + per - 1) / per;
-    return true;
-}
-
-// ------------------------------------------------------------ packing ----
-
-static int stamp(plat_time *t) {
-    *t = plat_time{1980, 1, 1, 0, 0, 0};
-    return 0;
-}
-
-// Writes the root and the site on the scratch drive; "" on success.
-static std::string write_site(const std::vector<const mkimage_node *> &order, const mkimage_options &opt) {
+    struct named {
+        std::string full;
+        const mkimage_node *node;
+    };
+    std::vector<named> all;
     std::string so_far;
     for (const std::string &c : components(opt.root)) {
         so_far += (so_far.empty() ? "" : "/") + c;
-        if (fs_mkdir(so_far.c_str()) != 0) return "the drive refused the root folder " + so_far;
+        all.push_back({so_far, nullptr});
     }
-    for (const mkimage_node *n : order) {
-        std::string full = full_name(opt, n->path);
-        if (n->folder) {
-            if (fs_mkdir(full.c_str()) != 0) return n->path + ": the drive refused the folder";
+    for (const mkimage_node &n : tree.nodes) {
+        why = path_problem(n.path);
+        if (!why.empty()) {
+            problems->push_back(n.path + ": the drive cannot hold a name with " + why);
             continue;
         }
-        int32_t h = fs_open(full.c_str(), FS_CREATE | FS_EXCLUSIVE | FS_WRITE_ONLY);
-        if (h < 0) return n->path + ": the drive refused the file";
-        for (size_t at = 0; at < n->data.size();) {
-            size_t k = std::min<size_t>(WRITE_CHUNK, n->data.size() - at);
-            if (fs_write(h, n->data.data() + at, (int32_t)k) != (int32_t)k) {
-                fs_close(h);
-                return n->path + ": the drive ran out of space (the size estimate was wrong)";
-            }
-            at += k;
+        std::string full = full_name(opt, n.path);
+        if (full.size() > NAME_LIMIT) {
+            problems->push_back(n.path + ": its name in the drive, " + opt.root + "/..., has " +
+                                std::to_string(full.size()) + " characters; at most " + std::to_string(NAME_LIMIT) +
+                                " fit");
+            continue;
         }
-        fs_close(h);
+        if (n.path.size() > REQUEST_LIMIT) {
+            problems->push_back(n.path + ": " + std::to_string(n.path.size()) +
+                                " characters are too long for a request (at most " + std::to_string(REQUEST_LIMIT) +
+                                ")");
+            continue;
+        }
+        if (!cleans_to_itself(full)) {
+            problems->push_back(n.path + ": the drive cannot look the name up (its folder part is too long)");
+            continue;
+        }
+        if (!n.folder && content_size(n) > FILE_LIMIT) {
+            problems->push_back(n.path + ": a file of " + std::to_string(content_size(n)) +
+                                " bytes is too large (at most 2 GiB - 1)");
+            continue;
+        }
+        all.push_back({full, &n});
     }
-    // Every name must be found again the way the server looks it up.
-    for (const mkimage_node *n : order) {
-        fs_info info;
-        std::string full = full_name(opt, n->path);
-        bool ok = fs_stat(full.c_str(), &info) == 0 &&
-                  (n->folder ? info.attributes == FS_ATTR_DIRECTORY
-                             : info.attributes != FS_ATTR_DIRECTORY && info.size == n->data.size());
-        if (!ok) return n->path + ": the drive cannot look the name up again";
+    // Byte order first, so that names the drive takes for the same one stay
+    // in a fixed order next to each other after the drive's order.
+    std::sort(all.begin(), all.end(), [](const named &a, const named &b) { return a.full < b.full; });
+    std::stable_sort(all.begin(), all.end(),
+                     [](const named &a, const named &b) { return fs_name_order(a.full.c_str(), b.full.c_str()) < 0; });
+    size_t root_len = opt.root.size() + 1;
+    for (size_t i = 0; i < all.size(); i++) {
+        if (i > 0 && fs_name_order(all[i - 1].full.c_str(), all[i].full.c_str()) == 0) {
+            std::string a = all[i - 1].full.substr(std::min(root_len, all[i - 1].full.size()));
+            std::string b = all[i].full.substr(std::min(root_len, all[i].full.size()));
+            problems->push_back(a + " and " + b +
+                                (a == b ? ": the same name twice"
+                                        : ": the names differ only in letter case, which the drive ignores"));
+            continue;
+        }
+        plan->names.push_back(all[i].full);
+        plan->nodes.push_back(all[i].node);
     }
-    return "";
 }
 
-int mkimage_pack(const mkimage_tree &tree, const mkimage_options &opt, std::vector<uint8_t> *image,
-                 mkimage_stats *stats, std::string *error) {
-    std::vector<const mkimage_node *> order;
-    if (check_names(tree, opt, &order, error) < 0) return -1;
-    mkimage_stats st;
-    std::vector<uint64_t> sizes;
-    size_t longest = opt.root.size();
-    for (const mkimage_node *n : order) {
-        longest = std::max(longest, full_name(opt, n->path).size());
+// ------------------------------------------------------------ planning ----
+
+static std::string join_lines(const std::vector<std::string> &lines) {
+    std::string out;
+    for (const std::string &l : lines) out += (out.empty() ? "" : "\n") + l;
+    return out;
+}
+
+int mkimage_plan_image(const mkimage_tree &tree, const mkimage_options &opt, mkimage_plan *plan, std::string *error) {
+    *plan = mkimage_plan{};
+    std::vector<std::string> problems;
+    check_names(tree, opt, plan, &problems);
+    if (!problems.empty()) {
+        *error = join_lines(problems);
+        return -1;
+    }
+    mkimage_stats &st = plan->stats;
+    size_t longest = 0;
+    plan->entries.resize(plan->names.size());
+    for (size_t i = 0; i < plan->names.size(); i++) {
+        const mkimage_node *n = plan->nodes[i];
+        longest = std::max(longest, plan->names[i].size());
+        fs_pack_entry &e = plan->entries[i];
+        e.name = plan->names[i].c_str();
+        e.folder = !n || n->folder;
+        e.size = e.folder ? 0 : (uint32_t)content_size(*n);
+        e.date = 1980u | 1u << 16 | 1u << 24; // 1980-01-01
+        e.time = 0;                           // 00:00:00
+        if (!n) continue;
         if (n->folder) {
             st.folders++;
         } else {
             st.files++;
-            st.bytes += n->data.size();
-            sizes.push_back(n->data.size());
+            st.bytes += e.size;
         }
     }
-    uint64_t entries = order.size() + components(opt.root).size();
-    uint32_t name_len = (uint32_t)((longest + 1 + 3) & ~(size_t)3);
-    plan best;
+    uint32_t count = (uint32_t)plan->entries.size();
+    const fs_pack_entry *entries = plan->entries.data();
+    plan->name_len = (uint32_t)((longest + 1 + 3) & ~(size_t)3);
+    // Blocks of the site with each block size; 0 when the names do not fit.
+    uint32_t best = 0;
+    uint64_t smallest = 0;
     for (uint32_t b : block_sizes) {
-        plan p;
-        if (!plan_for(b, name_len, entries, sizes, &p)) continue;
-        // A trimmed image keeps at least two blocks.
-        if (best.block_size == 0 || std::max<uint64_t>(p.blocks, 2) * b < std::max<uint64_t>(best.blocks, 2) * best.block_size)
-            best = p;
+        uint64_t bytes = fs_pack_size(b, plan->name_len, entries, count);
+        if (bytes != 0 && (best == 0 || bytes < smallest)) {
+            best = b;
+            smallest = bytes;
+        }
     }
-    plan paged;
-    if (best.block_size < PAGE_BLOCK && plan_for(PAGE_BLOCK, name_len, entries, sizes, &paged)) {
-        uint64_t smallest = std::max<uint64_t>(best.blocks, 2) * best.block_size;
-        // An image of a given size that the smaller blocks fill keeps them.
-        uint64_t paged_formatted = std::max<uint64_t>(paged.blocks, 3) * PAGE_BLOCK;
-        if (std::max<uint64_t>(paged.blocks, 2) * PAGE_BLOCK <= smallest + smallest / PAGE_SLACK &&
-            (opt.size == 0 || paged_formatted <= opt.size))
-            best = paged;
+    if (best == 0) {
+        *error = "the drive has no geometry for names of " + std::to_string(longest) + " characters";
+        return -1;
     }
-    uint64_t needed = std::max<uint64_t>(best.blocks, 2) * best.block_size;
-    // The drive is formatted with at least three blocks.
-    uint64_t formatted = std::max<uint64_t>(best.blocks, 3) * best.block_size;
+    if (best < PAGE_BLOCK) {
+        uint64_t paged = fs_pack_size(PAGE_BLOCK, plan->name_len, entries, count);
+        // An image of a given size that the smaller blocks fill keeps them;
+        // the formatter gives a drive at least three blocks.
+        uint64_t paged_formatted = std::max<uint64_t>(paged, 3 * PAGE_BLOCK);
+        if (paged != 0 && paged <= smallest + smallest / PAGE_SLACK && (opt.size == 0 || paged_formatted <= opt.size)) {
+            best = PAGE_BLOCK;
+            smallest = paged;
+        }
+    }
+    uint64_t formatted = smallest;
     if (opt.size != 0) {
+        formatted = std::max<uint64_t>(smallest, 3 * (uint64_t)best);
         if (opt.size < formatted) {
             *error = "--size " + std::to_string(opt.size) + " is too small: the site needs " + std::to_string(formatted) +
-                     " bytes (" + std::to_string(formatted / best.block_size) + " blocks of " +
-                     std::to_string(best.block_size) + ")";
+                     " bytes (" + std::to_string(formatted / best) + " blocks of " + std::to_string(best) + ")";
             return -1;
         }
         formatted = opt.size;
@@ -271,47 +258,119 @@ int mkimage_pack(const mkimage_tree &tree, const mkimage_options &opt, std::vect
         *error = "the site needs " + std::to_string(formatted) + " bytes, more than an image can hold (4 GiB - 1)";
         return -1;
     }
-    st.block_size = best.block_size;
-    st.needed = (uint32_t)needed;
-
-    int (*clock)(plat_time *) = plat_localtime;
-    plat_localtime = stamp;
-    if (fs_init((uint32_t)formatted, best.block_size, best.name_len) != 0) {
-        plat_localtime = clock;
-        *error = "the RAM drive could not be set up (in use already, or no memory for " + std::to_string(formatted) +
-                 " bytes)";
-        return -1;
-    }
-    std::string why = write_site(order, opt);
-    plat_localtime = clock;
-    if (why.empty()) {
-        uint32_t size = 0;
-        uint8_t *img = (uint8_t *)fs_get_image(&size);
-        if (img && opt.size == 0) size = fs_trim_image(img);
-        if (img) image->assign(img, img + size);
-        fs_release_image();
-        if (!img) why = "the RAM drive gave no image";
-        if (img && opt.size == 0 && size != needed)
-            why = "the image came out at " + std::to_string(size) + " bytes, not the " + std::to_string(needed) +
-                  " planned";
-        st.image_size = size;
-        st.blocks = best.block_size ? size / best.block_size : 0;
-    }
-    fs_shutdown();
-    if (!why.empty()) {
-        *error = why;
-        return -1;
-    }
-    if (stats) *stats = st;
+    st.block_size = best;
+    st.needed = (uint32_t)smallest;
+    st.image_size = (uint32_t)formatted;
+    st.blocks = st.image_size / best;
     return 0;
 }
 
-std::vector<std::string> mkimage_listing(const mkimage_tree &tree, const mkimage_options &opt) {
-    std::vector<const mkimage_node *> order;
-    for (const mkimage_node &n : tree.nodes) order.push_back(&n);
-    std::sort(order.begin(), order.end(), path_before);
+// ------------------------------------------------------------- writing ----
+
+namespace {
+
+struct writing {
+    const mkimage_plan *plan;
+    mkimage_sink sink;
+    void *ctx;
+    std::string error;
+    uint32_t entry = UINT32_MAX; // the entry being read
+    FILE *file = nullptr;
+    uint64_t at = 0; // bytes of it given so far
+};
+
+int32_t close_file(writing *w) {
+    int32_t rc = 0;
+    if (w->file) {
+        const mkimage_node *n = w->plan->nodes[w->entry];
+        if (fgetc(w->file) != EOF) {
+            w->error = n->host + ": the file grew while packing";
+            rc = -1;
+        }
+        fclose(w->file);
+        w->file = nullptr;
+    }
+    return rc;
+}
+
+int32_t read_piece(void *ctx, uint32_t entry, uint8_t *buf, uint32_t n) {
+    writing *w = (writing *)ctx;
+    const mkimage_node *node = w->plan->nodes[entry];
+    if (entry != w->entry) {
+        if (close_file(w) < 0) return -1;
+        w->entry = entry;
+        w->at = 0;
+        if (!node->host.empty()) {
+            w->file = fopen(node->host.c_str(), "rb");
+            if (!w->file) {
+                int e = errno;
+                w->error = node->host +
+                           (e == ENOENT ? ": the file vanished while packing" : ": cannot be read: " + std::string(strerror(e)));
+                return -1;
+            }
+        }
+    }
+    if (node->host.empty()) {
+        if (w->at + n > node->data.size()) {
+            w->error = node->path + ": holds fewer bytes than its size";
+            return -1;
+        }
+        memcpy(buf, node->data.data() + w->at, n);
+    } else if (fread(buf, 1, n, w->file) != n) {
+        bool failed = ferror(w->file) != 0;
+        w->error = node->host + (failed ? ": cannot be read: " + std::string(strerror(errno))
+                                        : ": the file shrank while packing");
+        return -1;
+    }
+    w->at += n;
+    return 0;
+}
+
+int32_t write_piece(void *ctx, const uint8_t *data, uint32_t n) {
+    writing *w = (writing *)ctx;
+    if (w->sink(w->ctx, data, n) == 0) return 0;
+    if (w->error.empty()) w->error = "the image could not be written";
+    return -1;
+}
+
+} // namespace
+
+int mkimage_write(const mkimage_plan &plan, mkimage_sink sink, void *ctx, std::string *error) {
+    writing w{&plan, sink, ctx, {}, UINT32_MAX, nullptr, 0};
+    fs_pack_io io{&w, read_piece, write_piece};
+    std::vector<uint8_t> block(plan.stats.block_size);
+    int32_t rc = fs_pack_write(plan.stats.image_size, plan.stats.block_size, plan.name_len, plan.entries.data(),
+                               (uint32_t)plan.entries.size(), &io, block.data());
+    if (rc == 0 && close_file(&w) < 0) rc = -1;
+    if (w.file) fclose(w.file);
+    if (rc != 0) {
+        *error = w.error.empty() ? "the drive's image writer refused the plan" : w.error;
+        return -1;
+    }
+    return 0;
+}
+
+static int append(void *ctx, const uint8_t *data, size_t n) {
+    std::vector<uint8_t> *image = (std::vector<uint8_t> *)ctx;
+    image->insert(image->end(), data, data + n);
+    return 0;
+}
+
+int mkimage_pack(const mkimage_tree &tree, const mkimage_options &opt, std::vector<uint8_t> *image,
+                 mkimage_stats *stats, std::string *error) {
+    mkimage_plan plan;
+    if (mkimage_plan_image(tree, opt, &plan, error) < 0) return -1;
+    image->clear();
+    image->reserve(plan.stats.image_size);
+    if (mkimage_write(plan, append, image, error) < 0) return -1;
+    if (stats) *stats = plan.stats;
+    return 0;
+}
+
+std::vector<std::string> mkimage_listing(const mkimage_plan &plan) {
     std::vector<std::string> out;
-    for (const mkimage_node *n : order) out.push_back(full_name(opt, n->path) + (n->folder ? "/" : ""));
+    for (size_t i = 0; i < plan.names.size(); i++)
+        if (plan.nodes[i]) out.push_back(plan.names[i] + (plan.nodes[i]->folder ? "/" : ""));
     return out;
 }
 
