@@ -8,11 +8,15 @@
 #include "ramdrive/fs.h"
 
 // A drive with the demo's geometry (256-byte blocks, 20-character names),
-// large enough for the test files; created once.
+// large enough for the test files; created once, and again after a
+// benchmark that mounts images of its own.
 static bool drive_ready(void) {
     static int state = 0; // 0 not yet, 1 ready, -1 failed
+    fs_info probe;
+    if (state > 0 && fs_stat("index.html", &probe) != 0) state = 0; // another benchmark's session ended it
     if (state != 0) return state > 0;
     state = -1;
+    fs_shutdown();
     if (fs_init(65536, 256, 20) != 0) return false;
     static const struct {
         const char *name;
