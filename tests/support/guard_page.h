@@ -36,6 +36,14 @@ class guard_page {
         if (!bytes.empty()) memcpy(at, bytes.data(), bytes.size());
         return at;
     }
+    // `size` writable bytes that end where the unreadable page begins,
+    // filled with `fill`; valid until the next call.
+    uint8_t *room(size_t size, uint8_t fill = 0x55) {
+        if (size > pages_ * page_) abort();
+        uint8_t *at = base_ + pages_ * page_ - size;
+        memset(at, fill, size);
+        return at;
+    }
     // The end of the readable bytes: a piece lies in [end - size, end).
     const uint8_t *end() const { return base_ + pages_ * page_; }
 
