@@ -12,7 +12,7 @@ HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/.." && pwd)"
 BUILD="$ROOT/build-fuzz"
 WORK="$BUILD/work"
-TARGETS=(fuzz_request fuzz_ramdrive_ops fuzz_ramdrive_mount fuzz_servlet_text)
+TARGETS=(fuzz_request fuzz_ramdrive_ops fuzz_ramdrive_mount fuzz_servlet_text fuzz_chunked fuzz_multipart)
 
 # ------------------------------------------------------------ toolchain ----
 need_install=0
