@@ -94,7 +94,8 @@ void same(const outcome &a, const outcome &whole, const char *how) {
 void every_cutting(const std::string &input, uint64_t max, const outcome &whole, rng *r) {
     for (int k = 0; k < 4; k++) {
         std::vector<size_t> ends;
-        for (uint32_t i = 0, n = r->next() % 16; i < n; i++) ends.push_back(input.empty() ? 0 : r->next() % input.size());
+        for (uint32_t i = 0, n = r->next() % 16; i < n; i++)
+            ends.push_back(input.empty() ? 0 : r->next() % input.size());
         ends.push_back(input.size());
         std::sort(ends.begin(), ends.end());
         same(decode(input, ends, max), whole, "random pieces");
@@ -118,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint64_t max = m == 0xffff ? UINT64_MAX : (uint64_t)m * 4;
     std::string raw((const char *)in.p, in.n);
     outcome whole = decode(raw, {raw.size()}, max);
-    if (whole.result == HTTPD_CHUNKED_MORE && whole.used != raw.size()) fault("MORE took %zu of %zu", whole.used, raw.size());
+    if (whole.result == HTTPD_CHUNKED_MORE && whole.used != raw.size())
+        fault("MORE took %zu of %zu", whole.used, raw.size());
     every_cutting(raw, max, whole, &r);
 
     // ---- 2: a body framed from the input, read from its start again.
@@ -147,7 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         outcome over = decode(input, {input.size()}, body.size() - 1);
         if (over.result != HTTPD_CHUNKED_TOO_LARGE || over.error != HTTPD_CHUNKED_E_LIMIT ||
             body.compare(0, over.body.size(), over.body) != 0)
-            fault("one byte over the maximum: result %d reason %d, %zu bytes", over.result, over.error, over.body.size());
+            fault("one byte over the maximum: result %d reason %d, %zu bytes", over.result, over.error,
+                  over.body.size());
         every_cutting(input, body.size() - 1, over, &r);
     }
     return 0;

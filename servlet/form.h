@@ -29,9 +29,9 @@ struct httpd_form {
 // bytes; it holds an empty item list at once (out[0] == out[1] == 0), and a
 // valid item list after every call: the items completed and, until
 // httpd_form_end, what is decoded of the current one.  Items of T bytes,
-// their NULs included, need T + 1 bytes of space.  To add form items after items already
-// in a buffer (the query's, say), pass httpd_form_items_end of that buffer
-// as `out` and the bytes left from there as `space`.
+// their NULs included, need T + 1 bytes of space.  To add form items after
+// items already in a buffer (the query's, say), pass httpd_form_items_end
+// of that buffer as `out` and the bytes left from there as `space`.
 void httpd_form_init(httpd_form *f, char *out, uint32_t space);
 
 // The address of the second NUL of an item list: where more items begin.
@@ -43,8 +43,8 @@ char *httpd_form_items_end(char *items);
 // empty items ("a=1&&b=2") are dropped, since an empty item would end the
 // list.  Returns HTTPD_FORM_OK, HTTPD_FORM_FULL when the items would need
 // more than the buffer (the items completed before stay in it, the one cut
-// is dropped), or HTTPD_FORM_BAD at a %00 or a NUL byte; after a refusal every call
-// returns it again and changes nothing.
+// is dropped), or HTTPD_FORM_BAD at a %00 or a NUL byte; after a refusal
+// every call returns it again and changes nothing.
 int32_t httpd_form_take(httpd_form *f, const uint8_t *buf, uint32_t len);
 
 // The body has ended: an unfinished escape is kept as its characters and

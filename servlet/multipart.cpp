@@ -33,9 +33,7 @@ static const char *skip_ows(const char *p) {
 }
 
 // The characters of a token (a header parameter's name or bare value).
-static bool is_token_char(uint8_t ch) {
-    return ch > 32 && ch < 127 && !strchr("\"(),/:;<=>?@[\\]{}", ch);
-}
+static bool is_token_char(uint8_t ch) { return ch > 32 && ch < 127 && !strchr("\"(),/:;<=>?@[\\]{}", ch); }
 
 // Characters a boundary may hold; a space may not be its last.
 static bool is_boundary_char(char ch) {
@@ -229,8 +227,8 @@ static int32_t frame_byte(httpd_multipart *m, uint8_t ch) {
 
 // ----------------------------------------------------------- the bytes ----
 
-int32_t httpd_multipart_take(httpd_multipart *m, const uint8_t *buf, uint32_t len, uint32_t *used,
-                             const uint8_t **data, uint32_t *data_len) {
+int32_t httpd_multipart_take(httpd_multipart *m, const uint8_t *buf, uint32_t len, uint32_t *used, const uint8_t **data,
+                             uint32_t *data_len) {
     *data = buf;
     *data_len = 0;
     *used = 0;

@@ -91,8 +91,8 @@ int32_t httpd_multipart_init(httpd_multipart *m, const char *content_type);
 // skipped; in Content-Disposition the parameters name and filename are read
 // (quoted or not, a backslash escaping '"' or itself), filename* and any
 // other parameter are skipped.
-int32_t httpd_multipart_take(httpd_multipart *m, const uint8_t *buf, uint32_t len, uint32_t *used,
-                             const uint8_t **data, uint32_t *data_len);
+int32_t httpd_multipart_take(httpd_multipart *m, const uint8_t *buf, uint32_t len, uint32_t *used, const uint8_t **data,
+                             uint32_t *data_len);
 
 // The body has ended (all its bytes were given to httpd_multipart_take):
 // HTTPD_MULTIPART_DONE when its closing delimiter was read, else

@@ -24,8 +24,7 @@ struct outcome {
 };
 
 std::ostream &operator<<(std::ostream &os, const outcome &o) {
-    return os << "{result " << o.result << ", error " << o.error << ", used " << o.used << ", body '" << o.body
-              << "'}";
+    return os << "{result " << o.result << ", error " << o.error << ", used " << o.used << ", body '" << o.body << "'}";
 }
 
 ts::guard_page guard;
@@ -81,8 +80,8 @@ const uint64_t kNoLimit = UINT64_MAX;
 std::vector<row> rows() {
     std::vector<row> r;
     // The body framed by `framing`; `behind` follows it and stays untaken.
-    auto done = [&](const char *note, const std::string &framing, const std::string &body, const std::string &behind = "",
-                    uint64_t max = kNoLimit) {
+    auto done = [&](const char *note, const std::string &framing, const std::string &body,
+                    const std::string &behind = "", uint64_t max = kNoLimit) {
         outcome o;
         o.result = HTTPD_CHUNKED_DONE;
         o.used = framing.size();
@@ -162,8 +161,7 @@ std::vector<row> rows() {
     refused("a CR without LF at the end", "0\r\n\rX", "", HTTPD_CHUNKED_E_CRLF);
     refused("a chunk beyond the maximum is refused before its data", "6", "\r\nhello!\r\n0\r\n\r\n",
             HTTPD_CHUNKED_E_LIMIT, "", 5);
-    refused("so is the chunk that passes it", "3\r\nabc\r\n3", "\r\ndef\r\n0\r\n\r\n", HTTPD_CHUNKED_E_LIMIT, "abc",
-            5);
+    refused("so is the chunk that passes it", "3\r\nabc\r\n3", "\r\ndef\r\n0\r\n\r\n", HTTPD_CHUNKED_E_LIMIT, "abc", 5);
     refused("a size of 64 bits against a maximum", "ffffffffffffffff", ";x\r\n", HTTPD_CHUNKED_E_LIMIT, "", 1000);
 
     unfinished("a chunk cut in its data", "5\r\nhel", "hel");

@@ -52,7 +52,9 @@ TEST(HeaderText, Values) {
         {"text/plain; charset=utf-8", true, "text"},
         {"a\tb  ", true, "tabs and spaces"},
         {"\xC3\xA9t\xC3\xA9\xff", true, "bytes above ASCII"},
-        {"a\x01" "b\x7f", true, "other control characters"},
+        {"a\x01"
+         "b\x7f",
+         true, "other control characters"},
         {"a\rb", false, "a CR"},
         {"a\nb", false, "a LF"},
         {"x\r\nSet-Cookie: admin=1", false, "a header smuggled in"},
@@ -90,7 +92,8 @@ TEST(HeaderText, SetCookieLines) {
          "Set-Cookie: a=!#$%&'()*+-./09:<=>?@AZ[]^_`az{|}~\r\n"},
         {"a path with a space", "a", "1", "/my dir", HTTPD_COOKIE_SESSION, 0, "Set-Cookie: a=1; Path=/my dir\r\n"},
         {"SameSite=None without Secure", "a", "1", nullptr, HTTPD_COOKIE_SESSION, HTTPD_COOKIE_NONE, nullptr},
-        {"two SameSite flags", "a", "1", nullptr, HTTPD_COOKIE_SESSION, HTTPD_COOKIE_LAX | HTTPD_COOKIE_STRICT, nullptr},
+        {"two SameSite flags", "a", "1", nullptr, HTTPD_COOKIE_SESSION, HTTPD_COOKIE_LAX | HTTPD_COOKIE_STRICT,
+         nullptr},
         {"Max-Age below -1", "a", "1", nullptr, -2, 0, nullptr},
         {"an empty name", "", "1", nullptr, HTTPD_COOKIE_SESSION, 0, nullptr},
         {"a name with '='", "a=b", "1", nullptr, HTTPD_COOKIE_SESSION, 0, nullptr},
@@ -119,15 +122,14 @@ TEST(HeaderText, SetCookieLines) {
         // Exactly the room it needs, at a guard page; one byte less is -2
         // with an empty text.
         char *exact = (char *)out_guard.room(strlen(r.want) + 1);
-        EXPECT_EQ(httpd_set_cookie_line(exact, (uint32_t)strlen(r.want) + 1, r.name, r.value, r.path, r.max_age,
-                                        r.flags),
-                  n)
+        EXPECT_EQ(
+            httpd_set_cookie_line(exact, (uint32_t)strlen(r.want) + 1, r.name, r.value, r.path, r.max_age, r.flags), n)
             << r.note;
         EXPECT_STREQ(exact, r.want) << r.note;
         char *short_by_one = (char *)out_guard.room(strlen(r.want));
-        EXPECT_EQ(httpd_set_cookie_line(short_by_one, (uint32_t)strlen(r.want), r.name, r.value, r.path, r.max_age,
-                                        r.flags),
-                  -2)
+        EXPECT_EQ(
+            httpd_set_cookie_line(short_by_one, (uint32_t)strlen(r.want), r.name, r.value, r.path, r.max_age, r.flags),
+            -2)
             << r.note;
         EXPECT_EQ(short_by_one[0], 0) << r.note;
     }

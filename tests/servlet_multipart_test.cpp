@@ -37,8 +37,8 @@ std::ostream &operator<<(std::ostream &os, const outcome &o) {
     os << "{result " << o.result << ", error " << o.error;
     for (const part &p : o.parts)
         os << ", part{'" << p.name << "', " << (p.has_filename ? "file '" + p.filename + "'" : "no file") << ", '"
-           << p.type << "', " << p.bytes.size() << " bytes '" << p.bytes.substr(0, 40) << "'" << (p.ended ? ", ended" : "")
-           << "}";
+           << p.type << "', " << p.bytes.size() << " bytes '" << p.bytes.substr(0, 40) << "'"
+           << (p.ended ? ", ended" : "") << "}";
     return os << "}";
 }
 
@@ -163,9 +163,10 @@ std::vector<row> rows() {
              encoded(disp("name=\"upload\"; filename=\"config.json\"") + "Content-Type: application/json\r\n",
                      "{\"a\": 1}\r\n") +
              close,
-         {field("login", "demo"), field("passw", "12 34"), file("upload", "config.json", "application/json", "{\"a\": 1}\r\n")});
-    done("a preamble and an epilogue are dropped", "This is a preamble.\r\n--B0un-ish\r\n" + a + close + "epilogue --B0und\r\n",
-         {field("a", "value")});
+         {field("login", "demo"), field("passw", "12 34"),
+          file("upload", "config.json", "application/json", "{\"a\": 1}\r\n")});
+    done("a preamble and an epilogue are dropped",
+         "This is a preamble.\r\n--B0un-ish\r\n" + a + close + "epilogue --B0und\r\n", {field("a", "value")});
     done("a preamble of one CR LF", "\r\n" + a + close, {field("a", "value")});
     done("an empty part", encoded(disp("name=\"e\""), "") + close, {field("e", "")});
     done("no part at all", close, {});
@@ -179,25 +180,30 @@ std::vector<row> rows() {
         std::string big;
         for (int i = 0; i < 3000; i++) big += (char)(i % 7 == 0 ? '\r' : i % 11 == 0 ? '\n' : i % 5 == 0 ? '-' : i);
         done("a part of 3000 bytes full of CR, LF and '-'",
-             encoded(disp("name=\"f\"; filename=\"b.bin\"") + "Content-Type: application/octet-stream\r\n", big) + a + close,
+             encoded(disp("name=\"f\"; filename=\"b.bin\"") + "Content-Type: application/octet-stream\r\n", big) + a +
+                 close,
              {file("f", "b.bin", "application/octet-stream", big), field("a", "value")});
     }
-    done("parameters unquoted, in any case, with white space", encoded("content-disposition:form-data ;NAME = f1 ; FileName= a.txt\r\n", "x") + close,
+    done("parameters unquoted, in any case, with white space",
+         encoded("content-disposition:form-data ;NAME = f1 ; FileName= a.txt\r\n", "x") + close,
          {file("f1", "a.txt", "", "x")});
-    done("a quoted ';' and escaped quotes",
-         encoded(disp("name=\"a;b\"; filename=\"say \\\"hi\\\".txt\""), "x") + close, {file("a;b", "say \"hi\".txt", "", "x")});
+    done("a quoted ';' and escaped quotes", encoded(disp("name=\"a;b\"; filename=\"say \\\"hi\\\".txt\""), "x") + close,
+         {file("a;b", "say \"hi\".txt", "", "x")});
     done("backslashes of a path stay", encoded(disp("name=\"f\"; filename=\"C:\\dir\\a.txt\""), "x") + close,
          {file("f", "C:\\dir\\a.txt", "", "x")});
-    done("filename* is skipped", encoded(disp("name=\"f\"; filename*=UTF-8''%e2%82%ac.txt; filename=\"euro.txt\""), "x") + close,
+    done("filename* is skipped",
+         encoded(disp("name=\"f\"; filename*=UTF-8''%e2%82%ac.txt; filename=\"euro.txt\""), "x") + close,
          {file("f", "euro.txt", "", "x")});
     done("filename* alone gives no file name", encoded(disp("name=\"f\"; filename*=UTF-8''a.txt"), "x") + close,
          {field("f", "x")});
-    done("an empty file name is a file", encoded(disp("name=\"f\"; filename=\"\"") + "Content-Type: application/octet-stream\r\n", "") + close,
+    done("an empty file name is a file",
+         encoded(disp("name=\"f\"; filename=\"\"") + "Content-Type: application/octet-stream\r\n", "") + close,
          {file("f", "", "application/octet-stream", "")});
     done("UTF-8 in a file name", encoded(disp("name=\"f\"; filename=\"\xC3\xA9t\xC3\xA9.txt\""), "x") + close,
          {file("f", "\xC3\xA9t\xC3\xA9.txt", "", "x")});
     done("other headers are skipped, types trimmed",
-         encoded("X-Other: name=\"no\"\r\nContent-Type:   text/plain; charset=utf-8  \r\nContent-Transfer-Encoding: 8bit\r\n" +
+         encoded("X-Other: name=\"no\"\r\nContent-Type:   text/plain; charset=utf-8  \r\nContent-Transfer-Encoding: "
+                 "8bit\r\n" +
                      disp("name=\"t\""),
                  "x") +
              close,
@@ -217,8 +223,8 @@ std::vector<row> rows() {
         bad("a type of 128", encoded("Content-Type: " + std::string(128, 't') + "\r\n", "x") + close,
             HTTPD_MULTIPART_E_FIELD, {});
         std::string pad = "X-Pad: ";
-        done("a header line of 1023 characters", encoded(pad + std::string(1023 - pad.size(), 'p') + "\r\n", "x") + close,
-             {field("", "x")});
+        done("a header line of 1023 characters",
+             encoded(pad + std::string(1023 - pad.size(), 'p') + "\r\n", "x") + close, {field("", "x")});
         bad("a header line of 1024", encoded(pad + std::string(1024 - pad.size(), 'p') + "\r\n", "x") + close,
             HTTPD_MULTIPART_E_LINE, {});
         std::string head;
@@ -275,10 +281,13 @@ TEST(Multipart, BoundariesFromTheContentType) {
         {"multipart/form-data;boundary=abc", "\r\n--abc"},
         {"  MULTIPART/form-data ;  boundary = abc ; charset=x", "\r\n--abc"},
         {"multipart/form-data; name=\"boundary=no\"; boundary=\"q\"", "\r\n--q"},
-        {"multipart/form-data; boundary=----WebKitFormBoundary7MA4YWxkTrZu0gW", "\r\n--" "----WebKitFormBoundary7MA4YWxkTrZu0gW"},
+        {"multipart/form-data; boundary=----WebKitFormBoundary7MA4YWxkTrZu0gW",
+         "\r\n--"
+         "----WebKitFormBoundary7MA4YWxkTrZu0gW"},
         {"multipart/form-data; boundary=0123456789012345678901234567890123456789012345678901234567890123456789",
          "\r\n--0123456789012345678901234567890123456789012345678901234567890123456789"},
-        {"multipart/form-data; boundary=01234567890123456789012345678901234567890123456789012345678901234567890", nullptr},
+        {"multipart/form-data; boundary=01234567890123456789012345678901234567890123456789012345678901234567890",
+         nullptr},
         {"multipart/form-data; boundary=\"ab \"", nullptr},
         {"multipart/form-data; boundary=\"a@b\"", nullptr},
         {"multipart/form-data; boundary=", nullptr},

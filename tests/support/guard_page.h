@@ -20,8 +20,8 @@ class guard_page {
     explicit guard_page(size_t pages = 16) {
         page_ = (size_t)sysconf(_SC_PAGESIZE);
         pages_ = pages;
-        base_ = (uint8_t *)mmap(nullptr, (pages + 1) * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                                -1, 0);
+        base_ =
+            (uint8_t *)mmap(nullptr, (pages + 1) * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         mprotect(base_ + pages * page_, page_, PROT_NONE);
     }
     ~guard_page() { munmap(base_, (pages_ + 1) * page_); }
