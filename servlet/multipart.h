@@ -11,7 +11,7 @@
 enum : uint32_t {
     HTTPD_BOUNDARY_MAX = 70,    // characters of a boundary
     HTTPD_PART_LINE_MAX = 1023, // characters of a part's header line without its CR LF
-    HTTPD_PART_HEAD_MAX = 8192, // bytes of a part's header lines, their CR LF included
+    HTTPD_PART_HEAD_MAX = 4096, // bytes of a part's header lines, their CR LF included
     HTTPD_PART_NAME_MAX = 127,  // characters of a field name
     HTTPD_PART_FILE_MAX = 255,  // characters of a file name
     HTTPD_PART_TYPE_MAX = 127,  // characters of a part's content type

@@ -228,10 +228,11 @@ std::vector<row> rows() {
         bad("a header line of 1024", encoded(pad + std::string(1024 - pad.size(), 'p') + "\r\n", "x") + close,
             HTTPD_MULTIPART_E_LINE, {});
         std::string head;
-        while (head.size() + 12 + 2 <= HTTPD_PART_HEAD_MAX) head += "X-Fill: 01\r\n";
+        while (head.size() + 12 + 8 <= HTTPD_PART_HEAD_MAX) head += "X-Fill: 01\r\n";
         head += "X: " + std::string(HTTPD_PART_HEAD_MAX - 2 - head.size() - 5, 'h') + "\r\n";
-        done("header lines of 8192 bytes with the empty line", encoded(head, "x") + close, {field("", "x")});
-        bad("of 8193", encoded("X" + head, "x") + close, HTTPD_MULTIPART_E_HEAD, {});
+        EXPECT_EQ(head.size() + 2, (size_t)HTTPD_PART_HEAD_MAX);
+        done("header lines of 4096 bytes with the empty line", encoded(head, "x") + close, {field("", "x")});
+        bad("of 4097", encoded("X" + head, "x") + close, HTTPD_MULTIPART_E_HEAD, {});
     }
 
     bad("no delimiter in the body", "just some bytes\r\n", HTTPD_MULTIPART_E_UNCLOSED, {});
