@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public API of the HTTP server: starting and stopping the server loop,
 // registering servlets, and the calls a servlet makes while it runs (page
 // output, parameters, links, sessions).  Everything here but the server

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The server's only clock: a count of 10 ms ticks.  httpd_start runs a
    tick source of its own; a program that calls httpd_run itself advances
    the count every 10 ms (tests set it as they like).  Deadlines compare as

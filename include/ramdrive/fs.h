@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The RAM drive: an in-memory file system held in self-describing images
 // (magic "RamDrive", format in ramdrive/FORMAT.md).  At most two drives form
 // one case-insensitive name space; ten file handles and ten directory

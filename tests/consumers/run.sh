@@ -39,8 +39,15 @@ quiet "$work/install.log" cmake --install "$work/lib-build"
 echo "installed: $(cd "$prefix" && find . -type f | sort | tr '\n' ' ')"
 for f in include/ombrix/httpd/httpd.h include/ombrix/ramdrive/fs.h include/ombrix/platform/clock.h \
     include/ombrix/httpd/version.h lib/pkgconfig/ombrix-httpd.pc lib/cmake/ombrix_httpd/ombrix_httpd-config.cmake \
-    bin/ombrix-mkimage lib/cmake/ombrix_httpd/ombrix_site.cmake; do
+    bin/ombrix-mkimage lib/cmake/ombrix_httpd/ombrix_site.cmake share/doc/ombrix_httpd/LICENSE; do
     [ -f "$prefix/$f" ] || { echo "consumers: $f was not installed" >&2; exit 1; }
+done
+# The licence goes with the package: its text, the pkg-config module's
+# License field and the first line of every public header.
+cmp -s "$root/LICENSE" "$prefix/share/doc/ombrix_httpd/LICENSE" || { echo "consumers: LICENSE differs" >&2; exit 1; }
+grep -qx 'License: MIT' "$prefix/lib/pkgconfig/ombrix-httpd.pc" || { echo "consumers: no License: MIT in the .pc" >&2; exit 1; }
+for h in $(find "$prefix/include" -name '*.h'); do
+    head -1 "$h" | grep -q 'SPDX-License-Identifier: MIT' || { echo "consumers: $h names no licence" >&2; exit 1; }
 done
 # Only the public headers: nothing of the internals.
 if find "$prefix/include" -name '*.h' | grep -E 'engine|servlet\.h|fs_internal|platform\.h|text\.h'; then
