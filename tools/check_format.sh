@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The layout check of the C and C++ sources against .clang-format, run by
+# ./run_tests.sh.  It fails for every listed file (tools/format_checked.txt)
+# that clang-format would change, and names the others still to reformat
+# without failing; once that list is deleted, every tracked source is checked.
+# Installs clang-format (Debian's, version 14) when it is missing.
+#
+#   tools/check_format.sh              check, print a diff of each failure
+#   tools/check_format.sh --fix [FILE...]
+#                                      reformat the given files, or every
+#                                      tracked source, in place
+set -euo pipefail
+cd "$(dirname "$0")/.."
+list=tools/format_checked.txt
+
+if ! command -v clang-format-14 >/dev/null 2>&1 && ! command -v clang-format >/dev/null 2>&1; then
+    echo "== installing clang-format"
+    SUDO=""
+    [ "$(id -u)" = 0 ] || SUDO="sudo"
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends clang-format >/dev/null
+fi
+# Versions differ in their layout; the file is tuned to 14, so 14 is
+# preferred where several are installed.
+cf=$(command -v clang-format-14 || command -v clang-format)
+version=$("$cf" --version | sed -n 's/.*version \([0-9]*\).*/\1/p')
+
+# Every tracked C and C++ source (the fuzz corpora are inputs, not sources).
+mapfile -t sources < <(git ls-files -- '*.c' '*.cpp' '*.h' | grep -v '^fuzz/corpus/')
+
+if [ "${1:-}" = "--fix" ]; then
+    shift
+    if [ $# -gt 0 ]; then files=("$@"); else files=("${sources[@]}"); fi
+    "$cf" -i --style=file "${files[@]}"
+    echo "reformatted ${#files[@]} files with clang-format $version"
+    exit 0
+fi
+
+declare -A checked=()
+if [ -f "$list" ]; then
+    while IFS= read -r f; do
+        case "$f" in '' | '#'*) continue ;; esac
+        checked[$f]=1
+    done <"$list"
+fi
+
+failed=()
+pending=()
+for f in "${sources[@]}"; do
+    [ -f "$f" ] || continue # deleted in the work tree, not yet in the index
+    if "$cf" --style=file --dry-run -Werror "$f" >/dev/null 2>&1; then
+        continue
+    fi
+    if [ ! -f "$list" ] || [ -n "${checked[$f]:-}" ]; then
+        failed+=("$f")
+    else
+        pending+=("$f")
+    fi
+done
+for f in "${!checked[@]}"; do
+    git ls-files --error-unmatch -- "$f" >/dev/null 2>&1 || echo "note: $list names $f, which is not a tracked source"
+done
+
+total=${#sources[@]}
+if [ -f "$list" ]; then
+    echo "clang-format $version: ${#checked[@]} of $total sources checked, $((total - ${#pending[@]} - ${#failed[@]})) conform"
+else
+    echo "clang-format $version: all $total sources checked"
+fi
+if [ ${#pending[@]} -gt 0 ]; then
+    echo "${#pending[@]} not yet reformatted (not in $list, so not failed):"
+    echo "${pending[*]}" | fold -s -w 100 | sed 's/^/    /'
+fi
+if [ ${#failed[@]} -gt 0 ]; then
+    for f in "${failed[@]}"; do
+        echo "---- $f: clang-format would change it"
+        "$cf" --style=file "$f" | diff -u "$f" - | head -40 || true
+    done
+    echo "FAILED: ${#failed[@]} files differ from .clang-format: ${failed[*]}"
+    echo "(tools/check_format.sh --fix FILE... reformats them)"
+    exit 1
+fi
+echo "format check passed"
