@@ -59,6 +59,17 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot -i >/dev/null 2>&1 || true
     wineserver -w
 fi
+# One wine server for the whole run.  Left to itself, the server ends as its
+# last program ends, and a program that starts just then on a busy machine
+# can lose its link to it ("wine client error:0: recvmsg: Connection reset by
+# peer"); every program would also start the server and Wine's own services
+# anew.  The services start here, with no output of ours open: a service
+# started by a test would hold that test's output open for as long as the
+# server lives, and CTest would wait for it.
+wineserver -k 2>/dev/null || true # a server left by an interrupted run
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+wine wineboot </dev/null >/dev/null 2>&1 || true
 
 step "cross-building with mingw-w64"
 cmake -S . -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DHTTPD_WERROR=ON \
@@ -70,10 +81,26 @@ fi
 
 # ---------------------------------------------------------------- test ----
 step "platform, RAM drive and engine suites and the examples under Wine"
-(cd "$BUILD" && ctest --output-on-failure -j"$jobs" --timeout 300)
+# A test that failed through Wine's own error, not the program's (see
+# own_errors.py), runs again, at most twice and one at a time; any other
+# failure fails the run at once, and so does a third such error.
+if ! (cd "$BUILD" && ctest --output-on-failure -j"$jobs" --timeout 300); then
+    for again in 1 2 3; do
+        echo "=== wine: the failed tests, and why:"
+        if ! python3 tests/wine/own_errors.py "$BUILD"; then
+            echo "=== wine: a test failed through the program, not through Wine"
+            exit 1
+        fi
+        if [ "$again" = 3 ]; then
+            echo "=== wine: Wine's own error again after two runs more; giving up"
+            exit 1
+        fi
+        echo "=== wine: each failed through Wine's own error: running them again ($again of 2)"
+        (cd "$BUILD" && ctest --rerun-failed --output-on-failure -j1 --timeout 300) && break
+    done
+fi
 
 step "the Windows demo from this side: console dialogue, Ctrl-C, curl"
 python3 tests/wine/demo_test.py "$BUILD/httpd_demo.exe" "$LINUX_DEMO"
 
 step "done"
-wineserver -k 2>/dev/null || true
