@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the suite as built normally; the project
+# Builds and runs every test: the layout of the sources against
+# .clang-format (tools/check_format.sh); the suite as built normally; the project
 # installed and used by programs of others (find_package, pkg-config,
 # add_subdirectory) with its exported symbols checked; the suite under
 # AddressSanitizer with UndefinedBehaviorSanitizer, under ThreadSanitizer,
@@ -8,8 +9,10 @@
 # Wine (tests/wine/run.sh); then the browser tests against the
 # real program (the demo's pages, and a web site packed into an image and
 # from a folder), the load test with h2load, ab and crowds of clients, every
-# fuzz target for a minute, and a short run of the benchmark so that it
-# cannot rot.  Installs what a test needs when it is missing.
+# fuzz target for a minute (less with fewer than 8 cores), and a short run of
+# the benchmark so that it cannot rot.  Installs what a test needs when it is
+# missing.  Within 45 minutes on a 2-core machine: what runs for a set time
+# (fuzzing, the load test) scales with the cores, and no suite is left out.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -36,6 +39,9 @@ need_package pkg-config pkg-config
 need_package clang++ clang
 need_package strace strace # the session ids traced to their random source
 
+echo "=== format: the sources against .clang-format"
+tools/check_format.sh
+
 suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "=== consumers: install, symbol check, find_package, pkg-config, add_subdirectory"
 tests/consumers/run.sh "$PWD/build-consumers"
@@ -58,7 +64,8 @@ echo "=== site test: a packed site from an image and from a directory (curl, wge
 tests/browser/site.sh "$PWD/build-test/httpd_demo" "$PWD/build-test/tools/ombrix-mkimage"
 echo "=== load test: h2load, ab, http.client, crowds of 48 (installs nghttp2-client and apache2-utils)"
 tests/load/run.sh "$PWD/build-test/httpd_demo"
-echo "=== fuzzing, ${HTTPD_FUZZ_SECONDS:=60} s per target"
+# A minute per target with 8 cores or more, 15 s on 2.
+echo "=== fuzzing, ${HTTPD_FUZZ_SECONDS:=$((jobs >= 8 ? 60 : 60 * jobs / 8))} s per target"
 fuzz/run.sh "$HTTPD_FUZZ_SECONDS"
 
 echo "=== benchmark smoke run"

@@ -4,10 +4,14 @@
 # Prints executions, coverage and the outcome per target; exits non-zero when
 # any target found a crash (the reproducer is kept in the scratch directory).
 #
-#   fuzz/run.sh [seconds-per-target]      (default 60)
+#   fuzz/run.sh [seconds-per-target]
+#
+# The default is 60 s with 8 cores or more and 7.5 s per core below that (15 s
+# on 2), so that a machine with few cores finishes the test command in time.
 set -u
 
-SECONDS_PER_TARGET="${1:-60}"
+cores=$(nproc)
+SECONDS_PER_TARGET="${1:-$((cores >= 8 ? 60 : 60 * cores / 8))}"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/.." && pwd)"
 BUILD="$ROOT/build-fuzz"
@@ -39,7 +43,7 @@ echo "== building the fuzz targets in $BUILD"
 mkdir -p "$BUILD"
 cmake -S "$HERE" -B "$BUILD" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE= >"$BUILD/cmake.log" 2>&1 \
     || { cat "$BUILD/cmake.log"; exit 1; }
-cmake --build "$BUILD" -j2 --target "${TARGETS[@]}" >"$BUILD/build.log" 2>&1 \
+cmake --build "$BUILD" -j"$cores" --target "${TARGETS[@]}" >"$BUILD/build.log" 2>&1 \
     || { grep -E "error|Error" -A5 "$BUILD/build.log" | head -60; exit 1; }
 
 # ------------------------------------------------------------------ run ----

@@ -45,10 +45,20 @@ done
 base="http://127.0.0.1:$port"
 failed=0
 
+# The request counts below are those of a machine with 8 cores or more; with
+# fewer, each run sends its share (an eighth per core, at least 1000), so that
+# a 2-core machine finishes in the same time.
+cores=$(nproc)
+scaled() { # requests
+    local n=$(($1 * (cores >= 8 ? 8 : cores) / 8))
+    echo $((n < 1000 && $1 > 1000 ? 1000 : (n < 1000 ? $1 : n)))
+}
+
 # h2load: "N succeeded, 0 failed, 0 errored, 0 timeout" with every request
 # answered 2xx.
 h2() { # note, requests, arguments...
-    local note=$1 n=$2
+    local note=$1 n
+    n=$(scaled "$2")
     shift 2
     local out
     out=$(timeout 60 h2load --h1 -n "$n" "$@" 2>&1) || true
@@ -66,7 +76,8 @@ h2() { # note, requests, arguments...
 
 # ab: every request complete, none failed, every one on a kept connection.
 ab_run() { # note, requests, arguments...
-    local note=$1 n=$2
+    local note=$1 n
+    n=$(scaled "$2")
     shift 2
     local out
     out=$(timeout 60 ab -q -n "$n" "$@" 2>&1) || true
@@ -81,7 +92,7 @@ ab_run() { # note, requests, arguments...
     fi
 }
 
-echo "== load test against $base"
+echo "== load test against $base (request counts for $cores cores: $(scaled 20000) of 20000 and so on)"
 h2 "h2load -c 10 -m 10, index.html" 20000 -c 10 -m 10 "$base/index.html"
 h2 "h2load -c 48 -m 10, index.html" 20000 -c 48 -m 10 "$base/index.html"
 h2 "h2load -c 4 -m 4, counter servlet" 20000 -c 4 -m 4 "$base/counter?c=41"
