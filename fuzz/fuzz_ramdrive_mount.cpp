@@ -11,6 +11,7 @@
 
 #include "fuzz/fuzz_common.h"
 #include "ramdrive/fs_internal.h"
+#include "ramdrive/fs_pack.h"
 
 using fz::fault;
 
@@ -165,7 +166,42 @@ std::vector<uint8_t> make_image(uint32_t size, uint32_t bs, uint32_t nl, int fil
     return v;
 }
 
+// An image of the one-pass writer: sorted, and with `files` of 64 or more
+// also indexed.
+int32_t seed_content(void *, uint32_t, uint8_t *buf, uint32_t n) {
+    memset(buf, 's', n);
+    return 0;
+}
+
+int32_t seed_append(void *ctx, const uint8_t *data, uint32_t n) {
+    ((std::vector<uint8_t> *)ctx)->insert(((std::vector<uint8_t> *)ctx)->end(), data, data + n);
+    return 0;
+}
+
+std::vector<uint8_t> make_packed(uint32_t files) {
+    std::vector<std::string> names{"www", "www/sub"};
+    char name[32];
+    for (uint32_t i = 0; i < files; i++) {
+        snprintf(name, sizeof name, "www/sub/f%03u", i);
+        names.push_back(name);
+    }
+    std::vector<fs_pack_entry> entries;
+    for (size_t i = 0; i < names.size(); i++)
+        entries.push_back({names[i].c_str(), i < 2 ? 0u : (uint32_t)(i * 37 % 300), i < 2 ? 1u : 0u, 0, 0});
+    uint64_t size = fs_pack_size(128, 16, entries.data(), (uint32_t)entries.size());
+    std::vector<uint8_t> v, block(128);
+    fs_pack_io io{&v, seed_content, seed_append};
+    if (size == 0 || fs_pack_write((uint32_t)size, 128, 16, entries.data(), (uint32_t)entries.size(), &io,
+                                   block.data()) != 0)
+        fault("seed: fs_pack_write of %u files", files);
+    return v;
+}
+
 void make_seeds(const char *dir) {
+    std::vector<uint8_t> packed = make_packed(10);
+    write_seed(dir, "packed-sorted", packed.data(), packed.size());
+    packed = make_packed(70);
+    write_seed(dir, "packed-indexed", packed.data(), packed.size());
     struct { uint32_t size, bs, nl; int files; const char *name; } rows[] = {
         {8192, 256, 20, 0, "empty-demo"},   {8192, 256, 20, 6, "demo-files"}, {2048, 64, 8, 5, "small-blocks"},
         {4096, 128, 40, 8, "names40"},      {3072, 0, 0, 2, "default-geometry"},

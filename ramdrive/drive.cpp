@@ -151,7 +151,7 @@ int32_t fs_init(uint32_t image_size, uint32_t block_size, uint32_t name_len) {
     if (fs_state.initialised) return -1; // the running drive and lock stay
     fs_state.lock = plat_sem_create();
     if (!fs_state.lock) return -1;
-    for (fs_drive &d : fs_state.drives) d = fs_drive{0, nullptr, 0};
+    for (fs_drive &d : fs_state.drives) d = fs_drive{0, nullptr, 0, {0, 0}};
     fs_reset_handles();
     fs_reset_searches();
     fs_state.known_folder[0] = 0;
@@ -162,13 +162,13 @@ int32_t fs_init(uint32_t image_size, uint32_t block_size, uint32_t name_len) {
     uint8_t *img = image_size > HDR_SIZE ? (uint8_t *)calloc(1, image_size) : nullptr;
     if (img) {
         put32(img + HDR_IMAGE_SIZE, image_size);
-        fs_state.drives[0] = fs_drive{0, img, 0};
+        fs_state.drives[0] = fs_drive{0, img, 0, {0, 0}};
         if (fs_format_drive(0, block_size, name_len) == 0) {
             fs_state.initialised = true;
             return 0;
         }
         free(img);
-        fs_state.drives[0] = fs_drive{0, nullptr, 0};
+        fs_state.drives[0] = fs_drive{0, nullptr, 0, {0, 0}};
     }
     plat_sem_close(fs_state.lock);
     fs_state.lock = nullptr;
@@ -180,7 +180,7 @@ int32_t fs_shutdown(void) {
     fs_state.initialised = false;
     for (fs_drive &d : fs_state.drives) {
         if (d.image && !(d.flags & DRIVE_MOUNTED)) free(d.image);
-        d = fs_drive{0, nullptr, 0};
+        d = fs_drive{0, nullptr, 0, {0, 0}};
     }
     image_taken = false;
     plat_sem_close(fs_state.lock);
@@ -215,7 +215,9 @@ int32_t fs_mount(const void *image, int read_only) {
         fs_state.drives[row].flags = DRIVE_MOUNTED | (read_only ? (uint32_t)DRIVE_READ_ONLY : 0u);
         // A write-protected image never changes: its order holds while it
         // stays attached.
-        fs_state.drives[row].sorted = read_only ? fs_sorted_entries(img) : 0;
+        fs_drive &drv = fs_state.drives[row];
+        drv.sorted = read_only ? fs_sorted_entries(img) : 0;
+        fs_index_check(img, drv.sorted, &drv.index);
         fs_state.known_folder[0] = 0;
         rc = 0;
     }

@@ -102,12 +102,20 @@ enum : uint32_t {
     DRIVE_READ_ONLY = 2, // write-protected
 };
 
+// The name index of a sorted image (index.cpp, FORMAT.md): buckets
+// mask + 1 in the run of blocks from first_block; 0 there for none.
+struct fs_index {
+    uint32_t first_block, mask;
+};
+
 struct fs_drive {
     uint32_t flags;
     uint8_t *image; // null: the row is empty
     // Of a write-protected image whose entry list is entries 1 .. sorted in
-    // the name order (fs_name_order): looked up by halving; 0 otherwise.
+    // the name order (fs_name_order): looked up through its index or by
+    // halving; 0 otherwise.
     uint32_t sorted;
+    fs_index index; // of a sorted image whose index passed the mount's check
 };
 
 struct fs_file {
@@ -182,7 +190,8 @@ int32_t fs_image_check(const uint8_t *image);
 int32_t fs_has_wildcard(const char *s);
 // The number of entries of a write-protected `image` (checked already)
 // when its entry list is entries 1, 2, ... n in strictly ascending name
-// order with none hidden; 0 otherwise.  Needs no lock.
+// order with none hidden, followed by nothing but perhaps the hidden entry
+// of its name index; 0 otherwise.  Needs no lock.
 uint32_t fs_sorted_entries(const uint8_t *image);
 const char *fs_normalize_path(const char *path);
 uint32_t fs_find_entry(int *drive, const char *name);
@@ -198,6 +207,25 @@ uint32_t fs_open_count(int drive, uint32_t entry); // handles open on that entry
 // delete-on-close processing of fs_close.
 void fs_close_all_handles(int formatted);
 void fs_reset_handles(void); // forgets every handle and reference (fs_init)
+
+// index.cpp: the name index that the image writer adds to a sorted image
+// of FS_INDEX_MIN entries or more, in a hidden last entry named
+// FS_INDEX_NAME.  Every entry lies within FS_INDEX_PROBES buckets of the one
+// its hash names.  None needs the lock.
+enum : uint32_t { FS_INDEX_MIN = 64, FS_INDEX_PROBES = 32, FS_INDEX_MAX_BUCKETS = 1u << 28 };
+static constexpr char FS_INDEX_NAME[] = "*";
+struct fs_pack_entry;
+uint32_t fs_name_hash(const char *name); // of the name with letters folded
+// The buckets of the index of `count` entries in this order (a power of two
+// of at least twice the count), 0 when they get none (too few, no memory).
+uint32_t fs_index_buckets(const fs_pack_entry *entries, uint32_t count);
+// Fills `table` (`buckets` numbers); false when an entry lies too far.
+bool fs_index_fill(const fs_pack_entry *entries, uint32_t count, uint32_t buckets, uint32_t *table);
+// Of a sorted image of `n` entries: true, with `ix` set, when entry n + 1
+// is an index that finds every entry and holds nothing else.
+bool fs_index_check(const uint8_t *img, uint32_t n, fs_index *ix);
+// The entry named `name` (letter case ignored), 0 when none is.
+uint32_t fs_index_find(const uint8_t *img, const fs_index &ix, const char *name);
 
 // search.cpp
 int32_t fs_search_step(fs_search *slot, fs_find_data *data);

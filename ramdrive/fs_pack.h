@@ -1,8 +1,10 @@
 // Writing a write-protected image in one pass, for packers on the host: the
 // image goes out block by block through a caller's sink and every file's
 // bytes come in through a caller's source, so that memory stays one block
-// whatever the sizes.  Also the name order such images keep, in which the
-// drive looks names up by halving.  Needs no module state and no lock.
+// (and the name index, some 8 bytes an entry) whatever the files' sizes.
+// Also the name order such images keep, which lets the drive look their
+// names up by halving, or through the index in a few probes.  Needs no
+// module state and no lock.
 #pragma once
 
 #include <cstdint>
@@ -36,19 +38,22 @@ struct fs_pack_io {
 // The bytes of the smallest image that holds `entries` with blocks of
 // `block_size` bytes and names of at least `name_len` characters (the
 // formatter's geometry): block 0 and the entry blocks that follow it, then
-// each file's chain, at least two blocks.  Returns 0 when that geometry is
-// refused or a name does not fit it; the result may exceed 4 GiB - 1, which
-// no image can hold.
+// each file's chain and the name index, at least two blocks.  Returns 0 when
+// that geometry is refused, a name does not fit it or memory for the index
+// runs out; the result may exceed 4 GiB - 1, which no image can hold.
 uint64_t fs_pack_size(uint32_t block_size, uint32_t name_len, const fs_pack_entry *entries, uint32_t count);
 
 // Writes an image of `image_size` bytes (at least fs_pack_size; blocks
 // beyond go on the free-block list) holding `entries`, which must be in
 // strictly ascending fs_name_order, through `io`, using `block` (block_size
-// bytes) as its only memory.  Entries take the numbers 1 .. count in list
-// order and each file's chain is a run of ascending blocks, so that the
-// mount finds the image sorted.  Returns 0, or -1: before the first byte
-// when the geometry is refused, the image is too small or too large for its
-// 32-bit size, the entries are out of order or a name is empty or too long;
-// where it stands when the source or the sink fails.
+// bytes) and the index table (allocated here, 4 bytes a bucket, freed before
+// the return) as its only memory.  Entries take the numbers 1 .. count in list
+// order, each file's chain is a run of ascending blocks, and from 64 entries
+// on a hidden last entry holds a hash index of the names, so that the mount
+// finds the image sorted and indexed.  Returns 0, or -1: before the first
+// byte when the geometry is refused, the image is too small or too large for
+// its 32-bit size, the entries are out of order, a name is empty or too long
+// or the index finds no memory; where it stands when the source or the sink
+// fails.
 int32_t fs_pack_write(uint32_t image_size, uint32_t block_size, uint32_t name_len, const fs_pack_entry *entries,
                       uint32_t count, const fs_pack_io *io, uint8_t *block);

@@ -1,8 +1,8 @@
 // The name space: path cleaning (fs_join_path, fs_normalize_path), the name
-// order, lookup across both drives (by halving on a sorted write-protected
-// image), creation of entries, fs_mkdir and fs_stat.  Every stored name
-// is a full path from the root without a leading '/'; names compare without
-// regard to ASCII letter case.
+// order, lookup across both drives (through the name index or by halving on
+// a sorted write-protected image), creation of entries, fs_mkdir and
+// fs_stat.  Every stored name is a full path from the root without a
+// leading '/'; names compare without regard to ASCII letter case.
 #include "ramdrive/fs_internal.h"
 #include "ramdrive/fs_pack.h"
 
@@ -130,7 +130,9 @@ uint32_t fs_sorted_entries(const uint8_t *image) {
     uint32_t n = 0;
     for (uint32_t e = get32(img + HDR_FIRST_ENTRY); e != 0; e = ent_next(fs_entry_at(img, e))) {
         const uint8_t *p = fs_entry_at(img, e);
-        if (e != n + 1 || (ent_flags(p) & ENTRY_HIDDEN)) return 0;
+        if (e != n + 1) return 0;
+        if (ent_flags(p) & ENTRY_HIDDEN) // only the index, last
+            return ent_next(p) == 0 && strcmp(ent_name(p), FS_INDEX_NAME) == 0 ? n : 0;
         if (before && fs_name_order(before, ent_name(p)) >= 0) return 0;
         before = ent_name(p);
         n++;
@@ -221,8 +223,9 @@ uint32_t fs_find_entry(int *drive, const char *name) {
     for (int d = 0; d < FS_DRIVES; d++) {
         uint8_t *img = fs_state.drives[d].image;
         if (!img) continue;
-        if (fs_state.drives[d].sorted > 0) {
-            uint32_t e = find_sorted(img, fs_state.drives[d].sorted, name);
+        const fs_drive &drv = fs_state.drives[d];
+        if (drv.sorted > 0) {
+            uint32_t e = drv.index.first_block ? fs_index_find(img, drv.index, name) : find_sorted(img, drv.sorted, name);
             if (e != 0) {
                 if (drive) *drive = d;
                 return e;

@@ -252,45 +252,125 @@ std::vector<std::string> probes(const std::vector<std::string> &names) {
     return out;
 }
 
-// The entry each probe finds, with the image mounted as `read_only`.
+// The entry each probe finds, with the image mounted as `read_only`, and
+// how the drive looks names up there: 2 through the index, 1 by halving, 0
+// by the walk.
 std::vector<uint32_t> lookups(std::vector<uint8_t> image, bool read_only, const std::vector<std::string> &ps,
-                              uint32_t *sorted) {
+                              int *how) {
     std::vector<uint32_t> found;
     EXPECT_EQ(fs_init(0, 0, 0), 0);
     EXPECT_EQ(fs_mount(image.data(), read_only), 0);
-    *sorted = fs_state.drives[0].sorted;
+    const fs_drive &d = fs_state.drives[0];
+    *how = d.index.first_block ? 2 : d.sorted ? 1 : 0;
     for (const std::string &p : ps) found.push_back(fs_find_entry(nullptr, p.c_str()));
     fs_shutdown();
     return found;
 }
 
-// Halving finds what the walk over the entry list finds, for every probe of
-// names that differ in case, in '/' against the characters around it, in
+// Names that differ in case, in '/' against the characters around it, in
 // prefixes, in bytes above 127, and in folders of one and of many names.
-TEST(RamdrivePack, HalvingFindsWhatTheWalkFinds) {
+site tricky_site() {
     site s;
-    std::vector<std::string> names = {"w",        "w/ A",   "w/!",    "w/a",       "w/a b",  "w/a.b", "w/a/b",
-                                      "w/a/b/c",  "w/a/bc", "w/a0",   "w/ab",      "w/B",    "w/b/_", "w/b/z",
-                                      "w/Z",      "w/_",    "w/\x7f", "w/\xc3\xa9", "w/\xc3\xa9/x"};
+    std::vector<std::string> names = {"w",       "w/ A",   "w/!",  "w/a",         "w/a b",          "w/a.b", "w/a/b",
+                                      "w/a/b/c", "w/a/bc", "w/a0", "w/ab",        "w/B",            "w/b/_", "w/b/z",
+                                      "w/Z",     "w/_",    "w/\x7f", "w/\xc3\xa9", "w/\xc3\xa9/x"};
     for (int i = 0; i < 300; i++) names.push_back("w/many/f" + std::to_string(1000 + i));
     std::sort(names.begin(), names.end(),
               [](const std::string &a, const std::string &b) { return fs_name_order(a.c_str(), b.c_str()) < 0; });
     for (const std::string &n : names) s.add(n, false, n);
+    return s;
+}
+
+// The index and the halving find what the walk over the entry list finds,
+// for every probe of the tricky names.
+TEST(RamdrivePack, LookupsFindWhatTheWalkFinds) {
+    site s = tricky_site();
     packing p;
     ASSERT_EQ(pack(s, 512, 16, 0, &p), 0);
-    std::vector<std::string> ps = probes(names);
-    uint32_t halving = 0, walking = 0;
-    std::vector<uint32_t> a = lookups(p.image, true, ps, &halving);
-    std::vector<uint32_t> b = lookups(p.image, false, ps, &walking);
-    EXPECT_EQ(halving, names.size());
-    EXPECT_EQ(walking, 0u);
-    ASSERT_EQ(a.size(), b.size());
+    uint8_t *img = p.image.data();
+    // The index: a hidden last entry, its chain the last run of blocks.
+    const uint32_t n = (uint32_t)s.names.size();
+    const uint8_t *ix = fs_entry_at(img, n + 1);
+    EXPECT_EQ(ent_flags(ix), ENTRY_HIDDEN);
+    EXPECT_STREQ(ent_name(ix), "*");
+    EXPECT_EQ(ent_size(ix), 1024u * 4) << "twice the entries, rounded up to a power of two";
+    std::vector<uint32_t> run = rdt::chain(img, ent_first_block(ix));
+    ASSERT_FALSE(run.empty());
+    EXPECT_EQ(run.back(), hdr_blocks(img) - 1);
+    std::vector<std::string> ps = probes(s.names);
+    int indexed = -1, halving = -1, walking = -1;
+    std::vector<uint32_t> want = lookups(p.image, false, ps, &walking);
+    std::vector<uint32_t> a = lookups(p.image, true, ps, &indexed);
+    // A bucket cleared: the index fails the mount's check, halving remains.
+    std::vector<uint8_t> spoiled = p.image;
+    uint8_t *bucket = fs_block_at(spoiled.data(), run[0]) + BLOCK_LINK;
+    while (get32(bucket) == 0) bucket += 4;
+    put32(bucket, 0);
+    std::vector<uint32_t> b = lookups(spoiled, true, ps, &halving);
+    EXPECT_EQ(indexed, 2);
+    EXPECT_EQ(halving, 1);
+    EXPECT_EQ(walking, 0);
+    ASSERT_EQ(a.size(), want.size());
+    ASSERT_EQ(b.size(), want.size());
     size_t hits = 0;
-    for (size_t i = 0; i < a.size(); i++) {
-        EXPECT_EQ(a[i], b[i]) << "'" << ps[i] << "'";
-        hits += a[i] != 0;
+    for (size_t i = 0; i < want.size(); i++) {
+        EXPECT_EQ(a[i], want[i]) << "index: '" << ps[i] << "'";
+        EXPECT_EQ(b[i], want[i]) << "halving: '" << ps[i] << "'";
+        hits += want[i] != 0;
     }
-    EXPECT_GT(hits, 3 * names.size()) << "each name in three cases, its folders";
+    EXPECT_GT(hits, 3 * s.names.size()) << "each name in three cases, its folders";
+}
+
+// An index that does not find every entry, or holds more, is never used:
+// the image still mounts and its names are found by halving or the walk.
+TEST(RamdrivePack, IndexFailingItsCheckIsLeftAside) {
+    site s = tricky_site();
+    packing p;
+    ASSERT_EQ(pack(s, 512, 16, 0, &p), 0);
+    const uint32_t n = (uint32_t)s.names.size();
+    const struct {
+        const char *what;
+        int change, how; // how: 1 halving, 0 the walk
+    } rows[] = {
+        {"an empty bucket set", 0, 1},     {"a bucket naming an entry past the last", 1, 1},
+        {"two buckets swapped", 2, 1},     {"a bucket count not a power of two", 3, 1},
+        {"the index entry renamed", 4, 0}, {"the index entry not hidden", 5, 0},
+    };
+    for (const auto &row : rows) {
+        std::vector<uint8_t> image = p.image;
+        uint8_t *img = image.data();
+        uint8_t *ix = fs_entry_at(img, n + 1);
+        uint8_t *first = fs_block_at(img, ent_first_block(ix)) + BLOCK_LINK;
+        uint8_t *empty = first, *used = first;
+        while (get32(empty) != 0) empty += 4;
+        while (get32(used) == 0) used += 4;
+        if (row.change == 0) put32(empty, 1);
+        if (row.change == 1) put32(used, n + 1);
+        if (row.change == 2) {
+            // Far apart (the first block's buckets against the last's), so
+            // that neither lies within the other's probes.
+            std::vector<uint32_t> run = rdt::chain(img, ent_first_block(ix));
+            uint8_t *far = fs_block_at(img, run.back()) + BLOCK_LINK;
+            while (get32(far) == 0) far += 4;
+            uint32_t x = get32(used);
+            put32(used, get32(far));
+            put32(far, x);
+        }
+        if (row.change == 3) put32(ix + ENT_SIZE, ent_size(ix) - 4);
+        if (row.change == 4) ent_name(ix)[0] = '?';
+        if (row.change == 5) put32(ix + ENT_FLAGS, 0);
+        ASSERT_EQ(fs_image_check(img), 0) << row.what;
+        ASSERT_EQ(fs_init(0, 0, 0), 0);
+        ASSERT_EQ(fs_mount(img, 1), 0) << row.what;
+        const fs_drive &d = fs_state.drives[0];
+        EXPECT_EQ(d.index.first_block, 0u) << row.what;
+        EXPECT_EQ(d.sorted ? 1 : 0, row.how) << row.what;
+        uint32_t missing = 0;
+        for (uint32_t e = 1; e <= n; e++) missing += fs_find_entry(nullptr, s.names[e - 1].c_str()) != e;
+        EXPECT_EQ(missing, 0u) << row.what;
+        EXPECT_EQ(fs_find_entry(nullptr, "w/many/f999"), 0u) << row.what;
+        fs_shutdown();
+    }
 }
 
 // Images of the drive's own calls, entries in the order they were made,

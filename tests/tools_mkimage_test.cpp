@@ -669,8 +669,8 @@ TEST_F(Mkimage, LargeFileIsPackedInLittleMemory) {
 
 // 10,000 files in 100 folders pack in time linear in their number (the
 // bound is loose: a walk over all names per name took seconds), and every
-// one of them is found in the mounted image, which the drive looks up by
-// halving.
+// one of them is found in the mounted image, which the drive looks up
+// through its name index.
 TEST_F(Mkimage, TenThousandFilesInLinearTime) {
     fsys::path dir = tmp / "many";
     for (int d = 0; d < 100; d++) {
@@ -685,6 +685,7 @@ TEST_F(Mkimage, TenThousandFilesInLinearTime) {
     EXPECT_LT(r.seconds, 3.0 * SLOWER);
     with_mounted(slurp(out("many.img")), [&] {
         EXPECT_EQ(fs_state.drives[0].sorted, 10101u) << "the root, 100 folders, 10,000 files, in the drive's order";
+        EXPECT_NE(fs_state.drives[0].index.first_block, 0u) << "and their name index";
         uint32_t missing = 0;
         for (int d = 0; d < 100; d++) {
             for (int f = 0; f < 100; f++) {

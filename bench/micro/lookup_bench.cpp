@@ -1,8 +1,9 @@
 // Name lookups in packed site images: fs_stat of the first and of the last
 // name of a folder of 10 and of 10,000 files, on the image mounted
-// write-protected (looked up by halving, as the server mounts a site) and,
-// for comparison, writable (the walk over the entry list that every other
-// image gets).  Each run mounts its image on a module session of its own.
+// write-protected (as the server mounts a site: looked up by halving among
+// 12 entries, through the name index among 10,002) and, for comparison,
+// writable (the walk over the entry list that every other image gets).
+// Each run mounts its image on a module session of its own.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
