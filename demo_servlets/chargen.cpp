@@ -5,6 +5,7 @@
 
 #include "demo_servlets/demo_servlets.h"
 #include "httpd/console.h"
+#include "platform/text.h"
 
 constexpr char chargen_alphabet[81] =
     "1234567890+-*/=?abcdefghijklmnopqrstuvwxyz(#)ABCDEFGHIJKLMNOPQRSTUVWXYZ_[$]{:}.;";
@@ -27,14 +28,8 @@ static const char out_of_memory_page[] = "<html><body><br><br>OUT OF MEMORY<br><
 // The pattern reaches the page as HTML text, so markup characters become
 // entities.  Writes the form of `c` into `out` and returns its length.
 static uint32_t escape_char(char c, char *out) {
-    const char *entity = nullptr;
-    switch (c) {
-    case '&': entity = "&amp;"; break;
-    case '<': entity = "&lt;"; break;
-    case '>': entity = "&gt;"; break;
-    case '"': entity = "&quot;"; break;
-    case '\'': entity = "&#39;"; break;
-    default:
+    const char *entity = plat_html_entity(c);
+    if (!entity) {
         if (out) out[0] = c;
         return 1;
     }
@@ -103,7 +98,7 @@ struct line_table {
     char text[CHARGEN_LINE_CHARS * ALPHABET_LINE];
 };
 
-constexpr bool is_markup(char c) { return c == '&' || c == '<' || c == '>' || c == '"' || c == '\''; }
+constexpr bool is_markup(char c) { return plat_html_entity(c) != nullptr; }
 
 constexpr bool alphabet_has_markup() {
     for (uint32_t i = 0; i < CHARGEN_LINE_CHARS; i++)

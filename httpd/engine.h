@@ -87,39 +87,47 @@ enum : int32_t {
     CONN_SENDING = 2,   // response body being sent
 };
 
-// Method codes, the index into the method table.
+// The methods the parser tells apart, each with its code and its name (the
+// request line's word and the access log's), in the order of their codes.
+#define HTTPD_METHODS(X)     \
+    X(METHOD_GET, "GET")     \
+    X(METHOD_HEAD, "HEAD")   \
+    X(METHOD_POST, "POST")   \
+    X(METHOD_PUT, "PUT")
+#define HTTPD_METHOD_CODE(code, name) code,
 enum : uint32_t {
-    METHOD_GET = 0,
-    METHOD_HEAD = 1,
-    METHOD_POST = 2,
-    METHOD_PUT = 3,
-    METHOD_OTHER = 4,
-    METHOD_NONE = 5, // no request line read yet
+    HTTPD_METHODS(HTTPD_METHOD_CODE)
+    METHOD_OTHER, // a method word of none of the above
+    METHOD_NONE,  // no request line read yet
 };
+// The name of a method code below METHOD_OTHER, "-" for any other (parse.cpp).
+const char *httpd_method_name(uint32_t method);
 
-// Rows of the status table.
-enum : int32_t {
-    ROW_100_CONTINUE = 0,
-    ROW_101_SWITCHING = 1,
-    ROW_200_OK = 2,
-    ROW_200_BUSY = 3,
-    ROW_200_SESSION_TIMEOUT = 4,
-    ROW_201_CREATED = 5,
-    ROW_202_ACCEPTED = 6,
-    ROW_204_NO_CONTENT = 7,
-    ROW_206_PARTIAL = 8,
-    ROW_400_BAD_REQUEST = 9,
-    ROW_403_FORBIDDEN = 10,
-    ROW_404_NOT_FOUND = 11,
-    ROW_405_NOT_ALLOWED = 12,
-    ROW_413_TOO_LARGE = 13,
-    ROW_414_URI_TOO_LARGE = 14,
-    ROW_417_EXPECTATION = 15,
-    ROW_500_INTERNAL = 16,
-    ROW_501_NOT_IMPLEMENTED = 17,
-    ROW_503_UNAVAILABLE = 18,
-    ROW_COUNT = 19,
-};
+// The status table: each row's index name, its code and reason as the status
+// line prints them, whether an HTML page goes with the header, and whether
+// the connection closes once the header is sent (response.cpp).
+#define HTTPD_STATUS_ROWS(X)                                                  \
+    X(ROW_100_CONTINUE, "100 Continue", 0, 0)                                 \
+    X(ROW_101_SWITCHING, "101 Switching Protocols", 0, 0)                     \
+    X(ROW_200_OK, "200 OK", 0, 0)                                             \
+    X(ROW_200_BUSY, "200 OK (server busy)", 1, 0)                             \
+    X(ROW_200_SESSION_TIMEOUT, "200 OK (session ID timed out)", 1, 0)         \
+    X(ROW_201_CREATED, "201 Created", 0, 0)                                   \
+    X(ROW_202_ACCEPTED, "202 Accepted", 0, 0)                                 \
+    X(ROW_204_NO_CONTENT, "204 No Content", 0, 0)                             \
+    X(ROW_206_PARTIAL, "206 Partial Content", 0, 0)                           \
+    X(ROW_400_BAD_REQUEST, "400 Bad Request", 1, 1)                           \
+    X(ROW_403_FORBIDDEN, "403 Forbidden", 1, 1)                               \
+    X(ROW_404_NOT_FOUND, "404 File Not Found", 1, 0)                          \
+    X(ROW_405_NOT_ALLOWED, "405 Method Not Allowed", 1, 1)                    \
+    X(ROW_413_TOO_LARGE, "413 Request Entity Too Large", 1, 1)                \
+    X(ROW_414_URI_TOO_LARGE, "414 Request-URI Too Large", 1, 1)               \
+    X(ROW_417_EXPECTATION, "417 Expectation Failed", 0, 1)                    \
+    X(ROW_500_INTERNAL, "500 Internal Server Error", 1, 1)                    \
+    X(ROW_501_NOT_IMPLEMENTED, "501 Not Implemented", 1, 1)                   \
+    X(ROW_503_UNAVAILABLE, "503 Service Unavailable", 1, 1)
+#define HTTPD_STATUS_INDEX(name, text, page, close) name,
+enum : int32_t { HTTPD_STATUS_ROWS(HTTPD_STATUS_INDEX) ROW_COUNT };
 
 // Content types (response.cpp).  A response names its type by a text that
 // outlives it: a row of the built-in or run-time tables, or the connection's

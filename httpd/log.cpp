@@ -45,11 +45,6 @@ void httpd_log_line(int32_t level, const char *line) {
     fn(log_user.load(std::memory_order_relaxed), level, text);
 }
 
-static const char *method_name(uint32_t method) {
-    static const char *const names[] = {"GET", "HEAD", "POST", "PUT"};
-    return method < sizeof names / sizeof *names ? names[method] : "-";
-}
-
 void httpd_access_emit(httpd_conn *c) {
     httpd_access_fn fn = httpd_access_fn_now.load(std::memory_order_acquire);
     int32_t status = c->log_status;
@@ -59,7 +54,7 @@ void httpd_access_emit(httpd_conn *c) {
     if (net_peer_name(c->sock, peer, sizeof peer) < 0) memcpy(peer, "-", 2);
     httpd_access_record r;
     r.peer = peer;
-    r.method = method_name(c->method);
+    r.method = httpd_method_name(c->method);
     r.path = c->path;
     r.status = status;
     // A HEAD answer counts its body as sent without sending it.

@@ -9,9 +9,12 @@
 #include "httpd/engine.h"
 #include "platform/text.h"
 
-static const char *const httpd_methods[] = {"GET", "HEAD", "POST", "PUT"};
+#define HTTPD_METHOD_NAME(code, name) name,
+static const char *const httpd_methods[] = {HTTPD_METHODS(HTTPD_METHOD_NAME)};
 static_assert(sizeof httpd_methods / sizeof *httpd_methods == METHOD_OTHER,
               "one method name per code below METHOD_OTHER");
+
+const char *httpd_method_name(uint32_t method) { return method < METHOD_OTHER ? httpd_methods[method] : "-"; }
 
 // ------------------------------------------------------------------ URI ----
 

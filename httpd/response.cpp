@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "httpd/engine.h"
+#include "platform/text.h"
 
 struct status_row {
     const char *text;    // code and reason, printed whole in the status line
@@ -14,27 +15,8 @@ struct status_row {
     uint8_t close_after; // the connection closes once the header is sent
 };
 
-static const status_row httpd_status_table[] = {
-    {"100 Continue", 0, 0},
-    {"101 Switching Protocols", 0, 0},
-    {"200 OK", 0, 0},
-    {"200 OK (server busy)", 1, 0},
-    {"200 OK (session ID timed out)", 1, 0},
-    {"201 Created", 0, 0},
-    {"202 Accepted", 0, 0},
-    {"204 No Content", 0, 0},
-    {"206 Partial Content", 0, 0},
-    {"400 Bad Request", 1, 1},
-    {"403 Forbidden", 1, 1},
-    {"404 File Not Found", 1, 0},
-    {"405 Method Not Allowed", 1, 1},
-    {"413 Request Entity Too Large", 1, 1},
-    {"414 Request-URI Too Large", 1, 1},
-    {"417 Expectation Failed", 0, 1},
-    {"500 Internal Server Error", 1, 1},
-    {"501 Not Implemented", 1, 1},
-    {"503 Service Unavailable", 1, 1},
-};
+#define HTTPD_STATUS_ROW(name, text, page, close) {text, page, close},
+static const status_row httpd_status_table[] = {HTTPD_STATUS_ROWS(HTTPD_STATUS_ROW)};
 static_assert(sizeof httpd_status_table / sizeof *httpd_status_table == ROW_COUNT,
               "one status row per ROW_ constant");
 
@@ -61,14 +43,7 @@ static void puts_(text_buf *b, const char *s) { put(b, s, (uint32_t)strlen(s)); 
 // The path is the client's text: it reaches the page HTML-escaped.
 static void put_escaped(text_buf *b, const char *s, uint32_t reserve) {
     for (; *s; s++) {
-        const char *e = nullptr;
-        switch (*s) {
-        case '&': e = "&amp;"; break;
-        case '<': e = "&lt;"; break;
-        case '>': e = "&gt;"; break;
-        case '"': e = "&quot;"; break;
-        case '\'': e = "&#39;"; break;
-        }
+        const char *e = plat_html_entity(*s);
         uint32_t n = e ? (uint32_t)strlen(e) : 1;
         if (b->len + n + reserve > b->cap) return;
         put(b, e ? e : s, n);

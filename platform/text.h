@@ -1,5 +1,6 @@
-// Text helpers that every module shares: ASCII letter case folding, the
-// one case-insensitive comparison, and the check of a UTF-8 sequence.  All
+// Text helpers that every module shares: the HTML escape, ASCII letter case
+// folding, the one case-insensitive comparison, and the check of a UTF-8
+// sequence.  All
 // are the same under every locale, so that no setting of the host changes
 // which names or headers match or which bytes count as UTF-8 text.
 #pragma once
@@ -9,6 +10,21 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+// The entity that stands for `ch` in HTML text and attribute values, for the
+// five characters that markup gives a meaning ("&amp;", "&lt;", "&gt;",
+// "&quot;", "&#39;"); null for a character that stands for itself.  The one
+// escape of the project: the error pages and the demo's pages use it.
+constexpr const char *plat_html_entity(char ch) {
+    switch (ch) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    case '\'': return "&#39;";
+    default: return nullptr;
+    }
+}
 
 // `ch` with A to Z folded to a to z; every other value unchanged.
 inline int plat_lower(int ch) { return ch >= 'A' && ch <= 'Z' ? ch + ('a' - 'A') : ch; }
