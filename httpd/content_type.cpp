@@ -114,13 +114,7 @@ static const extension_row httpd_extensions[] = {
 
 // -------------------------------------------------- run-time mappings ----
 
-struct extra_type_row {
-    char ext[HTTPD_EXT_MAX + 1];
-    char type[HTTPD_TYPE_MAX + 1];
-};
-
-static extra_type_row extra_types[HTTPD_EXTRA_TYPES];
-static uint32_t extra_count;
+// The table is httpd_engine.extra_types, httpd_engine.extra_count rows long.
 
 // A type goes into a header line as it is: printable ASCII only, so that it
 // can never end the line or the header, with a '/' between type and subtype.
@@ -149,18 +143,18 @@ int32_t httpd_add_content_type(const char *extension, const char *type) {
     if (extension[0] == '.') extension++;
     if (!extension_ok(extension) || (type && !type_ok(type))) return -1;
     uint32_t i = 0;
-    while (i < extra_count && plat_strcasecmp(extra_types[i].ext, extension) != 0) i++;
+    while (i < httpd_engine.extra_count && plat_strcasecmp(httpd_engine.extra_types[i].ext, extension) != 0) i++;
     if (!type) {
-        if (i == extra_count) return 0;
-        extra_types[i] = extra_types[--extra_count]; // order does not matter: extensions are unique
+        if (i == httpd_engine.extra_count) return 0;
+        httpd_engine.extra_types[i] = httpd_engine.extra_types[--httpd_engine.extra_count]; // order does not matter: extensions are unique
         return 0;
     }
-    if (i == extra_count) {
-        if (extra_count == HTTPD_EXTRA_TYPES) return -1;
-        extra_count++;
+    if (i == httpd_engine.extra_count) {
+        if (httpd_engine.extra_count == HTTPD_EXTRA_TYPES) return -1;
+        httpd_engine.extra_count++;
     }
-    memcpy(extra_types[i].ext, extension, strlen(extension) + 1);
-    memcpy(extra_types[i].type, type, strlen(type) + 1);
+    memcpy(httpd_engine.extra_types[i].ext, extension, strlen(extension) + 1);
+    memcpy(httpd_engine.extra_types[i].type, type, strlen(type) + 1);
     return 0;
 }
 
@@ -174,9 +168,9 @@ void httpd_content_type(httpd_conn *c) {
     if (p == c->path || p[-1] == '/') return; // no extension
     size_t len = strcspn(p, " ?");
     // A mapping added at run time overrides the built-in one.
-    for (uint32_t i = 0; i < extra_count; i++) {
-        if (strlen(extra_types[i].ext) == len && plat_strncasecmp(extra_types[i].ext, p, len) == 0) {
-            c->content_type = extra_types[i].type;
+    for (uint32_t i = 0; i < httpd_engine.extra_count; i++) {
+        if (strlen(httpd_engine.extra_types[i].ext) == len && plat_strncasecmp(httpd_engine.extra_types[i].ext, p, len) == 0) {
+            c->content_type = httpd_engine.extra_types[i].type;
             return;
         }
     }

@@ -13,46 +13,34 @@ enum : uint32_t {
     THREAD_END_MS = 2000, // how long a stopped thread may take to return
 };
 
-// One starting or stopping caller at a time; the threads report through
-// the flags.
-static struct {
-    std::atomic<int32_t> busy{0};        // a start or shutdown is under way
-    std::atomic<int32_t> started{0};     // httpd_start succeeded, no shutdown yet
-    std::atomic<int32_t> tick_stop{0};   // asks the tick thread to return
-    std::atomic<int32_t> tick_done{1};   // the tick thread has returned
-    std::atomic<int32_t> server_done{1}; // the server thread has returned
-    std::atomic<int32_t> run_result{0};  // what its httpd_run returned
-    std::atomic<uint32_t> out_limit{32768};
-    std::atomic<uint32_t> session_limit{2048};
-    char root[HTTPD_ROOT_MAX];
-} embed;
+// The state is httpd_engine.embed.
 
 int32_t httpd_set_output_limit(uint32_t bytes) {
     if (httpd_is_running()) return -1;
-    embed.out_limit = bytes;
+    httpd_engine.embed.out_limit = bytes;
     return 0;
 }
 
 int32_t httpd_set_session_limit(uint32_t bytes) {
     if (httpd_is_running()) return -1;
-    embed.session_limit = bytes;
+    httpd_engine.embed.session_limit = bytes;
     return 0;
 }
 
 static int tick_body(void *) {
     plat_set_highest_priority();
-    while (!embed.tick_stop.load()) {
+    while (!httpd_engine.embed.tick_stop.load()) {
         plat_sleep_ms(TICK_MS);
         plat_ticks_advance(1);
     }
-    embed.tick_done = 1;
+    httpd_engine.embed.tick_done = 1;
     return 0;
 }
 
 static int server_body(void *) {
-    int32_t r = httpd_run(embed.root, embed.out_limit.load(), embed.session_limit.load());
-    embed.run_result = r;
-    embed.server_done = 1;
+    int32_t r = httpd_run(httpd_engine.embed.root, httpd_engine.embed.out_limit.load(), httpd_engine.embed.session_limit.load());
+    httpd_engine.embed.run_result = r;
+    httpd_engine.embed.server_done = 1;
     return 0;
 }
 
@@ -66,75 +54,75 @@ static bool wait_flag(const std::atomic<int32_t> &flag, uint32_t ms) {
 }
 
 static void stop_ticks(void) {
-    embed.tick_stop = 1;
-    wait_flag(embed.tick_done, THREAD_END_MS);
+    httpd_engine.embed.tick_stop = 1;
+    wait_flag(httpd_engine.embed.tick_done, THREAD_END_MS);
 }
 
 int32_t httpd_start(const char *root_dir) {
     int32_t idle = 0;
-    if (!embed.busy.compare_exchange_strong(idle, 1)) return HTTPD_START_RUNNING;
-    if (httpd_is_running() || embed.started.load() || !embed.server_done.load()) {
-        embed.busy = 0;
+    if (!httpd_engine.embed.busy.compare_exchange_strong(idle, 1)) return HTTPD_START_RUNNING;
+    if (httpd_is_running() || httpd_engine.embed.started.load() || !httpd_engine.embed.server_done.load()) {
+        httpd_engine.embed.busy = 0;
         return HTTPD_START_RUNNING;
     }
     uint16_t offered = 0;
     if (net_startup(0x0002, &offered) != 0) {
-        embed.busy = 0;
+        httpd_engine.embed.busy = 0;
         return HTTPD_START_FAILED;
     }
-    snprintf(embed.root, sizeof embed.root, "%s", root_dir ? root_dir : "/");
-    embed.tick_stop = 0;
-    embed.tick_done = 0;
+    snprintf(httpd_engine.embed.root, sizeof httpd_engine.embed.root, "%s", root_dir ? root_dir : "/");
+    httpd_engine.embed.tick_stop = 0;
+    httpd_engine.embed.tick_done = 0;
     if (!plat_start_thread(tick_body, nullptr)) {
-        embed.tick_done = 1;
+        httpd_engine.embed.tick_done = 1;
         net_cleanup();
-        embed.busy = 0;
+        httpd_engine.embed.busy = 0;
         return HTTPD_START_FAILED;
     }
-    embed.server_done = 0;
+    httpd_engine.embed.server_done = 0;
     httpd_open_error = HTTPD_START_FAILED;
     if (!plat_start_thread(server_body, nullptr)) {
-        embed.server_done = 1;
+        httpd_engine.embed.server_done = 1;
         stop_ticks();
         net_cleanup();
-        embed.busy = 0;
+        httpd_engine.embed.busy = 0;
         return HTTPD_START_FAILED;
     }
     // httpd_run either comes to run (its lasting servlets in place by then)
     // or returns at once after a failed start; the bind's single retry takes
     // half a second at most.
-    while (!httpd_is_running() && !embed.server_done.load()) plat_sleep_ms(START_POLL_MS);
+    while (!httpd_is_running() && !httpd_engine.embed.server_done.load()) plat_sleep_ms(START_POLL_MS);
     if (!httpd_is_running()) {
         int32_t reason = httpd_open_error.load();
         stop_ticks();
         net_cleanup();
-        embed.busy = 0;
+        httpd_engine.embed.busy = 0;
         return reason < 0 ? reason : HTTPD_START_FAILED;
     }
-    embed.started = 1;
-    embed.busy = 0;
+    httpd_engine.embed.started = 1;
+    httpd_engine.embed.busy = 0;
     return 0;
 }
 
 int32_t httpd_shutdown(void) {
     int32_t idle = 0;
-    if (!embed.busy.compare_exchange_strong(idle, 1)) return -1;
-    if (!embed.started.load()) {
+    if (!httpd_engine.embed.busy.compare_exchange_strong(idle, 1)) return -1;
+    if (!httpd_engine.embed.started.load()) {
         // A server that the program runs with httpd_run itself is stopped
         // all the same; its thread and ticks are the program's.
         int32_t r = httpd_stop();
-        embed.busy = 0;
+        httpd_engine.embed.busy = 0;
         return r;
     }
     if (httpd_stop() != 0) {
-        embed.busy = 0;
+        httpd_engine.embed.busy = 0;
         return -1;
     }
-    wait_flag(embed.server_done, THREAD_END_MS);
+    wait_flag(httpd_engine.embed.server_done, THREAD_END_MS);
     stop_ticks();
     net_cleanup();
-    embed.started = 0;
-    embed.busy = 0;
+    httpd_engine.embed.started = 0;
+    httpd_engine.embed.busy = 0;
     return 0;
 }
 

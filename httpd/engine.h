@@ -70,6 +70,8 @@ enum {
     HTTPD_QUERY_MAX = 511,     // decoded query characters
     HTTPD_LINK_MAX = 512,      // link text characters
     HTTPD_ROOT_MAX = 256,      // root directory bytes with its terminator
+    HTTPD_NAME_MAX = 259,      // characters of a servlet's name, which a path of
+                               // HTTPD_PATH_MAX can still match once cleaned
 };
 
 // Tick constants (10 ms ticks).
@@ -205,6 +207,53 @@ struct httpd_conn {
 
 // ------------------------------------------------ global server state ----
 
+// ----------------------------------------- state kept across server runs --
+// The parts of the engine's state that its host sets while the server is
+// stopped, or that outlive a run; each file's part under its own name.
+
+// A content type mapping added at run time (content_type.cpp).
+struct httpd_extra_type {
+    char ext[HTTPD_EXT_MAX + 1];
+    char type[HTTPD_TYPE_MAX + 1];
+};
+
+// The log callbacks (log.cpp); the access log's callback is read on every
+// request, so it is the flag that the access log is on.
+struct httpd_log_state {
+    std::atomic<httpd_log_fn> log_fn{nullptr};
+    std::atomic<void *> log_user{nullptr};
+    std::atomic<httpd_access_fn> access_fn{nullptr};
+    std::atomic<void *> access_user{nullptr};
+};
+
+// The embedding calls (embed.cpp): one starting or stopping caller at a
+// time; the threads report through the flags.
+struct httpd_embed_state {
+    std::atomic<int32_t> busy{0};        // a start or shutdown is under way
+    std::atomic<int32_t> started{0};     // httpd_start succeeded, no shutdown yet
+    std::atomic<int32_t> tick_stop{0};   // asks the tick thread to return
+    std::atomic<int32_t> tick_done{1};   // the tick thread has returned
+    std::atomic<int32_t> server_done{1}; // the server thread has returned
+    std::atomic<int32_t> run_result{0};  // what its httpd_run returned
+    std::atomic<uint32_t> out_limit{32768};
+    std::atomic<uint32_t> session_limit{2048};
+    char root[HTTPD_ROOT_MAX];
+};
+
+// The lasting registrations (lasting.cpp): handlers registered for good,
+// put into the registry by every start.
+enum { HTTPD_LASTING_MAX = 32 };
+struct httpd_lasting_entry {
+    servlet_fn handler; // null: the slot is free
+    char name[HTTPD_NAME_MAX + 1];
+};
+struct httpd_lasting_state {
+    httpd_lasting_entry entries[HTTPD_LASTING_MAX];
+    // The table's lock exists from its first use to the end of the program,
+    // so that registration never depends on a server being there.
+    std::atomic<plat_sem *> lock{nullptr};
+};
+
 extern std::atomic<int32_t> httpd_running; // 1 while the loop runs
 extern std::atomic<int32_t> httpd_quit;    // set by httpd_stop
 // The engine's state in one place: what the server thread owns while the
@@ -232,8 +281,17 @@ struct httpd_engine_state {
     // uses overlap in time.
     char header_buf[HTTPD_BUF_SIZE];
     char page_buf[HTTPD_BUF_SIZE];
+
+    // Kept across runs; not touched by httpd_engine_reset.
+    httpd_extra_type extra_types[HTTPD_EXTRA_TYPES]; // written only while stopped
+    uint32_t extra_count;
+    httpd_log_state log;
+    httpd_embed_state embed;
+    httpd_lasting_state lasting;
 };
 extern httpd_engine_state httpd_engine;
+// Whether the access log is on (a callback is set).
+inline bool httpd_access_on(void) { return httpd_engine.log.access_fn.load(std::memory_order_relaxed) != nullptr; }
 // Empties the connection lists and sets, forgets the server socket and the
 // root directory and puts the header deadline back to its default.  For a
 // stopped server only (tests, and httpd_run before its start).
@@ -355,9 +413,7 @@ void httpd_end_request(httpd_conn *c);
 // prints it on standard output when there is none.
 void httpd_log_line(int32_t level, const char *line);
 
-// The access log callback; null while it is off.
-extern std::atomic<httpd_access_fn> httpd_access_fn_now;
-inline bool httpd_access_on(void) { return httpd_access_fn_now.load(std::memory_order_relaxed) != nullptr; }
+inline bool httpd_access_on(void);
 // Hands the record of c's answered request to the access log.  Called while
 // c's socket is still open.
 void httpd_access_emit(httpd_conn *c);

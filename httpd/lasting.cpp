@@ -7,25 +7,16 @@
 
 #include "servlet/servlet.h"
 
-enum { LASTING_MAX = 32 }; // handlers registered for good
-
-struct lasting_entry {
-    servlet_fn handler; // null: the slot is free
-    char name[SERVLET_NAME_MAX + 1];
-};
-
-static lasting_entry lasting[LASTING_MAX];
-
-// The table's lock exists from its first use to the end of the program, so
-// that registration never depends on a server being there.
-static std::atomic<plat_sem *> lasting_sem{nullptr};
+// The table and its lock are httpd_engine.lasting.
+static httpd_lasting_entry *const lasting = httpd_engine.lasting.entries;
+enum { LASTING_MAX = HTTPD_LASTING_MAX };
 
 static plat_sem *table_lock(void) {
-    plat_sem *s = lasting_sem.load(std::memory_order_acquire);
+    plat_sem *s = httpd_engine.lasting.lock.load(std::memory_order_acquire);
     if (s) return s;
     plat_sem *mine = plat_sem_create();
     if (!mine) return nullptr;
-    if (lasting_sem.compare_exchange_strong(s, mine, std::memory_order_acq_rel)) return mine;
+    if (httpd_engine.lasting.lock.compare_exchange_strong(s, mine, std::memory_order_acq_rel)) return mine;
     plat_sem_close(mine); // another thread made one first
     return s;
 }

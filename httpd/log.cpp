@@ -8,27 +8,23 @@
 #include "httpd/console.h"
 #include "httpd/engine.h"
 
-static std::atomic<httpd_log_fn> log_fn{nullptr};
-static std::atomic<void *> log_user{nullptr};
-std::atomic<httpd_access_fn> httpd_access_fn_now{nullptr};
-static std::atomic<void *> access_user{nullptr};
 
 int32_t httpd_set_log(httpd_log_fn fn, void *user) {
     if (httpd_is_running()) return -1;
-    log_user = user;
-    log_fn = fn;
+    httpd_engine.log.log_user = user;
+    httpd_engine.log.log_fn = fn;
     return 0;
 }
 
 int32_t httpd_set_access_log(httpd_access_fn fn, void *user) {
     if (httpd_is_running()) return -1;
-    access_user = user;
-    httpd_access_fn_now = fn;
+    httpd_engine.log.access_user = user;
+    httpd_engine.log.access_fn = fn;
     return 0;
 }
 
 void httpd_log_line(int32_t level, const char *line) {
-    httpd_log_fn fn = log_fn.load(std::memory_order_acquire);
+    httpd_log_fn fn = httpd_engine.log.log_fn.load(std::memory_order_acquire);
     if (!fn) {
         // The console writer: a console that nobody reads never stops the loop.
         httpd_console_put(line);
@@ -42,11 +38,11 @@ void httpd_log_line(int32_t level, const char *line) {
     if (n >= sizeof text) n = sizeof text - 1;
     memcpy(text, line, n);
     text[n] = 0;
-    fn(log_user.load(std::memory_order_relaxed), level, text);
+    fn(httpd_engine.log.log_user.load(std::memory_order_relaxed), level, text);
 }
 
 void httpd_access_emit(httpd_conn *c) {
-    httpd_access_fn fn = httpd_access_fn_now.load(std::memory_order_acquire);
+    httpd_access_fn fn = httpd_engine.log.access_fn.load(std::memory_order_acquire);
     int32_t status = c->log_status;
     c->log_status = 0;
     if (!fn) return;
@@ -60,5 +56,5 @@ void httpd_access_emit(httpd_conn *c) {
     // A HEAD answer counts its body as sent without sending it.
     r.bytes = (c->method == METHOD_HEAD ? 0 : c->resp_sent) + c->log_page_bytes;
     r.duration_ms = (plat_ticks() - c->head_since) * 10u;
-    fn(access_user.load(std::memory_order_relaxed), &r);
+    fn(httpd_engine.log.access_user.load(std::memory_order_relaxed), &r);
 }

@@ -234,8 +234,9 @@ constexpr uint32_t STRAIGHT_MIN = 64; // pieces this long are not gathered
 constexpr uint32_t STAGE_SLACK = 16;  // bytes after the text that store_text may read
 
 // The gathered text of one call, or the C library's text of a format that
-// the formatter does not take (print_general); server thread only.
-static uint8_t stage[TEXT_MAX + STAGE_SLACK + 1];
+// the formatter does not take (print_general): httpd_servlets.print_stage.
+static_assert(sizeof httpd_servlets.print_stage == TEXT_MAX + STAGE_SLACK + 1, "the stage holds a text and its slack");
+static uint8_t *const stage = httpd_servlets.print_stage;
 
 // Stores what was gathered.
 static void flush(text_writer *w) {
@@ -499,7 +500,6 @@ static bool format_text(text_writer *w, const char *format, va_list ap) {
 
 // The text formatted by the C library into the stage, then stored.
 static int32_t print_general(httpd_conn *c, const char *format, va_list ap) {
-    static_assert(sizeof stage > TEXT_MAX, "the stage holds one call's text");
     char *buf = (char *)stage;
     int n = vsnprintf(buf, TEXT_MAX + 1, format, ap);
     if (n < 0) return -1;

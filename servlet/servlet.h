@@ -10,7 +10,7 @@
 
 // ------------------------------------------------------------ registry ----
 
-enum { SERVLET_NAME_MAX = 259 }; // characters of a registered name
+enum { SERVLET_NAME_MAX = HTTPD_NAME_MAX }; // characters of a registered name
 
 struct httpd_servlet {
     httpd_list node;    // in servlet_list; self-linked once unregistered
@@ -187,6 +187,9 @@ struct httpd_servlet_state {
     // Registered servlets; changed under registry_lock by the registering
     // thread and the server thread, read without it by the counters.
     std::atomic<uint32_t> servlet_entries{0};
+    // httpd_printf's text of one call and the 16 bytes behind it that its
+    // storing may read (printf.cpp); server thread only.
+    uint8_t print_stage[HTTPD_BUF_SIZE + 16];
 };
 extern httpd_servlet_state httpd_servlets;
 
