@@ -358,8 +358,9 @@ int httpd_send_header(httpd_conn *c, int32_t row);
 void httpd_content_type(httpd_conn *c);
 
 // ----------------------------------------------- resolution and bodies ----
-// 0: a servlet or an opened file; -1: nothing to serve; -2: the file exists
-// but no handle is free now, or other requests wait for one already.
+// The file that a request path names, once no servlet has the name: 0 with
+// c->file open and *length its size; -1: nothing to serve; -2: the file
+// exists but no handle is free now, or other requests wait for one already.
 int httpd_resolve(httpd_conn *c, uint32_t flags, uint32_t *length);
 
 inline bool conn_waits_for_file(const httpd_conn *c) { return list_linked(&c->file_link); }

@@ -84,34 +84,8 @@ static void answer_parse(httpd_conn *c, int32_t result, int32_t row) {
     answer_request(c);
 }
 
-// The response to a GET or HEAD: a servlet's, a file's or the 404 page.  A
-// file whose handle cannot be had now waits in file_queue until a handle is
-// free or the idle sweep ends the wait.
-static void answer_request(httpd_conn *c) {
-    int r = httpd_resolve(c, FS_READ_ONLY, &c->resp_length);
-    if (r == -2) {
-        if (!conn_waits_for_file(c)) list_append(&httpd_engine.file_queue, &c->file_link);
-        return;
-    }
-    list_remove(&c->file_link);
-    if (r != 0) {
-        if (httpd_send_header(c, ROW_404_NOT_FOUND) == 0) httpd_end_request(c);
-        return;
-    }
-    if (c->servlet) {
-        if (httpd_attach_session(c) != 0) {
-            if (httpd_send_header(c, ROW_200_SESSION_TIMEOUT) == 0) httpd_end_request(c);
-            return;
-        }
-        httpd_serve_servlet(c);
-        return;
-    }
-    httpd_content_type(c);
-    httpd_send_resource(c);
-}
-
-void httpd_serve_servlet(httpd_conn *c) {
-    httpd_step step = httpd_servlet_step(c);
+// What the engine does on one step of a servlet.
+static void act(httpd_conn *c, httpd_step step) {
     switch (step.kind) {
     case STEP_PAGE:
         if (!c->content_type) c->content_type = httpd_type_html; // unless the servlet set one
@@ -134,6 +108,32 @@ void httpd_serve_servlet(httpd_conn *c) {
         return;
     }
 }
+
+// The response to a GET or HEAD: a servlet's, a file's or the 404 page.  A
+// file whose handle cannot be had now waits in file_queue until a handle is
+// free or the idle sweep ends the wait.
+static void answer_request(httpd_conn *c) {
+    httpd_step step = httpd_servlet_step(c);
+    if (step.kind != STEP_NONE) {
+        list_remove(&c->file_link);
+        act(c, step);
+        return;
+    }
+    int r = httpd_resolve(c, FS_READ_ONLY, &c->resp_length);
+    if (r == -2) {
+        if (!conn_waits_for_file(c)) list_append(&httpd_engine.file_queue, &c->file_link);
+        return;
+    }
+    list_remove(&c->file_link);
+    if (r != 0) {
+        if (httpd_send_header(c, ROW_404_NOT_FOUND) == 0) httpd_end_request(c);
+        return;
+    }
+    httpd_content_type(c);
+    httpd_send_resource(c);
+}
+
+void httpd_serve_servlet(httpd_conn *c) { act(c, httpd_servlet_step(c)); }
 
 void httpd_resume_files(void) {
     while (!list_empty(&httpd_engine.file_queue)) {

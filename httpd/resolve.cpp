@@ -1,5 +1,6 @@
-// What a request path names (a servlet, else a file of the RAM drive under
-// the root directory, with "index.htm" and "index.html" for a directory),
+// What a request path names when no servlet has its name (a file of the RAM
+// drive under the root directory, with "index.htm" and "index.html" for a
+// directory),
 // and the body on its way out: gather sends of the header and the body's
 // shares, the back-off of a blocked send, and the end of every request.
 #include <cstddef>
@@ -42,7 +43,6 @@ static int32_t open_name(httpd_conn *c, uint32_t flags, bool likely) {
 }
 
 int httpd_resolve(httpd_conn *c, uint32_t flags, uint32_t *length) {
-    if (httpd_find_servlet(c) == 0) return 0; // a servlet hides a file of its name
     // Behind requests that wait for a handle a file request waits too; it is
     // looked up when its turn comes.
     if (!list_empty(&httpd_engine.file_queue) && httpd_engine.file_queue.next != &c->file_link) return -2;

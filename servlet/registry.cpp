@@ -130,23 +130,19 @@ static const char *lookup_name(const char *path, char *buf) {
     return buf;
 }
 
-int httpd_find_servlet(httpd_conn *c) {
-    char buf[FS_PATH_MAX];
-    const char *path = lookup_name(c->path, buf);
-    int found = -1;
-    plat_sem_wait(httpd_servlets.registry_lock);
+// The newest entry of that name: c->servlet set, a reference taken, and
+// its first block wanted; false when no servlet has the name.  The caller
+// holds registry_lock.
+static bool find_servlet(httpd_conn *c, const char *name) {
     for (httpd_list *l = httpd_servlets.servlet_list.next; l != &httpd_servlets.servlet_list; l = l->next) {
         httpd_servlet *s = entry_of(l);
-        if (plat_strcasecmp(path, s->name) != 0) continue; // ASCII only: no locale
-        if (c->servlet) drop_ref(c->servlet);
+        if (plat_strcasecmp(name, s->name) != 0) continue; // ASCII only: no locale
         s->refs++;
         c->servlet = s;
         c->out_wanted = 1;
-        found = 0;
-        break;
+        return true;
     }
-    plat_sem_release(httpd_servlets.registry_lock);
-    return found;
+    return false;
 }
 
 void httpd_servlet_unref(httpd_conn *c) {
@@ -158,15 +154,28 @@ void httpd_servlet_unref(httpd_conn *c) {
 }
 
 httpd_step httpd_servlet_step(httpd_conn *c) {
-    if (!c || !c->servlet || c->state != CONN_RECEIVING) return {STEP_NONE, 0};
+    if (!c || c->state != CONN_RECEIVING) return {STEP_NONE, 0};
+    // A request not yet answered looks its servlet up first: a servlet hides
+    // a file of its name.
+    bool first = !c->servlet;
+    char buf[FS_PATH_MAX];
+    const char *name = first ? lookup_name(c->path, buf) : nullptr;
     list_remove(&c->ready_link); // run now, whoever asked
     plat_sem_wait(httpd_servlets.registry_lock);
+    if (first && !find_servlet(c, name)) {
+        plat_sem_release(httpd_servlets.registry_lock);
+        return {STEP_NONE, 0};
+    }
     httpd_servlet *s = c->servlet;
     if (s->removed) {
         // The servlet was unregistered while the request was pending: it is
         // answered as a resource that does not exist.
         plat_sem_release(httpd_servlets.registry_lock);
         return {STEP_STATUS, ROW_404_NOT_FOUND};
+    }
+    if (first && httpd_attach_session(c) != 0) {
+        plat_sem_release(httpd_servlets.registry_lock);
+        return {STEP_STATUS, ROW_200_SESSION_TIMEOUT};
     }
     if (httpd_acquire_blocks(c) != 0) {
         plat_sem_release(httpd_servlets.registry_lock);

@@ -20,10 +20,6 @@ struct httpd_servlet {
     char name[SERVLET_NAME_MAX + 1]; // without leading '/'
 };
 
-// 0 and c->servlet set (a reference taken, out_wanted 1) when the path names
-// a servlet; -1 otherwise.
-int httpd_find_servlet(httpd_conn *c);
-
 // What one run of a request's servlet asks of the engine.  The servlet layer
 // sends nothing, ends nothing and touches no socket set: the engine acts on
 // the step (request.cpp, httpd_serve_servlet).  A new kind of answer (a body
@@ -42,9 +38,11 @@ struct httpd_step {
     int32_t kind; // STEP_*
     int32_t row;  // the status row of STEP_STATUS
 };
-// Runs the servlet of a pending request once, under registry_lock, and
-// says what the engine is to do.  STEP_NONE for a connection without a
-// servlet or whose response has begun.
+// Runs the servlet of a request once, under registry_lock, and says what
+// the engine is to do.  A request without a servlet yet looks its path up
+// first (c->servlet set, a reference taken) and attaches the session that
+// its "sid" names ("200 OK (session ID timed out)" when that is gone).
+// STEP_NONE when no servlet has the path's name, or the response has begun.
 httpd_step httpd_servlet_step(httpd_conn *c);
 // Drops the connection's reference to its servlet (c->servlet becomes null);
 // an unregistered entry is freed with its last reference.
