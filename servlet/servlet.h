@@ -94,6 +94,16 @@ void httpd_release_output(httpd_conn *c);
 // waiting requests holding blocks could otherwise starve each other for
 // good.  Called after a run that returned HTTPD_LATER, outside the lock.
 void httpd_yield_blocks(httpd_conn *c);
+// The storage rules (store.cpp): stores `n` bytes of page text at the end of
+// the page, LF as CR LF, control and high bytes dropped, while the granted
+// space lasts.  `readable` (at least n) bytes at `text` may be read, so that
+// a text with slack behind it is tested in whole windows.  Returns the bytes
+// of `text` taken; resp_length counts the bytes stored.
+uint32_t httpd_store_text(httpd_conn *c, const uint8_t *text, uint32_t n, uint32_t readable);
+// The same under charset=utf-8: a valid UTF-8 sequence goes in whole or not
+// at all, any other byte of 128 and above is dropped.  Returns the bytes
+// of `text` taken.
+int32_t httpd_store_utf8_text(httpd_conn *c, const int8_t *text, uint32_t len);
 // Frees every block of the pool (server stop).
 void httpd_free_block_pool(void);
 // Connections in wait_queue.
