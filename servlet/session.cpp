@@ -25,7 +25,7 @@ enum : uint32_t {
 };
 
 static httpd_session *session_of(httpd_list *l) {
-    return (httpd_session *)((char *)l - offsetof(httpd_session, node));
+    return HTTPD_CONTAINER_OF(l, httpd_session, node);
 }
 
 // Compares every byte whatever the first difference, so that the time an

@@ -70,6 +70,24 @@ fi
 echo "$out" | grep -q "stray symbol (B) conn_count" || { echo "consumers: unexpected: $out" >&2; exit 1; }
 echo "symbol check catches a stray global: ok"
 
+# ------------------------------------------------------------- layering ----
+# The engine may call the servlet layer, never the other way round: the
+# check is shown to catch a call back on a planted library first.
+src=$(cd "$here/../.." && pwd)
+mkdir -p "$work/layers/engine" "$work/layers/servlet"
+printf 'int servlet_side(void);\nint engine_side(void) { return servlet_side(); }\n' >"$work/layers/engine/loop.cpp"
+printf 'int engine_side(void);\nint servlet_side(void) { return engine_side() + 1; }\n' >"$work/layers/servlet/step.cpp"
+c++ -c "$work/layers/engine/loop.cpp" -o "$work/layers/loop.cpp.o"
+c++ -c "$work/layers/servlet/step.cpp" -o "$work/layers/step.cpp.o"
+ar rcs "$work/layers/libround.a" "$work/layers/loop.cpp.o" "$work/layers/step.cpp.o"
+if out=$(python3 "$here/check_layers.py" "$work/layers/libround.a" "$work/layers/engine" "$work/layers/servlet"); then
+    echo "consumers: the layer check passed a servlet file that calls the engine" >&2
+    exit 1
+fi
+echo "$out" | grep -q "step.cpp.o -> loop.cpp.o (engine_side())" || { echo "consumers: unexpected: $out" >&2; exit 1; }
+echo "layer check catches a call back into the engine: ok"
+python3 "$here/check_layers.py" "$prefix/lib/libombrix_httpd.a" "$src/httpd" "$src/servlet"
+
 # ----------------------------------------------------------- consumers ----
 # Runs a consumer, reads its port, fetches /page and compares it whole;
 # with a fourth argument also / against that file.
