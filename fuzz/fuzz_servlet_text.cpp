@@ -155,9 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::string id = r.bytes(SESSION_ID_BYTES);
         id.resize(SESSION_ID_BYTES);
         memcpy(next_id, id.data(), SESSION_ID_BYTES);
-        httpd_sid_random = input_random;
+        httpd_test.sid_random = input_random;
         has_session = httpd_session_create(c, 1, 10) != nullptr;
-        httpd_sid_random = plat_random;
+        httpd_test.sid_random = plat_random;
         if (!has_session) fault("no session with the id of the input");
     }
     // The decoded query: items, each NUL-ended, and a second NUL at the end.

@@ -397,7 +397,6 @@ enum : uint32_t { HTTPD_PIPE_MIN_BODY = 32768 };
 // more, within the noise).  lighttpd's sendfile calls carry some 200 KB each
 // on the same load.
 enum : uint32_t { HTTPD_PIPE_SHARE = 262144 };
-extern uint32_t httpd_pipe_min_body;
 // Gives the connection's pipe back to the pool: emptied, for the next body;
 // with bytes still in it (a connection closed mid-body), to be discarded.
 void httpd_pipe_release(httpd_conn *c);
@@ -407,6 +406,24 @@ void httpd_write_blocked(httpd_conn *c);
 // nothing: the receive that runs, or the loop (httpd_read_on), takes up
 // what is buffered behind it.
 void httpd_end_request(httpd_conn *c);
+
+// ------------------------------------------------------- the test seam ----
+// The one place where a test changes how the library behaves: each knob with
+// its default and who reads it.  Production code never writes it.  Set only
+// while the server is stopped (the server thread reads it without a lock).
+// Defined beside the servlet layer's state (servlet/registry.cpp), which
+// both layers may read.  The socket calls have a seam of their own, the
+// net_sys table of platform/platform.h.
+struct httpd_test_seam {
+    // Bodies of at least this many bytes still to send may go through a
+    // pipe (httpd/pipe.cpp); 0 sends every file body of a write-protected
+    // image that way.
+    uint32_t pipe_min_body = HTTPD_PIPE_MIN_BODY;
+    // The random source of session ids (servlet/session.cpp); its failure
+    // means that no session can be made.
+    int (*sid_random)(void *buf, size_t len) = plat_random;
+};
+extern httpd_test_seam httpd_test;
 
 // ------------------------------------------------ messages, access log ----
 

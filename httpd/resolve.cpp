@@ -136,8 +136,6 @@ static void body_sent(httpd_conn *c, uint32_t sent, uint32_t offered) {
 // one again, or copies when none is free.  A pass moves at most
 // HTTPD_PIPE_SHARE bytes of the body into the socket.
 
-uint32_t httpd_pipe_min_body = HTTPD_PIPE_MIN_BODY;
-
 void httpd_pipe_release(httpd_conn *c) {
     if (c->pipe == -1) return;
     net_pipe_give_back(c->pipe, c->pipe_bytes);
@@ -179,7 +177,7 @@ static bool pipe_top_up(httpd_conn *c, uint32_t share) {
 static bool pipe_pass(httpd_conn *c, uint32_t head) {
     uint32_t left = c->resp_length - c->resp_sent;
     if (c->pipe == -1) {
-        if (c->body_copied || left < httpd_pipe_min_body || left == 0) return false;
+        if (c->body_copied || left < httpd_test.pipe_min_body || left == 0) return false;
         c->pipe = net_pipe_take();
         if (c->pipe == -1) return false;
         c->pipe_bytes = 0;

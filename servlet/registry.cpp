@@ -11,6 +11,7 @@
 #include "servlet/servlet.h"
 
 httpd_servlet_state httpd_servlets;
+httpd_test_seam httpd_test;
 
 // The status row that answers each result code of a servlet other than
 // HTTPD_OK and HTTPD_LATER; any other code answers "500 Internal Server

@@ -148,16 +148,12 @@ void httpd_session_id_text(const httpd_session *s, char text[SESSION_ID_DIGITS +
 int httpd_attach_session(httpd_conn *c);
 // Frees every session whose time-out has run out.
 void httpd_expire_sessions(void);
-// Fills `id` with a fresh session id from httpd_sid_random.  Returns 0, or
+// Fills `id` with a fresh session id from httpd_test.sid_random.  Returns 0, or
 // -1 when the random source fails (no session can be made then).
 int httpd_make_session_id(uint8_t id[SESSION_ID_BYTES]);
 // Frees every session and the session table (server stop).
 void httpd_free_all_sessions(void);
 uint32_t httpd_session_count(void);
-
-// The random source of session ids: plat_random, the system's; tests may
-// replace it.
-extern int (*httpd_sid_random)(void *buf, size_t len);
 
 // -------------------------------------------------------------- state ----
 

@@ -8,9 +8,6 @@
 
 #include "servlet/servlet.h"
 
-
-int (*httpd_sid_random)(void *buf, size_t len) = plat_random;
-
 enum : uint32_t {
     DEFAULT_TIMEOUT_S = 300,
     TICKS_PER_SECOND = 100,
@@ -223,5 +220,5 @@ uint32_t httpd_session_count(void) { return httpd_servlets.sessions; }
 int httpd_make_session_id(uint8_t id[SESSION_ID_BYTES]) {
     // Ids guard logins: all their bits come from the system's random
     // source, and without it there is no id rather than a guessable one.
-    return httpd_sid_random(id, SESSION_ID_BYTES) == 0 ? 0 : -1;
+    return httpd_test.sid_random(id, SESSION_ID_BYTES) == 0 ? 0 : -1;
 }

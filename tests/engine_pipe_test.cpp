@@ -233,7 +233,7 @@ class PipeTest : public ::testing::Test {
     }
 
     void SetUp() override {
-        httpd_pipe_min_body = 0; // every body, however small, takes the pipe
+        httpd_test.pipe_min_body = 0; // every body, however small, takes the pipe
         net_sys.sendv = hooked_sendv;
         net_sys.send = hooked_send;
         net_sys.pipe_fill = hooked_pipe_fill;
@@ -243,7 +243,7 @@ class PipeTest : public ::testing::Test {
     void TearDown() override {
         if (running) stop();
         net_sys = net_system_ops;
-        httpd_pipe_min_body = HTTPD_PIPE_MIN_BODY;
+        httpd_test.pipe_min_body = HTTPD_PIPE_MIN_BODY;
         target = large_port = small_port = 0;
         cut = block_from = fill_cut = inject_after = -1;
     }

@@ -35,7 +35,7 @@ struct SessionTest : ::testing::Test {
         EXPECT_EQ(httpd_servlets.session_used, 0u);
         EXPECT_EQ(httpd_session_count(), 0u);
         for (httpd_conn *c : conns) delete c;
-        httpd_sid_random = plat_random;
+        httpd_test.sid_random = plat_random;
         scripted_ids.clear();
         plat_ticks_set(saved_ticks);
     }
@@ -143,7 +143,7 @@ TEST_F(SessionTest, TheSessionsUnusedLongestGiveUpTheirMemory) {
     EXPECT_EQ(httpd_session_size(a), 100);
     EXPECT_EQ(live_order(), "1 3 4 2") << "attaching and the size are no use";
 
-    httpd_sid_random = failing_random;
+    httpd_test.sid_random = failing_random;
     EXPECT_EQ(httpd_session_create(conn(), 100, 10), nullptr) << "no random bits, no session";
     EXPECT_EQ(live_order(), "1 3 4 2") << "a failed creation takes nothing";
 
@@ -158,7 +158,7 @@ TEST_F(SessionTest, TheSessionsUnusedLongestGiveUpTheirMemory) {
     EXPECT_EQ(live_order(), "4 2 5 3");
     httpd_conn *big = conn();
     scripted_ids = {id_of_number(6)};
-    httpd_sid_random = ts::scripted_sid_random;
+    httpd_test.sid_random = ts::scripted_sid_random;
     ASSERT_NE(httpd_session_create(big, 2 * 128 + 100, 10), nullptr) << "needs three places";
     EXPECT_EQ(live_order(), "3 6");
     EXPECT_EQ(httpd_servlets.session_used, 128u + 3 * 128u);
@@ -343,11 +343,11 @@ TEST_F(SessionTest, TheTableGrowsWithTheSessions) {
 // ----------------------------------------------------------------- ids ----
 
 TEST_F(SessionTest, IdsAre128BitsOfTheRandomSource) {
-    EXPECT_EQ(httpd_sid_random, plat_random) << "the system's source unless a test replaced it";
+    EXPECT_EQ(httpd_test.sid_random, plat_random) << "the system's source unless a test replaced it";
     ts::session_id want = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
                            0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
     scripted_ids = {want};
-    httpd_sid_random = ts::scripted_sid_random; // fails for anything but 16 bytes
+    httpd_test.sid_random = ts::scripted_sid_random; // fails for anything but 16 bytes
     httpd_conn *c = conn();
     ASSERT_NE(httpd_session_create(c, 1, 10), nullptr);
     EXPECT_EQ(memcmp(S(c)->id, want.data(), SESSION_ID_BYTES), 0);
@@ -377,7 +377,7 @@ TEST_F(SessionTest, IdsOfTheSystemSourceDiffer) {
 }
 
 TEST_F(SessionTest, WithoutRandomBitsThereIsNoSession) {
-    httpd_sid_random = failing_random;
+    httpd_test.sid_random = failing_random;
     httpd_conn *c = conn();
     EXPECT_EQ(httpd_session_create(c, 1, 10), nullptr);
     EXPECT_EQ(httpd_session_count(), 0u);
@@ -388,7 +388,7 @@ TEST_F(SessionTest, WithoutRandomBitsThereIsNoSession) {
 
 TEST_F(SessionTest, AClashingIdIsDrawnAgain) {
     scripted_ids = {id_of_number(5), id_of_number(5), id_of_number(5), id_of_number(7)};
-    httpd_sid_random = ts::scripted_sid_random;
+    httpd_test.sid_random = ts::scripted_sid_random;
     httpd_conn *c = conn();
     ASSERT_NE(httpd_session_create(c, 1, 10), nullptr);
     ASSERT_NE(httpd_session_create(c, 1, 10), nullptr);

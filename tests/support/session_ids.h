@@ -51,9 +51,9 @@ inline int scripted_sid_random(void *buf, size_t len) {
 // afterwards.
 inline bool session_with_number(httpd_conn *c, uint32_t n, uint32_t size = 1) {
     scripted_ids = {id_of_number(n)};
-    httpd_sid_random = scripted_sid_random;
+    httpd_test.sid_random = scripted_sid_random;
     void *d = httpd_session_create(c, size, 60);
-    httpd_sid_random = plat_random;
+    httpd_test.sid_random = plat_random;
     scripted_ids.clear();
     return d != nullptr;
 }
