@@ -20,7 +20,8 @@ if(WIN32)
   return()
 endif()
 list(APPEND PLAT_SOURCES ${PLAT_ROOT}/platform/posix_net.cpp ${PLAT_ROOT}/platform/posix_wait_poll.cpp
-     ${PLAT_ROOT}/platform/posix_sys.cpp ${PLAT_ROOT}/platform/posix_console.cpp)
+     ${PLAT_ROOT}/platform/posix_sys.cpp ${PLAT_ROOT}/platform/posix_console.cpp
+     ${PLAT_ROOT}/platform/posix_sigpipe.cpp)
 
 # name|symbol|header
 set(_plat_checks

@@ -4,6 +4,7 @@
 // where epoll exists and is not switched off, the poll file's otherwise.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -32,6 +33,20 @@ void plat_wait_took(int fd, uint8_t ready_bit);
 // The back end's wait, with net_select's contract.
 int plat_wait_select(net_set *rd, net_set *wr, const net_timeout *t);
 extern const char plat_wait_name[];
+
+// SIGPIPE held back from the calling thread around a call that may raise it
+// (posix_sigpipe.cpp).  plat_sigpipe_hold blocks it and notes whether one
+// was pending already (the program's own, where it keeps SIGPIPE blocked);
+// plat_sigpipe_release takes one that the call raised (`may_have_raised`:
+// the call failed or came up short, as it does when the peer has gone) and
+// puts the thread's mask back as it was, so that no signal from the call
+// ever reaches the program and its own signals are left as they were.
+struct plat_sigpipe_held {
+    sigset_t before;
+    bool pending_before;
+};
+void plat_sigpipe_hold(plat_sigpipe_held *h);
+void plat_sigpipe_release(plat_sigpipe_held *h, bool may_have_raised);
 
 // The wait on poll(), which every back end can fall back to.
 int plat_wait_poll(net_set *rd, net_set *wr, const net_timeout *t);

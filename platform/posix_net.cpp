@@ -9,7 +9,6 @@
 #include "platform/posix_internal.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -91,25 +90,41 @@ static void no_inherit(int fd) {
 #endif
 }
 
-// A send to a peer that has gone must fail instead of raising SIGPIPE.
-// Where sends cannot say so themselves, the socket or, failing that, the
-// process says it once.
+// A send to a peer that has gone must fail instead of raising SIGPIPE, and
+// the program's own handling of the signal stays as it set it.  Where sends
+// cannot say so themselves, the socket says it once; failing that, each
+// send holds the signal back for its length.
 #if PLAT_HAVE_MSG_NOSIGNAL
 enum { SEND_FLAGS = MSG_NOSIGNAL };
-static void no_sigpipe(int) {}
 #else
 enum { SEND_FLAGS = 0 };
+#endif
+#if PLAT_HAVE_MSG_NOSIGNAL || !defined(SO_NOSIGPIPE)
+static void no_sigpipe(int) {}
+#else
 static void no_sigpipe(int fd) {
-#ifdef SO_NOSIGPIPE
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
-#else
-    (void)fd;
-    static bool ignored = (signal(SIGPIPE, SIG_IGN), true);
-    (void)ignored;
-#endif
 }
 #endif
+#if PLAT_HAVE_MSG_NOSIGNAL || defined(SO_NOSIGPIPE)
+enum { SENDS_HOLD_SIGPIPE = 0 };
+#else
+enum { SENDS_HOLD_SIGPIPE = 1 };
+#endif
+
+// A send of `want` bytes (`call`), with SIGPIPE held back where the host
+// needs it.
+template <class F> static ssize_t send_quietly(F call, size_t want) {
+    if (!SENDS_HOLD_SIGPIPE) return call();
+    plat_sigpipe_held held;
+    plat_sigpipe_hold(&held);
+    ssize_t n = call();
+    int e = errno;
+    plat_sigpipe_release(&held, n < 0 || (size_t)n < want);
+    errno = e;
+    return n;
+}
 
 static net_socket posix_socket_tcp(int family) {
     int af = family == NET_INET ? AF_INET : family == NET_INET6 ? AF_INET6 : -1;
@@ -205,7 +220,7 @@ static int posix_recv(net_socket s, void *buf, int len) {
 
 static int send_flags(net_socket s, const void *buf, int len, int flags) {
     size_t want = (size_t)(len < 0 ? 0 : len);
-    ssize_t n = send(s, buf, want, SEND_FLAGS | flags);
+    ssize_t n = send_quietly([&] { return send(s, buf, want, SEND_FLAGS | flags); }, want);
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) plat_wait_took(s, PLAT_READY_OUT);
         return plat_fail_errno();
@@ -237,7 +252,7 @@ static int posix_sendv(net_socket s, const net_iov *iov, int count, int more) {
 #else
     (void)more; // TCP_NODELAY: it leaves at once
 #endif
-    ssize_t n = sendmsg(s, &m, flags);
+    ssize_t n = send_quietly([&] { return sendmsg(s, &m, flags); }, want);
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) plat_wait_took(s, PLAT_READY_OUT);
         return plat_fail_errno();

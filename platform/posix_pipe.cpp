@@ -6,10 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
-#include <ctime>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -31,23 +28,6 @@ static std::atomic<int> lent_count{0}, open_count{0};
 static const int pipe_sizes[] = {1 << 20, 1 << 18, 1 << 16};
 
 static bool lent(int p) { return (unsigned)p < (unsigned)NET_PIPES && pool[p].lent; }
-
-// splice does not take MSG_NOSIGNAL: SIGPIPE is blocked for the length of
-// each move, and a signal that a move to a closed peer raised is taken before
-// the thread's own mask comes back, so that a program that runs the server
-// on a thread of its own finds that thread's signals as it left them.
-static void sigpipe_set(sigset_t *s) {
-    sigemptyset(s);
-    sigaddset(s, SIGPIPE);
-}
-
-static void take_sigpipe(void) {
-    sigset_t s;
-    sigpipe_set(&s);
-    timespec zero = {0, 0};
-    while (sigtimedwait(&s, nullptr, &zero) > 0) {
-    }
-}
 
 int plat_pipe_take(void) {
     int at = -1;
@@ -102,13 +82,14 @@ int plat_pipe_send(int p, net_socket s, uint32_t len, int more) {
         return -1;
     }
     unsigned flags = SPLICE_F_NONBLOCK | (more ? SPLICE_F_MORE : 0);
-    sigset_t pipe_signal, before;
-    sigpipe_set(&pipe_signal);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+    // splice does not take MSG_NOSIGNAL, and raises SIGPIPE both when it
+    // fails and when the peer goes while it moves (it then returns the bytes
+    // moved before): the signal is held back for the length of each move.
+    plat_sigpipe_held held;
+    plat_sigpipe_hold(&held);
     ssize_t n = splice(pool[p].rd, nullptr, s, nullptr, len, flags);
     int e = errno;
-    if (n < 0 && e == EPIPE) take_sigpipe();
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    plat_sigpipe_release(&held, n < 0 || (size_t)n < len);
     if (n < 0) {
         if (e == EAGAIN || e == EWOULDBLOCK) plat_wait_took(s, PLAT_READY_OUT);
         errno = e;

@@ -24,8 +24,10 @@
 #include <unistd.h>
 
 #include "httpd/engine.h"
+#include "platform/posix_internal.h"
 #include "ramdrive/fs.h"
 #include "tests/ramdrive_support/ramdrive_test_util.h"
+#include "tests/support/leave.h"
 #include "tests/support/test_server.h"
 
 namespace {
@@ -588,6 +590,41 @@ TEST_F(PipeTest, SmallPiecesAreCopied) {
     rs::close_socket(fd);
 }
 
+// A client that goes while a body moves by reference: splice raises SIGPIPE
+// when the peer goes during a move, also when the move then returns the
+// bytes it moved before (a close right after the request makes that
+// likely).  Neither the signal (unhandled, it would end this test program)
+// nor a pipe, a file handle or a descriptor outlives the connection, and
+// the next answer is whole.
+TEST_F(PipeTest, APeerThatGoesWhileABodyMovesIsAnOrdinaryEvent) {
+    start(4096);
+    auto idle = [] { return httpd_get_counts().conns_active == 0 && net_pipes_lent() == 0; };
+    uint32_t seed = 11;
+    for (size_t n : {MIB, BIG}) {
+        SCOPED_TRACE(n);
+        std::string want = response(n);
+        int fd = -1;
+        EXPECT_TRUE(fetch(&fd, n, want, false) == want); // a pipe of the pool opened
+        rs::close_socket(fd);
+        target = 0; // the hooked calls are the system's from here on
+        ASSERT_TRUE(ts::wait_for(idle));
+        int descriptors = ts::open_descriptors(), pipes = net_pipes_open();
+        // The known kill: the whole request, then a close at once, many times.
+        for (int i = 0; i < 40; i++) {
+            ts::leave_how how = i % 2 ? ts::LEAVE_RESET : ts::LEAVE_CLOSE;
+            ASSERT_TRUE(ts::visit_and_leave(ts::server_port(), request(n), {how, request(n).size(), 0}));
+        }
+        ts::expect_every_leave_is_ordinary(ts::server_port(), request(n), want, idle, 3, seed++);
+        ASSERT_TRUE(ts::wait_for(idle));
+        EXPECT_EQ(free_handles(), handles_at_start);
+        EXPECT_LE(net_pipes_open(), 1) << "a pipe left with bytes is closed, an empty one kept for the next";
+        EXPECT_EQ(ts::open_descriptors(), descriptors + 2 * (net_pipes_open() - pipes)) << "two per pipe";
+    }
+    sigset_t pending;
+    ASSERT_EQ(sigpending(&pending), 0);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+}
+
 // splice cannot be told not to raise SIGPIPE: a move to a peer that has gone
 // fails as a send does, and the thread's signal mask and pending signals are
 // as they were before, since the server may run on a program's own thread.
@@ -611,6 +648,47 @@ TEST(PipeSignals, AMoveToAClosedPeerLeavesTheThreadsSignalsAsTheyWere) {
     EXPECT_FALSE(sigismember(&pending, SIGPIPE));
     net_pipe_give_back(pipe, sizeof page);
     close(sv[0]);
+}
+
+// The hold around each move, with the signal that a move raises stood in
+// for by one sent to the thread during the hold: taken when the call may
+// have raised it, whatever the thread's mask; one that the program itself
+// keeps pending under its own block stays for the program.
+std::atomic<int> sigpipes_handled{0};
+void count_sigpipe(int) { sigpipes_handled++; }
+
+TEST(PipeSignals, ASignalRaisedDuringAHoldNeverReachesTheProgram) {
+    struct sigaction counting = {}, before_action;
+    counting.sa_handler = count_sigpipe;
+    sigemptyset(&counting.sa_mask);
+    ASSERT_EQ(sigaction(SIGPIPE, &counting, &before_action), 0);
+    sigset_t pipe_only, before, pending;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+    for (bool program_blocks : {false, true})
+        for (bool program_pending : {false, true}) {
+            if (program_pending && !program_blocks) continue;
+            SCOPED_TRACE(std::string(program_blocks ? "blocked" : "let through") +
+                         (program_pending ? ", one of its own pending" : ""));
+            sigpipes_handled = 0;
+            pthread_sigmask(program_blocks ? SIG_BLOCK : SIG_UNBLOCK, &pipe_only, nullptr);
+            if (program_pending) pthread_kill(pthread_self(), SIGPIPE);
+            plat_sigpipe_held held;
+            plat_sigpipe_hold(&held);
+            pthread_kill(pthread_self(), SIGPIPE); // what a move to a peer that has gone raises
+            plat_sigpipe_release(&held, true);
+            EXPECT_EQ(sigpipes_handled.load(), 0);
+            sigset_t now;
+            ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &now), 0);
+            EXPECT_EQ(sigismember(&now, SIGPIPE), program_blocks ? 1 : 0) << "the thread's mask as it was";
+            ASSERT_EQ(sigpending(&pending), 0);
+            EXPECT_EQ(sigismember(&pending, SIGPIPE), program_pending ? 1 : 0);
+            pthread_sigmask(SIG_UNBLOCK, &pipe_only, nullptr); // the program's own arrives
+            EXPECT_EQ(sigpipes_handled.load(), program_pending ? 1 : 0);
+        }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    sigaction(SIGPIPE, &before_action, nullptr);
 }
 
 } // namespace

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <string>
 #include <vector>
 
 #include "httpd/engine.h"
 #include "ramdrive/fs.h"
 #include "tests/ramdrive_support/ramdrive_test_util.h"
+#include "tests/support/leave.h"
 #include "tests/support/test_server.h"
 
 namespace {
@@ -363,6 +365,58 @@ TEST_F(SendTest, ALargeBodyDelaysASmallOneByNoMoreThanItsShare) {
         rs::close_socket(a);
         rs::close_socket(b);
     }
+}
+
+// A client may go at any byte of its request or of the answer, by a close,
+// a half-close or a reset, on every send path: a file of the writable drive
+// through the staging buffer, one of the image from its memory, a servlet
+// page, answers that are a header alone (204, 404, 501).  The server closes
+// its side, and the next answer is whole; no signal reaches the process
+// (unhandled, it would end this test program), no file handle and no
+// descriptor is left behind.
+TEST_F(SendTest, APeerThatGoesAtAnyByteIsAnOrdinaryEvent) {
+    const size_t mib = 1u << 20;
+    const std::string requests[] = {
+        "GET /w1048576.bin HTTP/1.1\r\n\r\n", "GET /r1048576.bin HTTP/1.1\r\n\r\n",
+        "GET /page?n=27000 HTTP/1.1\r\n\r\n", "GET /w0.bin HTTP/1.1\r\n\r\n",
+        "GET /missing.bin HTTP/1.1\r\nHost: a\r\n\r\n", "BREW /pot HTTP/1.1\r\n\r\n",
+    };
+    const std::string known[] = {file_response(mib, body_of(mib, 'w')), file_response(mib, body_of(mib, 'r')),
+                                 page_response(27000, body_of(27000, 'p')), file_response(0, "")};
+    auto idle = [] { return httpd_get_counts().conns_active == 0; };
+    auto free_handles = [] {
+        int32_t h[16];
+        int n = 0;
+        while (n < 16 && (h[n] = fs_open("w1.bin", FS_READ_ONLY)) >= 0) n++;
+        for (int i = 0; i < n; i++) fs_close(h[i]);
+        return n;
+    };
+    const int handles = free_handles();
+    const int descriptors = ts::open_descriptors();
+    uint32_t seed = 1;
+    for (const std::string &request : requests) {
+        SCOPED_TRACE(request);
+        size_t i = &request - requests;
+        // The header-only answers as the server gives them to a client that stays.
+        std::string want = i < 4 ? known[i] : "";
+        if (want.empty()) {
+            int fd = ts::connect_to(ts::server_port());
+            ASSERT_TRUE(ts::send_all(fd, request));
+            want = ts::recv_response(fd);
+            rs::close_socket(fd);
+            ASSERT_EQ(want.compare(8, 5, i == 4 ? " 404 " : " 501 "), 0) << want;
+        }
+        ts::expect_every_leave_is_ordinary(ts::server_port(), request, want, idle, 3, seed++);
+        ASSERT_TRUE(ts::wait_for(idle));
+        EXPECT_EQ(free_handles(), handles) << "every file handle closed";
+        EXPECT_EQ(ts::open_descriptors(), descriptors) << "every socket closed";
+        if (HasFailure()) break;
+    }
+#ifndef _WIN32
+    struct sigaction now;
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &now), 0);
+    EXPECT_TRUE(now.sa_handler == SIG_DFL) << "SIGPIPE is handled as this program left it";
+#endif
 }
 
 } // namespace

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "platform/platform.h"
 #include "tests/raw/raw_socket.h"
+
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 
 namespace {
 
@@ -310,6 +315,48 @@ TEST_F(NetTest, ErrorsMapToTheirCodes) {
     EXPECT_EQ(r, -1);
     net_close(p.server);
 }
+
+#ifndef _WIN32
+// Every send to a peer that has gone (a reset, then the end of the stream)
+// fails and leaves SIGPIPE as the program set it: not ignored for it, not
+// pending for a thread that keeps it blocked, its mask unchanged.
+TEST_F(NetTest, SendsToAPeerThatHasGoneLeaveTheProgramsSignalsAlone) {
+    struct sigaction before;
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &before), 0);
+    ASSERT_TRUE(before.sa_handler == SIG_DFL) << "the test program's own handling";
+    sigset_t pipe_only, mask_before;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    for (bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked ? "SIGPIPE blocked by the program" : "SIGPIPE let through");
+        pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &pipe_only, &mask_before);
+        for (int call = 0; call < 3; call++) {
+            pair_ p = make_pair(listener, port);
+            rs::reset_socket(p.client);
+            rs::sleep_ms(20);
+            char buf[4096] = {};
+            net_iov iov[2] = {{buf, 100}, {buf, sizeof buf}};
+            int r = 0;
+            for (int i = 0; i < 10 && r >= 0; i++)
+                r = call == 0 ? net_send(p.server, buf, sizeof buf)
+                    : call == 1 ? net_send_more(p.server, buf, sizeof buf)
+                                : net_sendv(p.server, iov, 2, 0);
+            EXPECT_EQ(r, -1) << "call " << call;
+            r = call == 2 ? net_sendv(p.server, iov, 2, 1) : net_send(p.server, buf, 1);
+            EXPECT_EQ(r, -1) << "call " << call << " again";
+            net_close(p.server);
+        }
+        sigset_t pending, mask;
+        ASSERT_EQ(sigpending(&pending), 0);
+        EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+        pthread_sigmask(SIG_SETMASK, &mask_before, &mask);
+        EXPECT_EQ(sigismember(&mask, SIGPIPE), blocked ? 1 : 0);
+    }
+    struct sigaction after;
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &after), 0);
+    EXPECT_TRUE(after.sa_handler == SIG_DFL) << "SIGPIPE is not ignored for the program";
+}
+#endif
 
 TEST_F(NetTest, WakeEndsAWaitAtOnce) {
     net_set rd{};

@@ -124,6 +124,15 @@ void close_socket(int fd) {
 
 void shutdown_send(int fd) { shutdown(fd, SHUT_SEND); }
 
+void reset_socket(int fd) {
+    if (fd < 0) return;
+    linger l;
+    l.l_onoff = 1;
+    l.l_linger = 0;
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, (const char *)&l, sizeof l);
+    close_fd(fd);
+}
+
 void set_buffers(int fd, int sndbuf, int rcvbuf) {
     if (sndbuf > 0) setsockopt(fd, SOL_SOCKET, SO_SNDBUF, (const char *)&sndbuf, sizeof sndbuf);
     if (rcvbuf > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, (const char *)&rcvbuf, sizeof rcvbuf);

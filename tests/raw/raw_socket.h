@@ -25,6 +25,8 @@ int peer_port(int fd);
 int local_port(int fd);
 // Ends the sending direction (the peer reads the end of input).
 void shutdown_send(int fd);
+// Closes with a reset (SO_LINGER with a time of 0), whatever is unread.
+void reset_socket(int fd);
 // Sets SO_SNDBUF and SO_RCVBUF (where positive).
 void set_buffers(int fd, int sndbuf, int rcvbuf);
 // A socket number that is surely no open socket.
