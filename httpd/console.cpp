@@ -1,8 +1,10 @@
 // The console writer: a ring of CONSOLE_BUF_SIZE bytes filled by any thread
 // and emptied by a writer thread of its own, started with the first text.
-// The server thread's text is dropped (and counted) rather than waited for;
-// the count is reported once the ring has drained.  Relies on the platform
-// for the thread, the two semaphores and sleeping.
+// The server thread's text is dropped (and counted) rather than waited for,
+// and so is text that standard output refuses (its reader has gone); the
+// count is reported once the ring has drained and output is taken again.
+// Relies on the platform for the thread, the two semaphores, sleeping and
+// the writes.
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -21,12 +23,27 @@ struct console_state {
     uint32_t tail;   // bytes taken out by the writer so far
     uint32_t dropped; // lines dropped since the last report
     bool writing;    // the writer holds text it has not flushed yet
+    bool refused;    // the last write failed: the count waits for one that works
+    bool lost_open;  // writer only: the last bytes lost ended inside a line
 };
 
 console_state *state_ptr;
 
-// The writer: takes what is queued in pieces, writes and flushes each, and
-// reports the dropped lines when nothing is left.
+// Lines touched by `n` bytes that a failed write lost; a line whose start
+// was lost before is not counted again.
+uint32_t lines_lost(console_state *s, const char *text, uint32_t n) {
+    uint32_t lines = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        if (!s->lost_open) lines++;
+        s->lost_open = text[i] != '\n';
+    }
+    return lines;
+}
+
+// The writer: takes what is queued in pieces, writes each, and reports the
+// dropped lines when nothing is left.  Text that output refuses is dropped
+// and counted like text that found no room; the count is reported after the
+// next text that output takes, not retried in a loop.
 int writer(void *) {
     console_state *s = state_ptr;
     char out[4096];
@@ -39,17 +56,24 @@ int writer(void *) {
             for (uint32_t i = 0; i < n; i++) out[i] = s->ring[(s->tail + i) % CONSOLE_BUF_SIZE];
             s->tail += n;
             uint32_t report = 0;
-            if (s->head == s->tail && s->dropped) {
+            if (s->head == s->tail && s->dropped && !s->refused) {
                 report = s->dropped;
                 s->dropped = 0;
             }
             s->writing = n > 0 || report > 0;
             plat_sem_release(s->lock);
             if (!n && !report) break;
-            fwrite(out, 1, n, stdout);
-            if (report) fprintf(stdout, "(%u lines dropped)\n", report);
-            fflush(stdout);
+            bool wrote = plat_console_write(out, n) == 0;
+            uint32_t lost = wrote ? 0 : lines_lost(s, out, n);
+            if (wrote) s->lost_open = false;
+            if (wrote && report) {
+                char line[40];
+                int len = snprintf(line, sizeof line, "(%u lines dropped)\n", report);
+                wrote = plat_console_write(line, (size_t)len) == 0;
+            }
             plat_sem_wait(s->lock);
+            if (!wrote) s->dropped += lost + report;
+            s->refused = !wrote;
             s->writing = false;
             plat_sem_release(s->lock);
         }
@@ -78,10 +102,7 @@ bool queue(console_state *s, const char *text, uint32_t len) {
     return true;
 }
 
-void write_direct(const char *text) {
-    fputs(text, stdout);
-    fflush(stdout);
-}
+void write_direct(const char *text) { plat_console_write(text, strlen(text)); }
 
 } // namespace
 
@@ -130,7 +151,8 @@ int httpd_console_drain(uint32_t timeout_ms) {
     if (!s) return 0;
     for (uint32_t waited = 0;; waited++) {
         plat_sem_wait(s->lock);
-        bool done = s->head == s->tail && !s->writing && !s->dropped;
+        // Lines dropped while output refuses text are done with.
+        bool done = s->head == s->tail && !s->writing && (!s->dropped || s->refused);
         plat_sem_release(s->lock);
         if (done) return 0;
         if (waited >= timeout_ms) return -1;

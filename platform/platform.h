@@ -287,3 +287,7 @@ enum { PLAT_CONSOLE_BYTE = 1, PLAT_CONSOLE_END = 0, PLAT_CONSOLE_INTERRUPT = -2 
 // with `*ch` set, PLAT_CONSOLE_END once input has ended (each later call
 // then waits for an interrupt alone), PLAT_CONSOLE_INTERRUPT.
 int plat_console_read(char *ch);
+// Writes `len` bytes to standard output, waiting while it cannot take more.
+// 0 once all of them are written, or -1 when it refuses them (its reader has
+// gone, it was closed): what was not written is lost.  Never raises SIGPIPE.
+int plat_console_write(const char *text, size_t len);

@@ -1,8 +1,11 @@
-// The operator's console on POSIX: bytes from standard input, and SIGINT
-// and SIGTERM taken as interrupt events instead of ending the process.  The
-// signals come through a signalfd where the build found one (blocked in
-// every thread), else through a pipe that their handler writes to.
+// The operator's console on POSIX: bytes from standard input, SIGINT and
+// SIGTERM taken as interrupt events instead of ending the process, and
+// writes to standard output that fail, not raise SIGPIPE, once its reader
+// has gone.  The signals come through a signalfd where the build found one
+// (blocked in every thread), else through a pipe that their handler writes
+// to.
 #include "platform/platform.h"
+#include "platform/posix_internal.h"
 
 #include <cerrno>
 #include <csignal>
@@ -91,4 +94,26 @@ int plat_console_read(char *ch) {
         input_ended = true;
         return PLAT_CONSOLE_END;
     }
+}
+
+int plat_console_write(const char *text, size_t len) {
+    plat_sigpipe_held held;
+    plat_sigpipe_hold(&held);
+    bool failed = false;
+    while (len > 0 && !failed) {
+        ssize_t n = write(1, text, len);
+        if (n > 0) {
+            text += n;
+            len -= (size_t)n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd out = {1, POLLOUT, 0}; // another program made it non-blocking
+            poll(&out, 1, 100);
+        } else {
+            failed = true;
+        }
+    }
+    plat_sigpipe_release(&held, failed);
+    return failed ? -1 : 0;
 }

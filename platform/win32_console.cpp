@@ -2,7 +2,8 @@
 // or a pipe) and Ctrl-C, Ctrl-Break or the closing console window taken as
 // interrupt events.  A reader thread waits in ReadFile, so that the main
 // thread can wait for a byte and an interrupt at once.  Standard output is
-// switched to binary, so that the dialogue's bytes are those of POSIX.
+// switched to binary, so that the dialogue's bytes are those of POSIX; a
+// write to it that fails (its reader has gone) is only reported.
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0601
 #endif
@@ -89,4 +90,10 @@ int plat_console_read(char *ch) {
     *ch = next_byte;
     SetEvent(byte_taken);
     return PLAT_CONSOLE_BYTE;
+}
+
+int plat_console_write(const char *text, size_t len) {
+    bool ok = (len == 0 || fwrite(text, 1, len, stdout) == len) && fflush(stdout) == 0;
+    if (!ok) clearerr(stdout); // the next write tries again
+    return ok ? 0 : -1;
 }

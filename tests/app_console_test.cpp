@@ -142,6 +142,34 @@ TEST(AppConsole, AConsoleThatNobodyReadsNeverStopsServing) {
     EXPECT_EQ(d.seen.substr(d.seen.size() - kShutdown.size()), kShutdown);
 }
 
+// The console's reader goes (standard output is a pipe whose reader has
+// exited): the demo serves on, its console lines are dropped without a
+// signal, and an interrupt still shuts it down in order.
+TEST(AppConsole, AConsoleWhoseReaderHasGoneNeverStopsServing) {
+    demo d;
+    ASSERT_TRUE(d.start("0"));
+    ASSERT_TRUE(d.wait_text(kPrompt));
+    int port = d.port();
+    close(d.out);
+    d.out = -1;
+    const int requests = 300; // a console line each
+    int fd = ts::connect_to(port);
+    int answered = 0;
+    for (int i = 0; i < requests; i++) {
+        ts::send_all(fd, "GET /counter?c=" + std::to_string(i) + " HTTP/1.1\r\n\r\n");
+        std::string r = ts::recv_response(fd, 3000);
+        if (r.find("Counter = " + std::to_string(i) + "</h1>") == std::string::npos) break;
+        answered++;
+    }
+    close(fd);
+    EXPECT_EQ(answered, requests);
+    EXPECT_EQ(get(port, "/").substr(0, 17), "HTTP/1.0 200 OK\r\n");
+    d.say("n\n"); // a prompt to nobody
+    EXPECT_EQ(get(port, "/").substr(0, 17), "HTTP/1.0 200 OK\r\n");
+    kill(d.pid, SIGTERM);
+    EXPECT_EQ(d.wait_exit(), 0);
+}
+
 TEST(AppConsole, MalformedAccountsSettingIsRefused) {
     demo d;
     ASSERT_TRUE(d.start("0", "no-colon-here"));

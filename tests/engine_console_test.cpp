@@ -1,7 +1,8 @@
 // The console writer against a console that nobody reads: standard output is
 // a pipe that fills up.  Text of the server thread never waits; what does not
 // fit is dropped whole and counted, the count follows once the console has
-// caught up, and what was kept is in its order.
+// caught up, and what was kept is in its order.  A console whose reader has
+// gone: its lines are dropped and counted the same way, without a signal.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -92,6 +93,45 @@ TEST(Console, LinesReachAConsoleThatKeepsUpInOrder) {
     httpd_console_say("said last\n"); // returns once all of it is out
     std::string got = testing::internal::GetCapturedStdout();
     EXPECT_EQ(got, want + "said last\n");
+}
+
+// Standard output is a pipe whose reader has gone: every line is dropped and
+// counted, nothing waits for it (not even the dialogue's say), and no
+// SIGPIPE reaches the program (unhandled, it would end this test program).
+// Once output is taken again, the next line comes out, then the count.
+TEST(Console, AConsoleWhoseReaderHasGoneDropsLinesAndCountsThem) {
+    ASSERT_EQ(httpd_console_drain(3000), 0);
+    fflush(stdout);
+    int saved = dup(1);
+    int gone[2];
+    ASSERT_EQ(pipe(gone), 0);
+    close(gone[0]);
+    ASSERT_EQ(dup2(gone[1], 1), 1);
+    close(gone[1]);
+    const int lines = 20;
+    for (int i = 0; i < lines; i++) {
+        httpd_console_printf("lost %d\n", i);
+        if (i % 2) httpd_console_printf("in two %d", i), httpd_console_put(" pieces\n");
+    }
+    EXPECT_EQ(httpd_console_drain(3000), 0) << "refused lines are done with";
+    auto start = std::chrono::steady_clock::now();
+    httpd_console_say("said to nobody\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(dup2(p[1], 1), 1);
+    close(p[1]);
+    httpd_console_say("back\n");
+    EXPECT_EQ(httpd_console_drain(3000), 0);
+    dup2(saved, 1);
+    close(saved);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) out.append(buf, (size_t)n);
+    close(p[0]);
+    // Each line counted once, also one that came in two pieces; the said line too.
+    EXPECT_EQ(out, "back\n(" + std::to_string(lines + lines / 2 + 1) + " lines dropped)\n");
 }
 
 } // namespace
