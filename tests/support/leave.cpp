@@ -98,6 +98,10 @@ void expect_every_leave_is_ordinary(int port, const std::string &request, const 
 }
 
 int open_descriptors(int pid) {
+#ifdef _WIN32
+    (void)pid; // handles, not descriptors; under Wine /proc is the host's
+    return -1;
+#else
     std::string dir = pid ? "/proc/" + std::to_string(pid) + "/fd" : "/proc/self/fd";
     std::error_code e;
     std::filesystem::directory_iterator it(dir, e);
@@ -108,6 +112,7 @@ int open_descriptors(int pid) {
         n++;
     }
     return n;
+#endif
 }
 
 } // namespace ts

@@ -50,7 +50,7 @@ void expect_every_leave_is_ordinary(int port, const std::string &request, const 
                                     uint32_t seed);
 
 // Open descriptors of process `pid` (0: this one), -1 where the host cannot
-// count them (no /proc).
+// count them (no /proc, or Windows).
 int open_descriptors(int pid = 0);
 
 } // namespace ts
