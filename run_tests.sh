@@ -37,6 +37,11 @@ need_package() { # command, package
 need_package curl curl
 need_package pkg-config pkg-config
 need_package clang++ clang
+# ombrix-mkimage --gzip, and its test, build against zlib (the tool alone).
+if [ ! -f /usr/include/zlib.h ]; then
+    echo "=== installing zlib1g-dev"
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends zlib1g-dev
+fi
 need_package strace strace # the session ids traced to their random source
 
 echo "=== format: the sources against .clang-format"

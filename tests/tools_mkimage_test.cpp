@@ -1,10 +1,11 @@
 // ombrix-mkimage as its users run it: trees built on the host, the real tool
 // run on them, and its images mounted and read back.  Tables of refused
-// names and sizes, determinism, --root, --size, --list, the C source, an
+// names and sizes, determinism and time stamps (--mtime, SOURCE_DATE_EPOCH),
+// --root, --size, --list, the C source, an
 // empty directory, symbolic links (followed, refused with --no-follow, loops),
 // every refusal named in one run, files too large refused from their size,
-// the memory of a 100 MB file, the time of 10,000 files, and a file that
-// vanishes while the site is read.
+// the memory of a 100 MB file, the time of 10,000 files, --gzip, and a file
+// that vanishes while the site is read.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,6 +22,9 @@
 
 #include "ramdrive/fs_internal.h"
 #include "tools/mkimage/mkimage.h"
+#if MKIMAGE_GZIP
+#include <zlib.h>
+#endif
 
 namespace fsys = std::filesystem;
 
@@ -120,6 +125,7 @@ class Mkimage : public ::testing::Test {
   protected:
     fsys::path tmp;
     void SetUp() override {
+        unsetenv("SOURCE_DATE_EPOCH"); // as a build environment may set it
         char pattern[] = "/tmp/mkimage_test.XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         tmp = pattern;
@@ -166,6 +172,19 @@ template <class F> void with_mounted(const std::string &image, F check) {
     fs_shutdown();
 }
 
+// The stamp words the packer gives `p`'s modification time.
+std::pair<uint32_t, uint32_t> stamp_of(const fsys::path &p) {
+    auto sys = fsys::file_time_type::clock::to_sys(fsys::last_write_time(p));
+    uint32_t date = 0, time = 0;
+    mkimage_stamp(std::chrono::floor<std::chrono::seconds>(sys.time_since_epoch()).count(), &date, &time);
+    return {date, time};
+}
+
+void set_mtime(const fsys::path &p, int64_t seconds) {
+    auto sys = std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+    fsys::last_write_time(p, fsys::file_time_type::clock::from_sys(sys));
+}
+
 std::string read_back(const std::string &name) {
     int32_t h = fs_open(name.c_str(), FS_READ_ONLY);
     if (h < 0) return "<none>";
@@ -202,8 +221,9 @@ TEST_F(Mkimage, PacksEveryFileAndFolderIntoTheSmallestImage) {
                 EXPECT_EQ(read_back(name), data) << name;
                 ASSERT_EQ(fs_stat(name.c_str(), &info), 0) << name;
                 EXPECT_EQ(info.attributes, FS_ATTR_FILE_READ_ONLY);
-                EXPECT_EQ(info.date, 1980u | 1u << 16 | 1u << 24) << "the fixed stamp";
-                EXPECT_EQ(info.time, 0u);
+                auto [date, time] = stamp_of(dir / path);
+                EXPECT_EQ(info.date, date) << "the file's modification time: " << name;
+                EXPECT_EQ(info.time, time) << name;
             }
         }
         fs_info info;
@@ -222,26 +242,84 @@ TEST_F(Mkimage, PacksEveryFileAndFolderIntoTheSmallestImage) {
     EXPECT_FALSE(fsys::exists(out("small.img")));
 }
 
+// With one time for every stamp (--mtime or SOURCE_DATE_EPOCH) the same
+// tree gives the same bytes at other times and in another place; without
+// it, a changed modification time changes them.
 TEST_F(Mkimage, SameTreeSameBytes) {
     fsys::path a = tree("a", sample_site());
+    sleep(1);
     fsys::path b = tree("elsewhere/b", sample_site());
-    ASSERT_EQ(run_tool("-o " + quote(out("1.img")) + " " + quote(a)).status, 0);
+    const std::string fixed = "--mtime 1700000000 ";
+    ASSERT_EQ(run_tool(fixed + "-o " + quote(out("1.img")) + " " + quote(a)).status, 0);
     // Other times, another place, the same content.
     fsys::last_write_time(a / "index.html", fsys::file_time_type::clock::now() - std::chrono::hours(100));
-    sleep(1);
-    ASSERT_EQ(run_tool("-o " + quote(out("2.img")) + " " + quote(a)).status, 0);
-    ASSERT_EQ(run_tool("-o " + quote(out("3.img")) + " " + quote(b)).status, 0);
+    ASSERT_EQ(run_tool(fixed + "-o " + quote(out("2.img")) + " " + quote(a)).status, 0);
+    ASSERT_EQ(run_tool(fixed + "-o " + quote(out("3.img")) + " " + quote(b)).status, 0);
+    setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+    ASSERT_EQ(run_tool("-o " + quote(out("5.img")) + " " + quote(b)).status, 0);
+    unsetenv("SOURCE_DATE_EPOCH");
     std::string one = slurp(out("1.img"));
     EXPECT_FALSE(one.empty());
     EXPECT_EQ(slurp(out("2.img")), one);
     EXPECT_EQ(slurp(out("3.img")), one);
-    ASSERT_EQ(run_tool("--c-source site -o " + quote(out("1.c")) + " " + quote(a)).status, 0);
-    ASSERT_EQ(run_tool("--c-source site -o " + quote(out("2.c")) + " " + quote(b)).status, 0);
+    EXPECT_EQ(slurp(out("5.img")), one);
+    ASSERT_EQ(run_tool(fixed + "--c-source site -o " + quote(out("1.c")) + " " + quote(a)).status, 0);
+    ASSERT_EQ(run_tool(fixed + "--c-source site -o " + quote(out("2.c")) + " " + quote(b)).status, 0);
     EXPECT_EQ(slurp(out("1.c")), slurp(out("2.c")));
     // A changed byte changes the image.
     spit(b / "css/site.css", "body { color: blue }\n");
-    ASSERT_EQ(run_tool("-o " + quote(out("4.img")) + " " + quote(b)).status, 0);
+    ASSERT_EQ(run_tool(fixed + "-o " + quote(out("4.img")) + " " + quote(b)).status, 0);
     EXPECT_NE(slurp(out("4.img")), one);
+    // So does a changed time without --mtime.
+    ASSERT_EQ(run_tool("-o " + quote(out("6.img")) + " " + quote(a)).status, 0);
+    set_mtime(a / "index.html", 1000000000);
+    ASSERT_EQ(run_tool("-o " + quote(out("7.img")) + " " + quote(a)).status, 0);
+    EXPECT_NE(slurp(out("6.img")), slurp(out("7.img")));
+}
+
+// Each entry's stamp is its modification time in UTC (a folder's its own,
+// the root's folder DIR's), or the one time given; times outside what a
+// stamp holds are refused on the command line.
+TEST_F(Mkimage, StampsAreModificationTimes) {
+    fsys::path dir = tree("site", {{"a.txt", "a"}, {"sub/b.txt", "b"}});
+    set_mtime(dir / "a.txt", 981173106);  // 2001-02-03 04:05:06
+    set_mtime(dir / "sub/b.txt", 951825599); // 2000-02-29 11:59:59
+    set_mtime(dir / "sub", 4107542399);   // 2100-02-28 23:59:59
+    set_mtime(dir, 0);
+    const struct {
+        std::string options, env;
+        const char *name;
+        uint32_t date, time;
+    } rows[] = {
+        {"", "", "www/a.txt", 2001 | 2 << 16 | 3 << 24, 4 | 5 << 8 | 6 << 16},
+        {"", "", "www/sub/b.txt", 2000 | 2 << 16 | 29 << 24, 11 | 59 << 8 | 59 << 16},
+        {"", "", "www/sub", 2100 | 2 << 16 | 28 << 24, 23 | 59 << 8 | 59 << 16},
+        {"", "", "www", 1970 | 1 << 16 | 1 << 24, 0},
+        {"--mtime 0", "", "www/a.txt", 1970 | 1 << 16 | 1 << 24, 0},
+        {"--mtime 253402300799", "", "www/sub", 9999 | 12 << 16 | 31 << 24, 23 | 59 << 8 | 59 << 16},
+        {"", "1700000000", "www/sub/b.txt", 2023 | 11 << 16 | 14 << 24, 22 | 13 << 8 | 20 << 16},
+        {"--mtime 981173106", "1700000000", "www", 2001 | 2 << 16 | 3 << 24, 4 | 5 << 8 | 6 << 16},
+    };
+    for (const auto &row : rows) {
+        if (!row.env.empty()) setenv("SOURCE_DATE_EPOCH", row.env.c_str(), 1);
+        run_result r = run_tool(row.options + " -o " + quote(out("s.img")) + " " + quote(dir));
+        unsetenv("SOURCE_DATE_EPOCH");
+        ASSERT_EQ(r.status, 0) << r.output;
+        with_mounted(slurp(out("s.img")), [&] {
+            fs_info info;
+            ASSERT_EQ(fs_stat(row.name, &info), 0) << row.name;
+            EXPECT_EQ(info.date, row.date) << row.options << " " << row.name;
+            EXPECT_EQ(info.time, row.time) << row.options << " " << row.name;
+        });
+    }
+    for (const char *bad : {"-1", "253402300800", "x", "", "1e9", "+5"}) {
+        run_result r = run_tool(std::string("--mtime ") + quote(bad) + " -o " + quote(out("b.img")) + " " + quote(dir));
+        EXPECT_EQ(r.status, 2) << bad << ": " << r.output;
+        setenv("SOURCE_DATE_EPOCH", bad, 1);
+        r = run_tool("-o " + quote(out("b.img")) + " " + quote(dir));
+        unsetenv("SOURCE_DATE_EPOCH");
+        EXPECT_EQ(r.status, *bad ? 2 : 0) << "SOURCE_DATE_EPOCH=" << bad << ": " << r.output;
+    }
 }
 
 TEST_F(Mkimage, CSourceHoldsTheSameImage) {
@@ -391,7 +469,7 @@ TEST_F(Mkimage, ListAndHelp) {
     r = run_tool("--help");
     EXPECT_EQ(r.status, 0);
     for (const char *word : {"usage: ombrix-mkimage", "--root NAME", "--size BYTES", "--c-source NAME", "--list",
-                             "--no-follow", "Symbolic links are followed"})
+                             "--no-follow", "--mtime SECONDS", "--gzip", "Symbolic links are followed"})
         EXPECT_NE(r.output.find(word), std::string::npos) << word;
     const struct {
         std::string args;
@@ -703,6 +781,76 @@ TEST_F(Mkimage, TenThousandFilesInLinearTime) {
         EXPECT_EQ(fs_stat("www/d100/f0.txt", &info), -1);
         EXPECT_EQ(fs_stat("www/d9/f100.txt", &info), -1);
     });
+}
+
+#if MKIMAGE_GZIP
+std::string gunzip(const std::string &gz) {
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK) return "<bad>";
+    std::string out;
+    char buf[4096];
+    z.next_in = (Bytef *)gz.data();
+    z.avail_in = (uInt)gz.size();
+    int rc;
+    do {
+        z.next_out = (Bytef *)buf;
+        z.avail_out = sizeof buf;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(buf, sizeof buf - z.avail_out);
+    } while (rc == Z_OK);
+    inflateEnd(&z);
+    return rc == Z_STREAM_END && z.avail_in == 0 ? out : "<bad>";
+}
+#endif
+
+// --gzip stores NAME.gz beside each file of a type that compresses when it
+// comes out at least 10 % smaller; a NAME.gz of the site is kept; the bytes
+// are the same every time.
+TEST_F(Mkimage, GzipStoresSmallerCopiesBeside) {
+#if !MKIMAGE_GZIP
+    GTEST_SKIP() << "ombrix-mkimage built without zlib";
+#else
+    std::string page, noise;
+    for (int i = 0; i < 300; i++) page += "<p>line " + std::to_string(i) + " of a page that compresses</p>\n";
+    std::mt19937 random(7); // bytes that do not compress
+    for (int i = 0; i < 5000; i++) noise.push_back((char)(random() >> 24));
+    fsys::path dir = tree("site", {{"index.html", page},
+                                   {"UPPER.HTML", page + page},
+                                   {"tiny.css", "b{}"},
+                                   {"sub/noise.js", noise},
+                                   {"logo.png", page},
+                                   {"own.js", page},
+                                   {"own.js.gz", "mine"},
+                                   {"empty.txt", ""}});
+    run_result r = run_tool("--gzip --mtime 5 -o " + quote(out("g.img")) + " " + quote(dir));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("--gzip: 2 of 4 files stored compressed beside them too"), std::string::npos) << r.output;
+    ASSERT_EQ(run_tool("--gzip --mtime 5 -o " + quote(out("h.img")) + " " + quote(dir)).status, 0);
+    EXPECT_EQ(slurp(out("g.img")), slurp(out("h.img"))) << "the same bytes every time";
+    with_mounted(slurp(out("g.img")), [&] {
+        for (const auto &[name, data] : {std::pair<std::string, std::string>{"index.html", page},
+                                         {"UPPER.HTML", page + page}}) {
+            std::string gz = read_back("www/" + name + ".gz");
+            EXPECT_EQ(gunzip(gz), data) << name;
+            EXPECT_LE(gz.size() * 10, data.size() * 9) << name;
+            // No time, name or host in the header: 1f 8b, deflate, no flags,
+            // mtime 0, extra flags, OS unknown.
+            ASSERT_GE(gz.size(), 10u);
+            EXPECT_EQ(gz.substr(0, 8), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8)) << name;
+            EXPECT_EQ((uint8_t)gz[9], 255u) << name;
+            EXPECT_EQ(read_back("www/" + name), data) << "the file itself stays";
+        }
+        for (const char *none : {"www/tiny.css.gz", "www/sub/noise.js.gz", "www/logo.png.gz", "www/empty.txt.gz",
+                                 "www/own.js.gz.gz"}) {
+            fs_info info;
+            EXPECT_EQ(fs_stat(none, &info), -1) << none;
+        }
+        EXPECT_EQ(read_back("www/own.js.gz"), "mine") << "the site's own is kept";
+    });
+    // Without --gzip nothing is added.
+    r = run_tool("--list -o " + quote(out("n.img")) + " " + quote(dir));
+    EXPECT_EQ(r.output.find("index.html.gz"), std::string::npos) << r.output;
+#endif
 }
 
 // A file listed by the walk but gone when its turn to be read comes.

@@ -5,9 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <string>
+#include <system_error>
 
 #include "tools/mkimage/mkimage.h"
+#if MKIMAGE_GZIP
+#include "tools/mkimage/gzip.h"
+#endif
 
 static const char usage_text[] =
     "usage: ombrix-mkimage [options] -o OUTPUT DIR\n"
@@ -16,8 +22,8 @@ static const char usage_text[] =
     "lie under the server's root directory (www by default), in the smallest\n"
     "image that holds them; blocks of 4096 bytes instead of smaller ones when\n"
     "that image is at most 1/16 larger (large files then go out of the server\n"
-    "by reference, a memory page per block).  The same tree always gives the\n"
-    "same bytes.\n"
+    "by reference, a memory page per block).  Each entry keeps its modification\n"
+    "time (in UTC).\n"
     "\n"
     "options:\n"
     "  -o, --output FILE   write the image (or the C source) to FILE\n"
@@ -30,6 +36,13 @@ static const char usage_text[] =
     "                      const unsigned long NAME_size (C linkage)\n"
     "      --list          list every folder and file packed\n"
     "      --no-follow     refuse symbolic links instead of following them\n"
+    "      --gzip          store NAME.gz beside every page, script, style sheet,\n"
+    "                      text, SVG or font file that gzip makes at least 10 %\n"
+    "                      smaller (a NAME.gz of the site is kept instead)\n"
+    "      --mtime SECONDS stamp every entry with this time (seconds since 1970,\n"
+    "                      UTC) instead of its own modification time, so that\n"
+    "                      the same tree always gives the same bytes; without\n"
+    "                      it SOURCE_DATE_EPOCH gives the time when set\n"
     "  -h, --help          show this text\n"
     "\n"
     "Names the drive cannot hold are refused with the path named: a name\n"
@@ -43,6 +56,17 @@ static const char usage_text[] =
     "refused.  Files are read a block at a time while the image is written, so\n"
     "memory stays small whatever their sizes.  Exit status: 0 when packed, 1\n"
     "when refused or an output could not be written, 2 for a usage error.\n";
+
+// A time in seconds since 1970 from `v`: 0 .. MKIMAGE_MTIME_MAX.
+static bool parse_seconds(const char *v, int64_t *out) {
+    char *end;
+    errno = 0;
+    long long n = strtoll(v, &end, 10);
+    if (!*v || *end || errno || n < 0 || n > MKIMAGE_MTIME_MAX || v[0] == '-' || v[0] == '+' || v[0] == ' ')
+        return false;
+    *out = n;
+    return true;
+}
 
 static int usage_error(const char *what) {
     fprintf(stderr, "ombrix-mkimage: %s\n(ombrix-mkimage --help shows the options)\n", what);
@@ -105,10 +129,34 @@ static int write_output(const std::string &path, const mkimage_plan &plan, bool 
     return 0;
 }
 
+// A folder of its own under the host's temporary folder, removed with
+// everything in it when the run ends.
+struct scratch_dir {
+    std::string path;
+    bool make() {
+        std::error_code ec;
+        std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+        if (ec) return false;
+        std::random_device random;
+        for (int tries = 0; tries < 16; tries++) {
+            std::filesystem::path p = base / ("ombrix-mkimage-" + std::to_string(random()));
+            if (std::filesystem::create_directory(p, ec) && !ec) {
+                path = p.string();
+                return true;
+            }
+        }
+        return false;
+    }
+    ~scratch_dir() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(std::filesystem::path(path), ec);
+    }
+};
+
 int main(int argc, char **argv) {
     mkimage_options opt;
     std::string output, dir, c_name;
-    bool list = false, c_source = false, follow = true;
+    bool list = false, c_source = false, follow = true, gzip = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         bool has_value = i + 1 < argc;
@@ -142,6 +190,16 @@ int main(int argc, char **argv) {
             list = true;
         } else if (a == "--no-follow") {
             follow = false;
+        } else if (a == "--gzip") {
+#if MKIMAGE_GZIP
+            gzip = true;
+#else
+            return usage_error("--gzip: this ombrix-mkimage was built without zlib");
+#endif
+        } else if (a == "--mtime") {
+            if (!has_value) return usage_error("--mtime needs seconds since 1970");
+            if (!parse_seconds(argv[++i], &opt.mtime))
+                return usage_error("--mtime needs seconds since 1970, from 0 to 253402300799");
         } else if (a.size() > 1 && a[0] == '-') {
             return usage_error(("unknown option " + a).c_str());
         } else if (dir.empty()) {
@@ -149,6 +207,11 @@ int main(int argc, char **argv) {
         } else {
             return usage_error("only one DIR can be packed");
         }
+    }
+    if (opt.mtime < 0) {
+        const char *epoch = getenv("SOURCE_DATE_EPOCH");
+        if (epoch && *epoch && !parse_seconds(epoch, &opt.mtime))
+            return usage_error("SOURCE_DATE_EPOCH needs seconds since 1970, from 0 to 253402300799");
     }
     if (dir.empty()) return usage_error("no DIR to pack");
     if (output.empty()) return usage_error("no output file (-o FILE)");
@@ -159,6 +222,17 @@ int main(int argc, char **argv) {
     std::string walk_error, plan_error;
     mkimage_plan plan;
     int walked = mkimage_read_dir(dir, &tree, &walk_error, follow);
+    scratch_dir scratch;
+#if MKIMAGE_GZIP
+    mkimage_gzip_stats zipped;
+    if (walked == 0 && gzip) {
+        std::string error;
+        if (!scratch.make() || mkimage_add_gzip(&tree, scratch.path, &zipped, &error) < 0) {
+            say_lines(error.empty() ? "--gzip: no scratch folder for the compressed files" : error);
+            return 1;
+        }
+    }
+#endif
     int planned = mkimage_plan_image(tree, opt, &plan, &plan_error);
     if (walked < 0 || planned < 0) {
         if (walked < 0) say_lines(walk_error);
@@ -170,6 +244,12 @@ int main(int argc, char **argv) {
     fflush(stdout);
     if (write_output(output, plan, c_source, c_name) < 0) return 1;
     const mkimage_stats &stats = plan.stats;
+#if MKIMAGE_GZIP
+    if (gzip)
+        printf("ombrix-mkimage: --gzip: %u of %u files stored compressed beside them too, %llu bytes for %llu\n",
+               zipped.stored, zipped.candidates, (unsigned long long)zipped.compressed,
+               (unsigned long long)zipped.original);
+#endif
     printf("ombrix-mkimage: %u %s, %u %s, %llu bytes under %s/ -> %s: %s%u bytes (%u blocks of %u)\n",
            stats.files, stats.files == 1 ? "file" : "files", stats.folders, stats.folders == 1 ? "folder" : "folders",
            (unsigned long long)stats.bytes, opt.root.c_str(), output.c_str(),

@@ -19,19 +19,26 @@ struct mkimage_node {
     std::string path;
     bool folder = false;
     uint64_t size = 0;         // a file's bytes, as the walk found them
+    int64_t mtime = 0;         // modification time, seconds since 1970 (UTC)
     std::string host;          // the host file read while packing; when
     std::vector<uint8_t> data; // empty, the content is `data` instead
 };
 
 struct mkimage_tree {
     std::vector<mkimage_node> nodes;
+    int64_t mtime = 0; // of the directory itself, for the root's folders
 };
 
 struct mkimage_options {
     std::string root = "www"; // served root directory the site goes under
     uint32_t size = 0;        // image bytes; 0: the smallest that holds the site
                               // (or with 4096-byte blocks, at most 1/16 larger)
+    int64_t mtime = -1;       // the one time stamp of every entry, seconds since
+                              // 1970 (UTC); -1: each entry's own modification time
 };
+
+// The latest time a stamp holds: 9999-12-31 23:59:59 UTC.
+enum : int64_t { MKIMAGE_MTIME_MAX = 253402300799 };
 
 struct mkimage_stats {
     uint32_t files = 0, folders = 0; // below the root, the root not counted
@@ -68,8 +75,10 @@ struct mkimage_plan {
 
 // Checks every name and size of `tree` and chooses the geometry: the
 // smallest image that holds the site (or `opt.size`).  Entries go in in the
-// drive's name order (fs_name_order) and every time stamp is 1980-01-01
-// 00:00:00, so that the same tree gives the same bytes.  Reads no file.
+// drive's name order (fs_name_order), each stamped with its modification
+// time in UTC (the root's folders with the directory's), or all with
+// `opt.mtime`: then the same tree gives the same bytes wherever and whenever
+// it is packed.  Reads no file.
 // Returns 0, or -1 with one line per problem in `error` (a name the drive
 // cannot hold or serve, two names that differ only in letter case, a file
 // too large, a site too large for an image, a `size` too small).
@@ -103,6 +112,11 @@ std::string mkimage_c_head(mkimage_c_writer *w, const std::string &name, const m
 std::string mkimage_c_bytes(mkimage_c_writer *w, const uint8_t *data, size_t n);
 std::string mkimage_c_tail(const mkimage_c_writer &w);
 bool mkimage_c_identifier(const std::string &name);
+
+// The stamp words of fs_info (date: year | month << 16 | day << 24; time:
+// hour | minute << 8 | second << 16) for `seconds` since 1970 in UTC, taken
+// into 1970 .. 9999.
+void mkimage_stamp(int64_t seconds, uint32_t *date, uint32_t *time);
 
 // Counts the folders, files and bytes below directory `root` of the
 // mounted drives ("" for the top level).  Returns 0, or -1 when `root` is

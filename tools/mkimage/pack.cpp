@@ -183,6 +183,24 @@ static void check_names(const mkimage_tree &tree, const mkimage_options &opt, mk
 
 // ------------------------------------------------------------ planning ----
 
+void mkimage_stamp(int64_t seconds, uint32_t *date, uint32_t *time) {
+    if (seconds < 0) seconds = 0;
+    if (seconds > MKIMAGE_MTIME_MAX) seconds = MKIMAGE_MTIME_MAX;
+    int64_t days = seconds / 86400, rest = seconds % 86400;
+    // The civil date of a day count (the proleptic Gregorian calendar, in
+    // eras of 400 years from 0000-03-01).
+    int64_t z = days + 719468, era = z / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    uint32_t day = (uint32_t)(doy - (153 * mp + 2) / 5 + 1);
+    uint32_t month = (uint32_t)(mp < 10 ? mp + 3 : mp - 9);
+    uint32_t year = (uint32_t)(yoe + era * 400 + (month <= 2 ? 1 : 0));
+    *date = year | month << 16 | day << 24;
+    *time = (uint32_t)(rest / 3600) | (uint32_t)(rest / 60 % 60) << 8 | (uint32_t)(rest % 60) << 16;
+}
+
 static std::string join_lines(const std::vector<std::string> &lines) {
     std::string out;
     for (const std::string &l : lines) out += (out.empty() ? "" : "\n") + l;
@@ -207,8 +225,7 @@ int mkimage_plan_image(const mkimage_tree &tree, const mkimage_options &opt, mki
         e.name = plan->names[i].c_str();
         e.folder = !n || n->folder;
         e.size = e.folder ? 0 : (uint32_t)content_size(*n);
-        e.date = 1980u | 1u << 16 | 1u << 24; // 1980-01-01
-        e.time = 0;                           // 00:00:00
+        mkimage_stamp(opt.mtime >= 0 ? opt.mtime : n ? n->mtime : tree.mtime, &e.date, &e.time);
         if (!n) continue;
         if (n->folder) {
             st.folders++;

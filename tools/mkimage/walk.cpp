@@ -1,10 +1,12 @@
 // Reading a site from the host: the directory walk (std::filesystem, error
 // codes only), symbolic links followed or refused, and what each file is
-// checked for before packing: its kind, its size and that it opens.  Every
+// checked for before packing: its kind, its size and that it opens; each
+// entry's modification time.  Every
 // refusal is noted with its path and the walk goes on, so that one run names
 // them all.  Host code of the tool and the demo; the engine never walks host
 // directories.
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +63,16 @@ bool loops(const walker &w, const fsys::path &link) {
 }
 
 // Opens the file once, so that an unreadable one is named now, with the others.
+// The modification time of `path` (links followed) in seconds since 1970;
+// 0 when it cannot be read.
+int64_t mtime_of(const std::string &path) {
+    std::error_code ec;
+    fsys::file_time_type t = fsys::last_write_time(fsys::path(path), ec);
+    if (ec) return 0;
+    auto sys = fsys::file_time_type::clock::to_sys(t);
+    return (int64_t)std::chrono::floor<std::chrono::seconds>(sys.time_since_epoch()).count();
+}
+
 bool opens(walker *w, const std::string &path) {
     if (mkimage_before_read) mkimage_before_read(path);
     FILE *f = fopen(path.c_str(), "rb");
@@ -134,6 +146,7 @@ void walk(walker *w, const std::string &rel, uint64_t depth) {
             mkimage_node n;
             n.path = child;
             n.folder = true;
+            n.mtime = mtime_of(path);
             w->tree->nodes.push_back(std::move(n));
             walk(w, child, depth + 1);
         } else if (fsys::is_regular_file(st)) {
@@ -150,6 +163,7 @@ void walk(walker *w, const std::string &rel, uint64_t depth) {
             mkimage_node n;
             n.path = child;
             n.size = size;
+            n.mtime = mtime_of(path);
             n.host = path;
             w->tree->nodes.push_back(std::move(n));
         } else {
@@ -173,6 +187,7 @@ int mkimage_read_dir(const std::string &dir, mkimage_tree *tree, std::string *er
         *error = dir + ": is not a folder";
         return -1;
     }
+    tree->mtime = mtime_of(dir);
     walker w{dir, follow_links, tree, {}, {}};
     walk(&w, "", 0);
     if (w.refused.empty()) return 0;
