@@ -156,7 +156,10 @@ struct scratch_dir {
 int main(int argc, char **argv) {
     mkimage_options opt;
     std::string output, dir, c_name;
-    bool list = false, c_source = false, follow = true, gzip = false;
+    bool list = false, c_source = false, follow = true;
+#if MKIMAGE_GZIP
+    bool gzip = false;
+#endif
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         bool has_value = i + 1 < argc;
