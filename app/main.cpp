@@ -102,6 +102,21 @@ static int ask_yes_no(const char *prompt) {
 // It outlives a server that did not stop, with the drive that uses it.
 static demo_site *site = nullptr;
 static const char *image_file = nullptr, *www_dir = nullptr;
+// Why the site could not be loaded ("" when it was), and the step that
+// failed, told after the banner.
+static std::string site_error;
+static const char *site_step = nullptr;
+
+// Loads the site before anything else starts: no thread runs and the
+// console driver has not taken the interrupts yet, so that Ctrl-C and
+// SIGTERM end the program at once however long the loading takes.
+static void load_site(void) {
+    if (!image_file && !www_dir) return;
+    site = new demo_site;
+    // Packing uses a scratch RAM drive: it comes before the demo's own.
+    if (www_dir && site_pack_dir(www_dir, site, &site_error) < 0) site_step = "\nPacking the site in ";
+    if (image_file && site_read_image(image_file, site, &site_error) < 0) site_step = "\nReading the site image ";
+}
 
 // A site that cannot be loaded ends the start with the reason on stderr.
 static int site_failed(const std::string &error) {
@@ -117,21 +132,11 @@ static int run_demo(void) {
     say("\nThis program demonstrates the ombrix HTTP demon with servlets.\n");
     say("I recommend to use a Mozilla web browser to test the servlets.\n");
     std::string error;
-    if (image_file || www_dir) {
-        site = new demo_site;
-        // Packing uses a scratch RAM drive: it comes before the demo's own.
-        if (www_dir && site_pack_dir(www_dir, site, &error) < 0) {
-            say("\nPacking the site in ");
-            say(www_dir);
-            say("... ");
-            return site_failed(error);
-        }
-        if (image_file && site_read_image(image_file, site, &error) < 0) {
-            say("\nReading the site image ");
-            say(image_file);
-            say("... ");
-            return site_failed(error);
-        }
+    if (site_step) {
+        say(site_step);
+        say(www_dir ? www_dir : image_file);
+        say("... ");
+        return site_failed(site_error);
     }
     say("\nStarting the RAM drive... ");
     if (fs_init(8192, 256, 20) != 0) {
@@ -290,8 +295,10 @@ int main(int argc, char **argv) {
         fprintf(stderr, "HTTPD_DEMO_ACCOUNTS must read login:password[,login:password...]\n");
         return 2;
     }
-    // An interrupt (Ctrl-C, SIGTERM) is taken by the console driver as the
-    // answer y; started before any thread, so that every thread defers it.
+    load_site();
+    // From here on an interrupt (Ctrl-C, SIGTERM) is taken by the console
+    // driver as the answer y; started before any thread, so that every
+    // thread defers it.
     plat_console_start();
 
     uint16_t offered = 0;

@@ -6,53 +6,101 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
+#include "platform/platform.h"
 #include "ramdrive/fs.h"
 
 enum : uint32_t {
     IMAGE_HEADER = 32,     // bytes of the header the size is read from
     IMAGE_SIZE_FIELD = 8,  // u32 little-endian image size in the header
 };
+// The header's image size is a u32: no larger file can be an image that the
+// drive mounts.
+const uint64_t IMAGE_LARGEST = 0xffffffffu;
 
-int site_read_image(const char *file, demo_site *site, std::string *error) {
-    site->source = file;
-    site->packed = false;
-    FILE *f = fopen(file, "rb");
-    if (!f) {
-        *error = std::string(file) + ": cannot be read: " + strerror(errno);
+static const char *kind_name(int kind) {
+    switch (kind) {
+    case PLAT_FILE_DIRECTORY:
+        return "a folder";
+    case PLAT_FILE_FIFO:
+        return "a FIFO";
+    case PLAT_FILE_DEVICE:
+        return "a device";
+    default:
+        return "a special file";
+    }
+}
+
+// Reads exactly `len` bytes; false with `*error` set when the file ends
+// before or the read fails.
+static bool read_exactly(int f, const std::string &file, uint8_t *to, uint64_t len, std::string *error) {
+    while (len > 0) {
+        long n = plat_file_read(f, to, len < (1u << 20) ? (size_t)len : (size_t)(1u << 20));
+        if (n <= 0) {
+            *error = file + (n == 0 ? ": became shorter while it was read" : ": cannot be read: " + std::string(strerror(errno)));
+            return false;
+        }
+        to += n;
+        len -= (uint64_t)n;
+    }
+    return true;
+}
+
+// The image in the open file `f` of `size` bytes: its header is checked
+// before memory for the whole is taken.
+static int read_opened(int f, const std::string &file, uint64_t size, demo_site *site, std::string *error) {
+    if (size > IMAGE_LARGEST) {
+        *error = file + ": is too large for a RAM drive image: " + std::to_string(size) + " bytes, an image has at most " +
+                 std::to_string(IMAGE_LARGEST);
         return -1;
     }
-    site->image.clear();
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0 && site->image.size() <= 0xffffffffu)
-        site->image.insert(site->image.end(), buf, buf + n);
-    bool failed = ferror(f) != 0;
-    int e = errno;
-    fclose(f);
-    if (failed) {
-        *error = std::string(file) + ": cannot be read: " + strerror(e);
+    uint8_t head[IMAGE_HEADER];
+    if (size < IMAGE_HEADER) {
+        *error = file + ": is not a RAM drive image (" + std::to_string(size) + " bytes)";
+        return -1;
+    }
+    if (!read_exactly(f, file, head, IMAGE_HEADER, error)) return -1;
+    if (memcmp(head, "RamDrive", 8) != 0) {
+        *error = file + ": is not a RAM drive image (it does not begin with \"RamDrive\")";
         return -1;
     }
     // The mount check trusts the caller for the header's image size: the
     // file must hold that many bytes.
-    const auto &img = site->image;
-    if (img.size() < IMAGE_HEADER) {
-        *error = std::string(file) + ": is not a RAM drive image (" + std::to_string(img.size()) + " bytes)";
+    const uint8_t *p = head + IMAGE_SIZE_FIELD;
+    uint64_t given = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+    if (given > size) {
+        *error = file + ": is cut short: its header gives " + std::to_string(given) + " bytes, the file has " +
+                 std::to_string(size);
         return -1;
     }
-    if (memcmp(img.data(), "RamDrive", 8) != 0) {
-        *error = std::string(file) + ": is not a RAM drive image (it does not begin with \"RamDrive\")";
+    try {
+        site->image.resize((size_t)size);
+    } catch (const std::exception &) { // no memory: the allocator's bad_alloc
+        *error = file + ": " + std::to_string(size) + " bytes do not fit in memory";
         return -1;
     }
-    const uint8_t *p = img.data() + IMAGE_SIZE_FIELD;
-    uint64_t size = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-    if (size > img.size()) {
-        *error = std::string(file) + ": is cut short: its header gives " + std::to_string(size) + " bytes, the file has " +
-                 std::to_string(img.size());
+    memcpy(site->image.data(), head, IMAGE_HEADER);
+    return read_exactly(f, file, site->image.data() + IMAGE_HEADER, size - IMAGE_HEADER, error) ? 0 : -1;
+}
+
+int site_read_image(const char *file, demo_site *site, std::string *error) {
+    site->source = file;
+    site->packed = false;
+    site->image.clear();
+    int kind = PLAT_FILE_REGULAR;
+    uint64_t size = 0;
+    int f = plat_file_open(file, &kind, &size);
+    if (f < 0) {
+        if (kind != PLAT_FILE_REGULAR)
+            *error = std::string(file) + ": is " + kind_name(kind) + ", not an image file";
+        else
+            *error = std::string(file) + ": cannot be read: " + strerror(errno);
         return -1;
     }
-    return 0;
+    int r = read_opened(f, file, size, site, error);
+    plat_file_close(f);
+    return r;
 }
 
 static int append_to_image(void *ctx, const uint8_t *data, size_t n) {

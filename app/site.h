@@ -36,9 +36,13 @@ struct demo_site {
     mkimage_stats stats;        // what the mounted drive holds below root
 };
 
-// Reads an image file whole.  Returns 0, or -1 with a message (missing or
-// unreadable file, a file too short for the size its header gives).  The
-// RAM drive's own check follows at the mount.
+// Reads an image file whole.  Only a regular file is read, never waiting for
+// a writer or a device, and only after its size and its header are checked.
+// Returns 0, or -1 with a message (missing or unreadable file; a folder, a
+// FIFO, a device or another special file; a file larger than an image can
+// be, one that is no image or too short for the size its header gives; one
+// that does not fit in memory).  The RAM drive's own check follows at the
+// mount.
 int site_read_image(const char *file, demo_site *site, std::string *error);
 
 // Packs `dir` under "www" into the site's image, symbolic links followed.

@@ -15,13 +15,13 @@ set(PLAT_FEATURES "")
 set(PLAT_LIBRARIES "")
 if(WIN32)
   list(APPEND PLAT_SOURCES ${PLAT_ROOT}/platform/win32_net.cpp ${PLAT_ROOT}/platform/win32_sys.cpp
-       ${PLAT_ROOT}/platform/win32_console.cpp)
+       ${PLAT_ROOT}/platform/win32_console.cpp ${PLAT_ROOT}/platform/win32_file.cpp)
   set(PLAT_LIBRARIES ws2_32 bcrypt)
   return()
 endif()
 list(APPEND PLAT_SOURCES ${PLAT_ROOT}/platform/posix_net.cpp ${PLAT_ROOT}/platform/posix_wait_poll.cpp
      ${PLAT_ROOT}/platform/posix_sys.cpp ${PLAT_ROOT}/platform/posix_console.cpp
-     ${PLAT_ROOT}/platform/posix_sigpipe.cpp)
+     ${PLAT_ROOT}/platform/posix_sigpipe.cpp ${PLAT_ROOT}/platform/posix_file.cpp)
 
 # name|symbol|header
 set(_plat_checks

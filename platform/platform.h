@@ -1,6 +1,7 @@
 // The contract between the server and its host: the tick counter, stream
 // sockets on IPv4 and IPv6 with a two-set readiness wait, threads, a binary
-// semaphore, local time, a random source and the operator's console.  Engine
+// semaphore, local time, a random source, the operator's console and the
+// reading of a host file (the demo's site image).  Engine
 // code talks to the host only through this header; the posix_*.cpp files
 // fill it in on POSIX (the readiness wait on epoll or poll), the win32_*.cpp
 // files on Windows over Winsock 2.
@@ -270,6 +271,22 @@ int plat_localtime_system(plat_time *t);
 // a size of 0; plat_free_image with the same size frees it.
 void *plat_alloc_image(size_t size);
 void plat_free_image(void *p, size_t size);
+
+// ---------------------------------------------------------- host files ----
+
+// What a path of the host names (plat_file_open).
+enum { PLAT_FILE_REGULAR = 0, PLAT_FILE_DIRECTORY, PLAT_FILE_FIFO, PLAT_FILE_DEVICE, PLAT_FILE_OTHER };
+// Opens the regular file at `path` for reading, never waiting for a writer
+// or a device: what the path names is looked at first, and only a regular
+// file is opened.  Returns a file number >= 0 with `*size` set to its bytes,
+// or -1 with `*kind` saying what the path names when that is no regular
+// file, and PLAT_FILE_REGULAR with errno set when it could not be looked at
+// or opened.
+int plat_file_open(const char *path, int *kind, uint64_t *size);
+// Reads up to `len` bytes: the bytes read, 0 at the end of the file, -1 with
+// errno set.
+long plat_file_read(int file, void *buf, size_t len);
+void plat_file_close(int file);
 
 // -------------------------------------------------------------- random ----
 

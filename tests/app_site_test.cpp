@@ -3,13 +3,18 @@
 // one message and a non-zero exit for each way a site can be bad.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "ramdrive/fs.h"
 #include "tests/support/demo_process.h"
+#include "tests/raw/raw_socket.h"
 #include "tests/support/test_server.h"
 #include "tools/mkimage/mkimage.h"
 
@@ -199,6 +204,76 @@ TEST_F(AppSite, EachBadSiteHasItsOwnMessage) {
         EXPECT_NE(d.seen.find("httpd_demo: "), std::string::npos) << d.seen;
         EXPECT_NE(d.seen.find(row.says), std::string::npos) << row.says << "\n" << d.seen;
         EXPECT_EQ(d.seen.find("Starting HTTP Demon"), std::string::npos) << "nothing more starts";
+    }
+}
+
+// What is no image file is refused at once, without waiting for a writer or
+// reading a device, and before memory is taken for it: each with its own
+// message and exit code 1.
+TEST_F(AppSite, SpecialFilesAreRefusedAtOnce) {
+    fsys::path fifo = tmp / "site.fifo", huge = tmp / "huge.img";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(huge, std::ios::binary) << "RamDrive";
+    fsys::resize_file(huge, (1ull << 32) + 1); // sparse: no disk space taken
+    fsys::create_directories(tmp / "www");
+    fsys::create_hard_link(huge, tmp / "www/huge.bin");
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } rows[] = {
+        {{"--image", fifo.string()}, fifo.string() + ": is a FIFO, not an image file"},
+        {{"--image", "/dev/zero"}, "/dev/zero: is a device, not an image file"},
+        {{"--image", tmp.string()}, tmp.string() + ": is a folder, not an image file"},
+        {{"--image", huge.string()},
+         huge.string() + ": is too large for a RAM drive image: 4294967297 bytes, an image has at most 4294967295"},
+        {{"--www", fifo.string()}, fifo.string() + ": is not a folder"},
+        {{"--www", (tmp / "www").string()},
+         (tmp / "www/huge.bin").string() + ": a file of 4294967297 bytes is too large (at most 2 GiB - 1)"},
+    };
+    for (const auto &row : rows) {
+        demo d;
+        std::vector<std::string> args{"--port", "0"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(d.start(args));
+        EXPECT_EQ(d.wait_exit(3000), 1) << row.says << "\n" << d.seen;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << row.says;
+        EXPECT_NE(d.seen.find("httpd_demo: " + row.says + "\n"), std::string::npos) << row.says << "\n" << d.seen;
+        EXPECT_NE(d.seen.find("... failed!\n"), std::string::npos) << d.seen;
+        EXPECT_EQ(d.seen.find("Starting the RAM drive"), std::string::npos) << "nothing more starts";
+    }
+}
+
+// An interrupt (SIGINT, SIGTERM) ends the demo at every moment of its
+// start: while a site of 32 MB is packed the program ends at once by the
+// signal, from the console driver's start on it shuts down in order.
+TEST_F(AppSite, AnInterruptEndsTheDemoAtEveryMomentOfItsStart) {
+    spit(tmp / "large/big.bin", std::string(32u << 20, 'x'));
+    const int delays_ms[] = {0, 2, 10, 40, 150, 500, 1200, 2500};
+    for (int delay : delays_ms) {
+        int sig = delay % 20 ? SIGTERM : SIGINT;
+        SCOPED_TRACE("signal " + std::to_string(sig) + " after " + std::to_string(delay) + " ms");
+        demo d;
+        ASSERT_TRUE(d.start({"--port", "0", "--www", (tmp / "large").string()}));
+        rs::sleep_ms(delay);
+        auto sent = std::chrono::steady_clock::now();
+        kill(d.pid, sig);
+        int st = 0;
+        bool ended = false;
+        for (int i = 0; i < 5000 && !ended; i++) {
+            ended = waitpid(d.pid, &st, WNOHANG) == d.pid;
+            if (!ended) usleep(1000);
+        }
+        ASSERT_TRUE(ended) << "still running 5 s after the signal";
+        d.pid = -1;
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(3));
+        bool by_signal = WIFSIGNALED(st) && WTERMSIG(st) == sig;
+        bool in_order = WIFEXITED(st) && WEXITSTATUS(st) == 0;
+        EXPECT_TRUE(by_signal || in_order) << "status " << st;
+        if (in_order) {
+            d.wait_text("Quit.\n", 1000);
+            EXPECT_NE(d.seen.find("Quit.\n"), std::string::npos) << d.seen;
+        }
     }
 }
 
