@@ -9,7 +9,13 @@
 // well-formed requests (files, HEAD, 204, 404, servlet pages, folded and
 // overlong header lines, 100-continue) and the points at which the pipeline
 // is cut; sent on one connection, every request must get exactly the answer
-// it gets alone, in order, and the connection must stay open.
+// it gets alone, in order, and the connection must stay open.  Beside it a
+// second client asks for large answers (a file through the staging buffer,
+// one of a write-protected image through a pipe, a servlet page) and goes
+// away at a byte the input chooses, of its requests or of their answers: it
+// closes, half-closes, resets or stops reading.  The process lives on (a
+// SIGPIPE would end it), the pipeline's answers are unchanged, and the
+// server comes back to no connection.
 //
 // The engine's ticks are driven here (no tick thread): they advance only
 // while the harness waits for a quiet connection, so that a write-blocked
@@ -303,9 +309,80 @@ std::string make_request(uint8_t kind, uint8_t arg) {
     }
 }
 
+// A request of the client that goes away: mostly one with a large answer.
+std::string leaver_request(uint8_t kind, uint8_t arg) {
+    switch (kind % 4) {
+    case 0: return "GET /large.bin HTTP/1.1\r\n\r\n"; // through the staging buffer
+    case 1: return "GET /img/large.bin HTTP/1.1\r\n\r\n"; // through a pipe
+    case 2: return "GET /chargen1?ln=" + std::to_string(arg % 250 + 1) + " HTTP/1.1\r\n\r\n";
+    default: return make_request((uint8_t)(kind >> 2), arg);
+    }
+}
+
+// The client that goes away: how, and after how many bytes of its requests
+// or (past their end) of the answers.
+enum { LEAVE_CLOSE, LEAVE_SHUTDOWN, LEAVE_RESET, LEAVE_STOP_READING };
+struct leaver {
+    int fd = -1;
+    int how = LEAVE_CLOSE;
+    std::string requests;
+    size_t at = 0;     // bytes of requests + answers before it goes
+    size_t answer = 0; // the answers' length
+};
+
+// Reads `n` bytes of the answers (fewer when the server closes or nothing
+// comes for 2 s), advancing the ticks while it is quiet.
+void read_some(int fd, size_t n) {
+    auto end = clock_type::now() + std::chrono::seconds(2);
+    for (size_t got = 0; got < n && clock_type::now() < end;) {
+        pollfd p = {fd, POLLIN, 0};
+        net_select_wake();
+        if (poll(&p, 1, 5) <= 0) {
+            plat_ticks_advance(HTTPD_RETRY_TICKS);
+            continue;
+        }
+        char buf[65536];
+        ssize_t k = recv(fd, buf, std::min(sizeof buf, n - got), 0);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return;
+        got += (size_t)k;
+    }
+}
+
+// Sends what comes before the leaver's point, reads what it reads, and goes
+// (a client that stops reading stays open until leaver_end).
+void leaver_go(leaver &l) {
+    size_t sent = std::min(l.at, l.requests.size());
+    send_all(l.fd, (const uint8_t *)l.requests.data(), sent);
+    if (sent == l.requests.size()) read_some(l.fd, l.at - sent);
+    switch (l.how) {
+    case LEAVE_CLOSE: close(l.fd); l.fd = -1; break;
+    case LEAVE_SHUTDOWN: shutdown(l.fd, SHUT_WR); break;
+    case LEAVE_RESET: close_reset(l.fd); l.fd = -1; break;
+    default: break; // stops reading
+    }
+}
+
+// Closes what is left of the leaver and waits until the server has closed
+// every connection, letting a write-blocked sender find that its peer left.
+void leaver_end(leaver &l) {
+    if (l.fd >= 0) close_reset(l.fd);
+    l.fd = -1;
+    auto end = clock_type::now() + std::chrono::seconds(3);
+    while (httpd_get_counts().conns_active != 0 && clock_type::now() < end) {
+        if (!run_passes(2)) fault("the server loop stopped making passes");
+        plat_ticks_advance(HTTPD_RETRY_TICKS);
+    }
+}
+
 // The input read once more from its start: a byte for the count of requests
 // (its top bit: no pause between the pieces), two bytes per request, then up
-// to eight cut points of the pipeline.
+// to eight cut points of the pipeline.  The leaver reads the last
+// LEAVER_BYTES: a byte for how it goes, the count of its requests and
+// whether its point lies in them or in the answers, two bytes per request,
+// four for its point and one for the piece of the pipeline after which it
+// goes.
+enum { LEAVER_BYTES = 14 };
 void check_pipeline(const uint8_t *data, size_t size) {
     fz::reader in = {data, size};
     uint8_t head = in.u8();
@@ -320,16 +397,38 @@ void check_pipeline(const uint8_t *data, size_t size) {
     for (int i = 0, k = in.u8() % 9; i < k; i++) cuts.push_back(in.u16() % (pipeline.size() + 1));
     std::sort(cuts.begin(), cuts.end());
     cuts.push_back(pipeline.size());
+    // The leaver's bytes are the input's last ones, so that short inputs
+    // vary it too.
+    size_t tail = std::min(size, (size_t)LEAVER_BYTES);
+    fz::reader lin = {data + size - tail, tail};
+    leaver l;
+    uint8_t how = lin.u8();
+    l.how = how % 4;
+    for (int i = 0, k = 1 + (how >> 2) % 4; i < k; i++) {
+        std::string r = leaver_request(lin.u8(), lin.u8());
+        l.requests += r;
+        l.answer += alone(r).size();
+    }
+    uint32_t point = lin.u32();
+    if (how & 0x10)
+        l.at = point % (l.requests.size() + 1); // inside its requests
+    else
+        l.at = l.requests.size() + point % (l.answer + 1); // inside the answers
+    size_t leave_after = lin.u8() % cuts.size();
+    l.fd = connect_server();
     int fd = connect_server();
     size_t from = 0;
-    for (size_t at : cuts) {
+    for (size_t i = 0; i < cuts.size(); i++) {
+        size_t at = cuts[i];
         if (at > from) send_all(fd, (const uint8_t *)pipeline.data() + from, at - from);
         from = std::max(from, at);
         if (!(head & 0x80) && !run_passes(1)) fault("the server loop stopped making passes");
+        if (i == leave_after) leaver_go(l);
     }
     send_all(fd, (const uint8_t *)kMarker, sizeof kMarker - 1);
     std::string got = read_until_close(fd);
     close_reset(fd);
+    leaver_end(l);
     want += marker_answer;
     if (got != want) {
         size_t at = 0;
@@ -340,9 +439,35 @@ void check_pipeline(const uint8_t *data, size_t size) {
     }
 }
 
+// A write-protected image at a page boundary, with a file large enough to
+// go out through a pipe; made on a scratch drive.
+void *make_image(void) {
+    if (fs_init(640 * 1024, 4096, 20) != 0 || fs_mkdir("img") != 0) fault("fs_init for the image");
+    std::string large(500000, 0);
+    for (size_t i = 0; i < large.size(); i++) large[i] = (char)('A' + i * 7 % 53);
+    if (!write_file("img/large.bin", large)) fault("cannot write the image's file");
+    uint32_t size = 0;
+    void *img = fs_get_image(&size);
+    void *copy = img ? plat_alloc_image(size) : nullptr;
+    if (copy) memcpy(copy, img, size);
+    fs_release_image();
+    fs_shutdown();
+    if (!copy) fault("no image");
+    return copy;
+}
+
+// No signal may reach the process from a socket: one that does is a fault,
+// and the abort makes libFuzzer keep the input.
+void on_sigpipe(int) { fault("SIGPIPE reached the process"); }
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    signal(SIGPIPE, SIG_IGN);
-    if (fs_init(16384, 256, 20) != 0) fault("fs_init");
+    struct sigaction sa = {};
+    sa.sa_handler = on_sigpipe;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGPIPE, &sa, nullptr);
+    void *image = make_image();
+    if (fs_init(640 * 1024, 256, 20) != 0) fault("fs_init");
+    if (fs_mount(image, 1) != 0) fault("the image was refused");
     httpd_set_port(0);
     std::thread([] { httpd_run("/", 32768, 2048); }).detach();
     auto end = clock_type::now() + std::chrono::seconds(5);
@@ -352,15 +477,23 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     }
     port = httpd_port();
     if (install_servlets() != 0) fault("install_servlets");
-    std::string big(3000, 0);
+    std::string big(3000, 0), large(300000, 0);
     for (size_t i = 0; i < big.size(); i++) big[i] = (char)('a' + i % 26);
-    if (!write_file("empty.txt", "") || !write_file("big.bin", big) || fs_mkdir("dir") != 0 ||
+    for (size_t i = 0; i < large.size(); i++) large[i] = (char)('a' + i * 3 % 26);
+    if (!write_file("empty.txt", "") || !write_file("big.bin", big) || !write_file("large.bin", large) ||
+        fs_mkdir("dir") != 0 ||
         !write_file("dir/index.htm", "<p>dir</p>\r\n") || !write_file("a b.gif", "GIF89a"))
         fault("cannot write the test files");
     index_page = read_file("index.html");
     if (index_page.size() < 100) fault("index.html missing");
     check_index("start-up");
     wait_idle("start-up");
+    for (const char *large : {"/large.bin", "/img/large.bin"}) {
+        std::string r = answers_of(std::string("GET ") + large + " HTTP/1.1\r\n\r\n");
+        if (r.compare(0, 17, "HTTP/1.1 200 OK\r\n") != 0 || r.find("\r\nContent-Length: ") == std::string::npos)
+            fault("%s: '%.100s'", large, r.c_str());
+        wait_idle("start-up");
+    }
     marker_answer = answers_of("");
     if (marker_answer.compare(0, 27, "HTTP/1.1 404 File Not Found") != 0) fault("the marker's answer: '%.100s'", marker_answer.c_str());
     wait_idle("start-up");
