@@ -107,9 +107,9 @@ TEST(RamdrivePack, NameOrder) {
         const char *a, *b;
         int sign;
     } rows[] = {
-        {"a", "a", 0},       {"a", "A", 0},         {"Www/X", "www/x", 0}, {"a", "a/b", -1},
-        {"a/b", "a.b", -1},  {"a/b", "a b", -1},    {"a/z", "a!", -1},     {"a/b", "ab", -1},
-        {"B", "a", 1},       {"_", "a", -1},        {"Z", "_", 1},         {"a\x01", "a/", 1},
+        {"a", "a", 0},         {"a", "A", 0},        {"Www/X", "www/x", 0}, {"a", "a/b", -1},
+        {"a/b", "a.b", -1},    {"a/b", "a b", -1},   {"a/z", "a!", -1},     {"a/b", "ab", -1},
+        {"B", "a", 1},         {"_", "a", -1},       {"Z", "_", 1},         {"a\x01", "a/", 1},
         {"a\x2e", "a\x2f", 1}, {"\xc3\xa9", "z", 1}, {"", "a", -1},         {"a/b/c", "a/bc", -1},
     };
     for (const auto &row : rows) {
@@ -244,8 +244,8 @@ std::vector<std::string> probes(const std::vector<std::string> &names) {
         std::string upper = n, lower = n;
         for (char &c : upper) c = (char)toupper((unsigned char)c);
         for (char &c : lower) c = (char)tolower((unsigned char)c);
-        for (const std::string &p : {n, upper, lower, n + "x", n + "/", n + " ", n.substr(0, n.size() - 1),
-                                     n + "/zz", "a" + n, n + "\x7f"})
+        for (const std::string &p :
+             {n, upper, lower, n + "x", n + "/", n + " ", n.substr(0, n.size() - 1), n + "/zz", "a" + n, n + "\x7f"})
             out.push_back(p);
         for (size_t at = n.find('/'); at != std::string::npos; at = n.find('/', at + 1)) out.push_back(n.substr(0, at));
     }
@@ -271,8 +271,8 @@ std::vector<uint32_t> lookups(std::vector<uint8_t> image, bool read_only, const 
 // prefixes, in bytes above 127, and in folders of one and of many names.
 site tricky_site() {
     site s;
-    std::vector<std::string> names = {"w",       "w/ A",   "w/!",  "w/a",         "w/a b",          "w/a.b", "w/a/b",
-                                      "w/a/b/c", "w/a/bc", "w/a0", "w/ab",        "w/B",            "w/b/_", "w/b/z",
+    std::vector<std::string> names = {"w",       "w/ A",   "w/!",    "w/a",        "w/a b",       "w/a.b", "w/a/b",
+                                      "w/a/b/c", "w/a/bc", "w/a0",   "w/ab",       "w/B",         "w/b/_", "w/b/z",
                                       "w/Z",     "w/_",    "w/\x7f", "w/\xc3\xa9", "w/\xc3\xa9/x"};
     for (int i = 0; i < 300; i++) names.push_back("w/many/f" + std::to_string(1000 + i));
     std::sort(names.begin(), names.end(),

@@ -51,8 +51,8 @@ const site_image &site_of(uint32_t files) {
     uint64_t size = fs_pack_size(256, 28, entries.data(), (uint32_t)entries.size());
     std::vector<uint8_t> block(256);
     fs_pack_io io{&s.image, content, append};
-    if (size == 0 || fs_pack_write((uint32_t)size, 256, 28, entries.data(), (uint32_t)entries.size(), &io,
-                                   block.data()) != 0)
+    if (size == 0 ||
+        fs_pack_write((uint32_t)size, 256, 28, entries.data(), (uint32_t)entries.size(), &io, block.data()) != 0)
         s.image.clear();
     s.first = s.names[2];
     s.last = s.names.back();

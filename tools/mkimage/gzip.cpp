@@ -22,8 +22,8 @@ namespace fsys = std::filesystem;
 namespace {
 
 // Endings of the file types worth compressing, lower case.
-const char *const compressible[] = {".html", ".htm", ".css", ".js",  ".mjs", ".json", ".xml", ".svg",
-                                    ".txt",  ".csv", ".md",  ".map", ".ttf", ".otf",  ".eot", ".ico", ".wasm"};
+const char *const compressible[] = {".html", ".htm", ".css", ".js",  ".mjs", ".json", ".xml", ".svg", ".txt",
+                                    ".csv",  ".md",  ".map", ".ttf", ".otf", ".eot",  ".ico", ".wasm"};
 
 bool worth_compressing(const std::string &path) {
     for (const char *end : compressible) {

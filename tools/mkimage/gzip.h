@@ -9,7 +9,7 @@
 #include "tools/mkimage/mkimage.h"
 
 struct mkimage_gzip_stats {
-    uint32_t candidates = 0, stored = 0; // files of a compressible type; .gz added
+    uint32_t candidates = 0, stored = 0;   // files of a compressible type; .gz added
     uint64_t original = 0, compressed = 0; // bytes of the files that got one, and of theirs
 };
 
