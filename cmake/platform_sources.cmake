@@ -34,7 +34,8 @@ set(_plat_checks
   "GETRANDOM|getrandom|sys/random.h"
   "SIGNALFD|signalfd|sys/signalfd.h"
   "SPLICE|vmsplice|fcntl.h"
-  "MADV_HUGEPAGE|MADV_HUGEPAGE|sys/mman.h")
+  "MADV_HUGEPAGE|MADV_HUGEPAGE|sys/mman.h"
+  "SIOCOUTQ|SIOCOUTQ|linux/sockios.h")
 foreach(check ${_plat_checks})
   string(REPLACE "|" ";" _c "${check}")
   list(GET _c 0 _name)

@@ -61,8 +61,9 @@ inline void list_remove(httpd_list *node) {
 
 // ------------------------------------------------------------- limits ----
 enum {
-    HTTPD_MAX_CONNS = 48,      // active connections; the 49th is closed at once
-    HTTPD_BACKLOG = 47,        // listen backlog
+    HTTPD_MAX_CONNS = 48,      // active connections; beyond them newcomers wait
+    HTTPD_BACKLOG = 4096,      // listen backlog asked for; the host caps it at
+                               // its own maximum (Linux: somaxconn)
     HTTPD_BUF_SIZE = 1024,     // receive, send, header and page buffers
     HTTPD_LINE_MAX = 511,      // characters of a header line without its CR LF
     HTTPD_HEAD_MAX = 8192,     // bytes of a whole request header, line ends included
@@ -79,8 +80,32 @@ enum : uint32_t {
     HTTPD_RETRY_TICKS = 10,        // write-blocked retry period
     HTTPD_SWEEP_TICKS = 500,       // idle sweep period
     HTTPD_IDLE_RECV_TICKS = 3000,  // idle limit while a request is received
-    HTTPD_IDLE_SEND_TICKS = 30000, // idle limit while a body is sent
+    HTTPD_WRITE_IDLE_TICKS = 6000, // default limit of a response without progress
     HTTPD_HEADER_TICKS = 1000,     // default deadline of a request header, from its first byte
+    // A connection that has had a response and waits for its next request,
+    // one that was accepted and has not sent a byte, and one whose header is
+    // unfinished are taken for a newcomer only once they are this old: a
+    // request on its way is not cut off.
+    HTTPD_CLAIM_GRACE_TICKS = 50,
+    HTTPD_RATE_GRACE_TICKS = 500,    // default grace of the rate floor
+    HTTPD_PRESSURE_GRACE_TICKS = 200, // default grace of the pressure floor
+};
+
+// Default floors of a response's data rate, in bytes a second: below the
+// rate floor a response is closed; below the pressure floor it gives its
+// record to a newcomer when the table is full.  0 turns a rule off.
+enum : uint32_t {
+    HTTPD_RATE_FLOOR = 240,
+    HTTPD_PRESSURE_FLOOR = 4096,
+};
+// A sending connection's progress (bytes its peer has taken) is sampled at
+// the start of each second of its response; the last RATE_SLOTS samples are
+// kept.  The rate floor judges the last HTTPD_RATE_WINDOW seconds, the
+// pressure floor the last HTTPD_PRESSURE_WINDOW.
+enum : uint32_t {
+    HTTPD_RATE_SLOTS = 16,
+    HTTPD_RATE_WINDOW = 10,
+    HTTPD_PRESSURE_WINDOW = 3,
 };
 
 // Connection states.
@@ -202,6 +227,10 @@ struct httpd_conn {
     char type_text[HTTPD_TYPE_MAX + 1]; // the type a servlet set
     uint16_t log_status;    // status code owed to the access log; 0 none
     uint16_t log_page_bytes; // bytes of the error page sent with the header
+    uint32_t resp_began;    // tick at which the response began to be sent
+    uint32_t rate_sec;      // the latest second of it that has its sample
+    uint32_t progress[HTTPD_RATE_SLOTS]; // bytes taken by the peer at the
+                                         // start of each second, a ring
 };
 
 
@@ -276,6 +305,14 @@ struct httpd_engine_state {
     // read by the server loop (set by httpd_set_header_timeout before a
     // start).
     uint32_t header_timeout = HTTPD_HEADER_TICKS;
+    // The rules for slow readers (httpd_set_write_idle_timeout,
+    // httpd_set_rate_floor, httpd_set_pressure_floor, before a start).
+    uint32_t write_idle = HTTPD_WRITE_IDLE_TICKS;
+    uint32_t rate_floor = HTTPD_RATE_FLOOR, rate_grace = HTTPD_RATE_GRACE_TICKS;
+    uint32_t pressure_floor = HTTPD_PRESSURE_FLOOR, pressure_grace = HTTPD_PRESSURE_GRACE_TICKS;
+    // The server socket is out of the read set: every record is in use and
+    // none can be taken now, so newcomers wait in the listen queue.
+    bool accept_paused;
     // Shared scratch buffers of the server thread: the header and page
     // being composed, lent out for path joins and printf formatting.  No two
     // uses overlap in time.
@@ -308,6 +345,9 @@ void httpd_read_set_remove(net_socket s);
 int httpd_open_server_socket(void);
 void httpd_accept(void);
 void httpd_sweep(void);
+// Marks the start of a response's body on its way out: its rate is
+// measured from now.
+void httpd_rate_start(httpd_conn *c);
 
 // ------------------------------------------------- reception and parsing --
 // Handles what the connection has to read now: one receive when the socket

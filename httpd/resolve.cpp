@@ -285,6 +285,7 @@ void httpd_send_resource(httpd_conn *c) {
     }
     int head = httpd_compose_header(c, ROW_200_OK);
     c->state = CONN_SENDING;
+    httpd_rate_start(c);
     send_pass(c, (uint32_t)head);
 }
 

@@ -1,6 +1,7 @@
 // The server loop: the listening socket, the connection records and their
-// lists, the two socket sets, accepting, closing, the write-blocked retry,
-// the idle sweep and the stop sequence.  Everything but httpd_is_running,
+// lists, the two socket sets, accepting (and pausing it while no record can
+// be had), closing, the write-blocked retry, the deadlines, the rules for
+// slow readers, the idle sweep and the stop sequence.  Everything but httpd_is_running,
 // httpd_stop, httpd_port and httpd_get_counts runs on the server thread.
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,10 @@ httpd_engine_state httpd_engine;
 static uint32_t accept_failures;
 static std::atomic<uint16_t> port_setting{80};
 static std::atomic<uint32_t> header_timeout_setting{HTTPD_HEADER_TICKS};
+static std::atomic<uint32_t> write_idle_setting{HTTPD_WRITE_IDLE_TICKS};
+static std::atomic<uint32_t> rate_floor_setting{HTTPD_RATE_FLOOR}, rate_grace_setting{HTTPD_RATE_GRACE_TICKS};
+static std::atomic<uint32_t> pressure_floor_setting{HTTPD_PRESSURE_FLOOR},
+    pressure_grace_setting{HTTPD_PRESSURE_GRACE_TICKS};
 // Taken by the one httpd_run that gets to run, from its first step to its
 // last, so that two starts at once cannot both run a loop.
 static std::atomic<int32_t> run_claimed{0};
@@ -237,24 +242,87 @@ int httpd_open_server_socket(void) {
     return 0;
 }
 
+// ------------------------------------------------------ slow readers ----
+// A response's progress is what its peer has taken: the bytes handed to the
+// socket less those it has not acknowledged yet, so that a send buffer that
+// fills at once is not taken for a fast reader.  It is sampled once a
+// second of the response (by the deadline check, every retry period), into
+// a ring of the last HTTPD_RATE_SLOTS seconds.
+
+void httpd_rate_start(httpd_conn *c) {
+    c->resp_began = plat_ticks();
+    c->rate_sec = 0;
+    c->progress[0] = 0;
+}
+
+static uint32_t progress_now(const httpd_conn *c) {
+    int unacked = net_unacked(c->sock);
+    uint32_t sent = c->resp_sent;
+    return unacked < 0 ? sent : (uint32_t)unacked >= sent ? 0 : sent - (uint32_t)unacked;
+}
+
+// Brings the ring up to the current second: each second begun since the
+// last sample gets the progress now.
+static void rate_sample(httpd_conn *c, uint32_t now) {
+    uint32_t sec = (now - c->resp_began) / 100;
+    if (sec == c->rate_sec) return;
+    uint32_t p = progress_now(c);
+    uint32_t from = sec - c->rate_sec > HTTPD_RATE_SLOTS ? sec - HTTPD_RATE_SLOTS : c->rate_sec;
+    for (uint32_t k = from + 1; k <= sec; k++) c->progress[k % HTTPD_RATE_SLOTS] = p;
+    c->rate_sec = sec;
+}
+
+// Bytes a second the peer has taken over the last `window` seconds of the
+// response (over all of it while it is younger).
+static uint32_t rate_over(const httpd_conn *c, uint32_t now, uint32_t window) {
+    uint32_t from = c->rate_sec > window ? c->rate_sec - window : 0;
+    uint32_t ticks = now - (c->resp_began + from * 100);
+    if (ticks == 0) return UINT32_MAX;
+    uint64_t bytes = progress_now(c) - c->progress[from % HTTPD_RATE_SLOTS];
+    uint64_t rate = bytes * 100 / ticks;
+    return rate > UINT32_MAX ? UINT32_MAX : (uint32_t)rate;
+}
+
+// A response past the pressure grace whose rate over the last seconds is
+// below the pressure floor: its rate, else UINT32_MAX.
+static uint32_t pressure_rate(const httpd_conn *c, uint32_t now) {
+    if (c->state != CONN_SENDING || httpd_engine.pressure_floor == 0 ||
+        now - c->resp_began < httpd_engine.pressure_grace)
+        return UINT32_MAX;
+    uint32_t r = rate_over(c, now, HTTPD_PRESSURE_WINDOW);
+    return r < httpd_engine.pressure_floor ? r : UINT32_MAX;
+}
+
 // Makes room for a newcomer when every record is in use, as a server that
 // runs out of connections reuses its idle ones: the connection that has
 // waited longest for a next request without a byte of it, else the one whose
-// unfinished header began longest ago.  A connection that is owed a
-// response is never taken.  A waiting connection whose request has arrived
-// since the last wait is read first rather than taken.  False when no
-// record can be had.
-static bool reclaim_record(void) {
+// unfinished header began longest ago, else the slowest response below the
+// pressure floor.  Idle and unfinished ones are taken only once they are
+// HTTPD_CLAIM_GRACE_TICKS old, so that a connection accepted a moment ago,
+// or one whose next request is on its way, keeps its record.  A connection
+// whose servlet or file handle is pending is never taken.  A waiting
+// connection whose request has arrived since the last wait is read first
+// rather than taken.  False when no record can be had now.
+static bool reclaim_record(uint32_t now) {
     for (int tries = 0; tries <= HTTPD_MAX_CONNS; tries++) {
         if (httpd_engine.conn_count < HTTPD_MAX_CONNS) return true;
-        httpd_conn *idle = nullptr, *slow = nullptr;
+        httpd_conn *idle = nullptr, *slow = nullptr, *sending = nullptr;
+        uint32_t slowest = UINT32_MAX;
         for (httpd_list *l = httpd_engine.conn_list.next; l != &httpd_engine.conn_list; l = l->next) {
             httpd_conn *c = (httpd_conn *)l;
-            if (httpd_response_owed(c)) continue;
+            if (c->state == CONN_SENDING) {
+                uint32_t r = pressure_rate(c, now);
+                if (r < slowest) {
+                    slowest = r;
+                    sending = c;
+                }
+                continue;
+            }
+            if (httpd_response_owed(c) || now - c->head_since < HTTPD_CLAIM_GRACE_TICKS) continue;
             httpd_conn **best = c->head_started ? &slow : &idle;
             if (!*best || (int32_t)(c->head_since - (*best)->head_since) < 0) *best = c;
         }
-        httpd_conn *victim = idle ? idle : slow;
+        httpd_conn *victim = idle ? idle : slow ? slow : sending;
         if (!victim) return false;
         if (victim == idle && !victim->peer_done && !victim->read_paused && net_readable_now(victim->sock) == 1) {
             victim->readable = 1;
@@ -267,12 +335,37 @@ static bool reclaim_record(void) {
     return httpd_engine.conn_count < HTTPD_MAX_CONNS;
 }
 
-void httpd_accept(void) {
+// Accepting stops while every record is in use and none can be taken: the
+// server socket leaves the read set, and newcomers wait in the listen queue
+// in their order of arrival.  It resumes as soon as a record is free, or
+// when a retry finds one to take for a connection that waits.
+static void pause_accept(void) { httpd_engine.accept_paused = true; }
+
+static void retry_paused_accept(uint32_t now) {
+    if (httpd_engine.conn_count < HTTPD_MAX_CONNS ||
+        (net_readable_now(httpd_engine.server_socket) == 1 && reclaim_record(now)))
+        httpd_engine.accept_paused = false;
+}
+
+// Connections one pass accepts at most: a burst that waited in the listen
+// queue is taken in a few passes, while the connections already served get
+// their turn in between.
+enum { ACCEPT_PER_PASS = 8 };
+
+// Accepts one connection; false when none was taken (the queue is empty, no
+// record can be had, or the accept failed).  Only the first accept of a pass,
+// which the wait reported, may take a record for its newcomer: a further
+// one may find the queue empty.
+static bool accept_one(uint32_t now, bool first) {
+    if (httpd_engine.conn_count >= HTTPD_MAX_CONNS && (!first || !reclaim_record(now))) {
+        if (first) pause_accept();
+        return false;
+    }
     net_socket s = net_accept(httpd_engine.server_socket);
     if (s < 0) {
         int e = net_last_error();
-        if (e != NET_EBADF && e != NET_ENETDOWN) return;
-        if (++accept_failures <= 2) return;
+        if (e != NET_EBADF && e != NET_ENETDOWN) return false;
+        if (++accept_failures <= 2) return false;
         // The third failure in a row: the server socket is broken.
         net_close(httpd_engine.server_socket);
         httpd_engine.server_socket = -1;
@@ -284,12 +377,7 @@ void httpd_accept(void) {
         }
         if (attempt == 10) print_message("HTTPD: Failed to create server socket! Server is unusable.\n");
         accept_failures = 0;
-        return;
-    }
-    if (httpd_engine.conn_count >= HTTPD_MAX_CONNS && !reclaim_record()) {
-        net_close(s);
-        accept_failures = 0;
-        return;
+        return false;
     }
     net_set_nonblocking(s, 1);
     httpd_conn *c;
@@ -302,7 +390,7 @@ void httpd_accept(void) {
         if (!c) {
             net_close(s);
             accept_failures = 0;
-            return;
+            return false;
         }
         conn_created_count++;
     }
@@ -315,6 +403,13 @@ void httpd_accept(void) {
     list_append(&httpd_engine.conn_list, &c->node);
     httpd_engine.conn_count++;
     accept_failures = 0;
+    return true;
+}
+
+void httpd_accept(void) {
+    uint32_t now = plat_ticks();
+    for (int i = 0; i < ACCEPT_PER_PASS && httpd_engine.server_socket >= 0; i++)
+        if (!accept_one(now, i == 0)) return;
 }
 
 // ------------------------------------------------------------ housekeeping --
@@ -322,19 +417,52 @@ void httpd_accept(void) {
 void httpd_sweep(void) {
     uint32_t now = plat_ticks();
     FOR_EACH_CONN(c) {
-        uint32_t limit = c->state == CONN_RECEIVING ? HTTPD_IDLE_RECV_TICKS : HTTPD_IDLE_SEND_TICKS;
+        uint32_t limit = c->state == CONN_RECEIVING ? HTTPD_IDLE_RECV_TICKS : httpd_engine.write_idle;
         if (tick_due(c->last_active + limit, now)) httpd_conn_close(c);
     }
     httpd_expire_sessions();
 }
 
-// A request header must arrive whole within header_timeout ticks of its
-// first byte, however slowly its bytes trickle in.
-static void close_late_headers(uint32_t now) {
+// A response past the rate grace whose peer took less than the rate floor
+// over the last HTTPD_RATE_WINDOW seconds.
+static bool below_rate_floor(const httpd_conn *c, uint32_t now) {
+    if (httpd_engine.rate_floor == 0 || now - c->resp_began < httpd_engine.rate_grace) return false;
+    return rate_over(c, now, HTTPD_RATE_WINDOW) < httpd_engine.rate_floor;
+}
+
+// The deadlines checked every retry period.  A request header must arrive
+// whole within header_timeout ticks of its first byte, however slowly its
+// bytes trickle in.  A response is sampled once a second and closed below
+// the rate floor.  While requests wait for a RAM drive handle, the slowest
+// response below the pressure floor that holds one gives it up.
+static void check_deadlines(uint32_t now) {
+    bool handles_wanted = !list_empty(&httpd_engine.file_queue);
+    httpd_conn *holder = nullptr;
+    uint32_t slowest = UINT32_MAX;
     FOR_EACH_CONN(c) {
-        if (c->head_started && !httpd_response_owed(c) &&
-            tick_due(c->head_since + httpd_engine.header_timeout, now))
+        if (c->state == CONN_SENDING) {
+            uint32_t sec = c->rate_sec;
+            rate_sample(c, now);
+            if (sec == c->rate_sec) continue;
+            if (below_rate_floor(c, now)) {
+                httpd_conn_close(c);
+                continue;
+            }
+            if (handles_wanted && c->file >= 0) {
+                uint32_t r = pressure_rate(c, now);
+                if (r < slowest) {
+                    slowest = r;
+                    holder = c;
+                }
+            }
+        } else if (c->head_started && !httpd_response_owed(c) &&
+                   tick_due(c->head_since + httpd_engine.header_timeout, now)) {
             httpd_conn_close(c);
+        }
+    }
+    if (holder) {
+        httpd_conn_close(holder);
+        httpd_resume_files();
     }
 }
 
@@ -447,10 +575,12 @@ static void run_loop(void) {
         publish_counts();
         rc = httpd_engine.read_set;
         wc = httpd_engine.write_set;
-        if (set_find(&rc, httpd_engine.server_socket) < 0 && rc.count < NET_SET_SIZE)
+        if (httpd_engine.accept_paused && httpd_engine.conn_count < HTTPD_MAX_CONNS) httpd_engine.accept_paused = false;
+        if (!httpd_engine.accept_paused && set_find(&rc, httpd_engine.server_socket) < 0 && rc.count < NET_SET_SIZE)
             rc.sock[rc.count++] = httpd_engine.server_socket;
         const net_timeout slow = {1, 100000}, fast = {0, 100000};
-        const net_timeout *timeout = httpd_engine.write_blocked_count == 0 ? &slow : &fast;
+        const net_timeout *timeout =
+            httpd_engine.write_blocked_count == 0 && !httpd_engine.accept_paused ? &slow : &fast;
         int n = net_select(&rc, &wc, timeout);
         if (httpd_quit.load()) return;
         if (n < 0) {
@@ -470,7 +600,8 @@ static void run_loop(void) {
         if (tick_due(retry_deadline, now)) {
             retry_deadline += HTTPD_RETRY_TICKS;
             if (httpd_engine.write_blocked_count > 0) retry_write_blocked();
-            close_late_headers(now);
+            check_deadlines(now);
+            if (httpd_engine.accept_paused && httpd_engine.server_socket >= 0) retry_paused_accept(now);
         }
         if (tick_due(sweep_deadline, now)) {
             sweep_deadline += HTTPD_SWEEP_TICKS;
@@ -535,6 +666,26 @@ int httpd_set_header_timeout(uint32_t ticks) {
     return 0;
 }
 
+int httpd_set_write_idle_timeout(uint32_t ticks) {
+    if (ticks == 0 || run_claimed.load()) return -1;
+    write_idle_setting = ticks;
+    return 0;
+}
+
+int httpd_set_rate_floor(uint32_t bytes_per_second, uint32_t grace_ticks) {
+    if (run_claimed.load()) return -1;
+    rate_floor_setting = bytes_per_second;
+    rate_grace_setting = grace_ticks;
+    return 0;
+}
+
+int httpd_set_pressure_floor(uint32_t bytes_per_second, uint32_t grace_ticks) {
+    if (run_claimed.load()) return -1;
+    pressure_floor_setting = bytes_per_second;
+    pressure_grace_setting = grace_ticks;
+    return 0;
+}
+
 static int32_t run_server(const char *root, uint32_t out_lim, uint32_t session_lim);
 
 int32_t httpd_run(const char *root, uint32_t out_lim, uint32_t session_lim) {
@@ -553,12 +704,23 @@ void httpd_engine_reset(void) {
     httpd_engine.server_socket = -1;
     httpd_engine.root_dir[0] = 0;
     httpd_engine.header_timeout = HTTPD_HEADER_TICKS;
+    httpd_engine.write_idle = HTTPD_WRITE_IDLE_TICKS;
+    httpd_engine.rate_floor = HTTPD_RATE_FLOOR;
+    httpd_engine.rate_grace = HTTPD_RATE_GRACE_TICKS;
+    httpd_engine.pressure_floor = HTTPD_PRESSURE_FLOOR;
+    httpd_engine.pressure_grace = HTTPD_PRESSURE_GRACE_TICKS;
+    httpd_engine.accept_paused = false;
     conn_idle_count = conn_created_count = 0;
 }
 
 static int32_t run_server(const char *root, uint32_t out_lim, uint32_t session_lim) {
     httpd_engine_reset();
     httpd_engine.header_timeout = header_timeout_setting.load();
+    httpd_engine.write_idle = write_idle_setting.load();
+    httpd_engine.rate_floor = rate_floor_setting.load();
+    httpd_engine.rate_grace = rate_grace_setting.load();
+    httpd_engine.pressure_floor = pressure_floor_setting.load();
+    httpd_engine.pressure_grace = pressure_grace_setting.load();
     snprintf(httpd_engine.root_dir, sizeof httpd_engine.root_dir - 1, "%s", root ? root : "");
     size_t len = strlen(httpd_engine.root_dir);
     if (len > 0 && httpd_engine.root_dir[len - 1] != '/') {

@@ -128,6 +128,10 @@ enum { NET_IOV_MAX = 64 }; // pieces one gather send takes at most
 // system's sendv entry, the pieces go to that send entry one by one until
 // one comes up short, so a test's send stands for every send.
 int net_sendv(net_socket s, const net_iov *iov, int count, int more);
+// Bytes handed to a connected socket that its peer has not acknowledged
+// yet (still queued or in flight), or -1 where the host cannot tell (then
+// the caller counts what the socket took as delivered).
+int net_unacked(net_socket s);
 // Close the socket; 0 or -1.
 int net_close(net_socket s);
 // Blocking connect to `addr` port `port` (the client side of tests and

@@ -20,6 +20,9 @@
 #if PLAT_HAVE_EVENTFD
 #include <sys/eventfd.h>
 #endif
+#if PLAT_HAVE_SIOCOUTQ
+#include <linux/sockios.h>
+#endif
 
 // ------------------------------------------------------------- errors ----
 
@@ -183,6 +186,21 @@ static int posix_listen(net_socket s, int backlog) {
     if (listen(s, backlog) < 0) return plat_fail_errno();
     plat_wait_forget(s, true);
     return 0;
+}
+
+int net_unacked(net_socket s) {
+    int n = -1;
+#if PLAT_HAVE_SIOCOUTQ
+    if (ioctl(s, SIOCOUTQ, &n) < 0) n = -1;
+#elif defined(SO_NWRITE)
+    socklen_t len = sizeof n;
+    if (getsockopt(s, SOL_SOCKET, SO_NWRITE, &n, &len) < 0) n = -1;
+#elif defined(FIONWRITE)
+    if (ioctl(s, FIONWRITE, &n) < 0) n = -1;
+#else
+    (void)s;
+#endif
+    return n;
 }
 
 static net_socket posix_accept(net_socket s) {

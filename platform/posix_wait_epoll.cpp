@@ -20,9 +20,12 @@ const char plat_wait_name[] = "epoll";
 // input stays readable for good (a short receive may well have been the last
 // bytes before it), an error or hang-up makes a socket ready both ways for
 // good.  Listening sockets are level-triggered: an accept does not tell
-// whether more connections wait.  Each thread that waits has its own epoll
-// instance.
+// whether more connections wait; one that a wait does not ask for is
+// switched off in the instance until a wait asks again, so that connections
+// left waiting in its queue do not end every wait at once.  Each thread that
+// waits has its own epoll instance.
 enum { WAIT_FDS = 4096 }; // larger socket numbers are waited for with poll()
+enum { WAIT_LISTENERS = 8 }; // listening sockets one thread waits for
 enum : uint8_t {
     LEVEL = 4,     // asked anew in every wait
     ENDED_IN = 8,  // the peer has finished sending
@@ -43,6 +46,13 @@ struct wait_state {
     int ep = -1;
     uint32_t epoch[WAIT_FDS] = {}; // fd_epoch + 1 at registration, 0: none
     uint8_t ready[WAIT_FDS] = {};  // PLAT_READY_IN, PLAT_READY_OUT and the bits above
+    // The listening sockets registered, and whether each is switched on
+    // and was asked for in the current wait.
+    struct listener {
+        int fd;
+        bool on, asked;
+    } listeners[WAIT_LISTENERS] = {};
+    uint32_t listener_count = 0;
     ~wait_state() {
         if (ep >= 0) close(ep);
     }
@@ -97,7 +107,37 @@ static int wait_register(wait_state *w, int fd) {
     }
     w->epoch[fd] = epoch;
     w->ready[fd] = level ? LEVEL : 0;
+    if (level) {
+        uint32_t i = 0;
+        while (i < w->listener_count && w->listeners[i].fd != fd) i++;
+        if (i == w->listener_count && i < WAIT_LISTENERS) w->listener_count++;
+        if (i < WAIT_LISTENERS) w->listeners[i] = {fd, true, false};
+    }
     return 0;
+}
+
+// Switches each registered listening socket on when this wait asks for it
+// and off when it does not, and forgets those that were closed.
+static void listeners_arm(wait_state *w) {
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < w->listener_count; i++) {
+        wait_state::listener l = w->listeners[i];
+        if (w->epoch[l.fd] != fd_epoch[l.fd].load(std::memory_order_acquire) + 1) continue;
+        if (l.asked != l.on) {
+            epoll_event ev = {};
+            ev.events = l.asked ? (uint32_t)EPOLLIN : 0u;
+            ev.data.fd = l.fd;
+            if (epoll_ctl(w->ep, EPOLL_CTL_MOD, l.fd, &ev) == 0) l.on = l.asked;
+        }
+        l.asked = false;
+        w->listeners[k++] = l;
+    }
+    w->listener_count = k;
+}
+
+static void listener_asked(wait_state *w, int fd) {
+    for (uint32_t i = 0; i < w->listener_count; i++)
+        if (w->listeners[i].fd == fd) w->listeners[i].asked = true;
 }
 
 // The sockets of `set` with any of `bits`, in their order.
@@ -135,11 +175,13 @@ int plat_wait_select(net_set *rd, net_set *wr, const net_timeout *t) {
             if (net_last_error() != NET_EBADF) return plat_wait_poll(rd, wr, t);
             return -1;
         }
-        if (w->ready[s] & LEVEL)
+        if (w->ready[s] & LEVEL) {
             w->ready[s] = LEVEL;
-        else if (w->ready[s] & (i < nr ? IN_MASK : OUT_MASK))
+            listener_asked(w, s);
+        } else if (w->ready[s] & (i < nr ? IN_MASK : OUT_MASK))
             known = true;
     }
+    listeners_arm(w);
     epoll_event ev[2 * NET_SET_SIZE + 1];
     int n = epoll_wait(w->ep, ev, (int)(sizeof ev / sizeof *ev), known ? 0 : plat_timeout_ms(t));
     if (n < 0) return plat_fail_errno();

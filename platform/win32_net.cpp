@@ -185,6 +185,9 @@ static int win_local_port(net_socket s) {
     return plat_sockaddr_port(&ss);
 }
 
+// Winsock does not tell what the peer has acknowledged.
+int net_unacked(net_socket) { return -1; }
+
 static int win_listen(net_socket s, int backlog) {
     return listen(sock_of(s), backlog) != 0 ? fail_wsa() : 0;
 }

@@ -30,14 +30,16 @@ class ConnTest : public ::testing::Test {
         const std::string want = ts::not_found("/x.html");
         return ts::send_all(fd, kRequest) && ts::recv_exact(fd, want.size()) == want;
     }
+    // Sends the request, to be answered later.
+    static bool answers_later(int fd) { return ts::send_all(fd, kRequest); }
     static bool active_is(uint32_t n) {
         return ts::wait_for([n] { return httpd_get_counts().conns_active == n; });
     }
 };
 
 // With all 48 records in use a newcomer takes the record of the connection
-// that has waited longest for a next request without a byte of it; the
-// others are unaffected.
+// that has waited longest for a next request without a byte of it, once it
+// has waited for the claim grace; the others are unaffected.
 TEST_F(ConnTest, FortyNinthTakesTheRecordOfTheLongestIdle) {
     std::vector<int> fds;
     for (int i = 0; i < HTTPD_MAX_CONNS; i++) {
@@ -48,6 +50,7 @@ TEST_F(ConnTest, FortyNinthTakesTheRecordOfTheLongestIdle) {
         ts::advance_ticks(1);
     }
     ASSERT_TRUE(active_is(HTTPD_MAX_CONNS));
+    ts::advance_ticks(HTTPD_CLAIM_GRACE_TICKS);
     for (int round = 0; round < 3; round++) {
         int extra = ts::connect_to(ts::server_port());
         ASSERT_GE(extra, 0);
@@ -66,7 +69,8 @@ TEST_F(ConnTest, FortyNinthTakesTheRecordOfTheLongestIdle) {
 }
 
 // Without an idle one, the connection whose unfinished header began longest
-// ago makes room; idle ones go first even when they are younger.
+// ago makes room; idle ones go first even when they are younger.  Both only
+// once they are older than the claim grace.
 TEST_F(ConnTest, FortyNinthTakesTheOldestUnfinishedHeaderWhenNoneIsIdle) {
     std::vector<int> fds;
     for (int i = 0; i < HTTPD_MAX_CONNS; i++) {
@@ -79,6 +83,8 @@ TEST_F(ConnTest, FortyNinthTakesTheOldestUnfinishedHeaderWhenNoneIsIdle) {
     // One idle connection, the youngest of all.
     ASSERT_TRUE(ts::send_all(fds[47], "1\r\n\r\n"));
     ASSERT_EQ(ts::recv_exact(fds[47], ts::not_found("/x.html").size()), ts::not_found("/x.html"));
+    ts::run_passes(2);
+    ts::advance_ticks(HTTPD_CLAIM_GRACE_TICKS);
     // Newcomers that begin their headers at once.
     int a = ts::connect_to(ts::server_port());
     ASSERT_TRUE(ts::send_all(a, "GET /x.html HTTP/1.1\r\n"));
@@ -99,8 +105,9 @@ TEST_F(ConnTest, FortyNinthTakesTheOldestUnfinishedHeaderWhenNoneIsIdle) {
 }
 
 // A request that waits for its servlet is owed a response and is never
-// taken for a newcomer: with 48 of them the newcomer is closed at once, as
-// it is when no record can be had at all.  Each of the 48 gets its answer.
+// taken for a newcomer: with 48 of them newcomers wait in the listen queue,
+// unanswered but not closed, and are served once records free.  Each of
+// the 48 gets its answer.
 std::atomic<bool> hold_release{false};
 int32_t hold_servlet(httpd_conn *c) {
     if (!hold_release.load()) return HTTPD_LATER;
@@ -108,7 +115,7 @@ int32_t hold_servlet(httpd_conn *c) {
     return HTTPD_OK;
 }
 
-TEST_F(ConnTest, FortyNinthIsClosedWhenEveryConnectionIsOwedAResponse) {
+TEST_F(ConnTest, FortyNinthWaitsWhileEveryConnectionIsOwedAResponse) {
     hold_release = false;
     ASSERT_EQ(httpd_add_servlet(hold_servlet, "hold"), 0);
     std::vector<int> fds;
@@ -118,17 +125,41 @@ TEST_F(ConnTest, FortyNinthIsClosedWhenEveryConnectionIsOwedAResponse) {
     }
     ASSERT_TRUE(active_is(HTTPD_MAX_CONNS));
     ts::run_passes(2);
+    std::vector<int> extra;
     for (int round = 0; round < 3; round++) {
-        int extra = ts::connect_to(ts::server_port());
-        ASSERT_GE(extra, 0);
-        EXPECT_TRUE(ts::peer_closed(extra, 2000)) << round;
-        rs::close_socket(extra);
+        extra.push_back(ts::connect_to(ts::server_port()));
+        ASSERT_GE(extra.back(), 0);
+        ASSERT_TRUE(answers_later(extra.back()));
     }
+    for (int i = 0; i < 3; i++) {
+        ts::advance_ticks(HTTPD_CLAIM_GRACE_TICKS);
+        ts::run_passes(3);
+    }
+    for (int fd : extra) EXPECT_FALSE(ts::peer_closed(fd, 100)) << "a newcomer was closed";
+    EXPECT_EQ(httpd_get_counts().conns_active, (uint32_t)HTTPD_MAX_CONNS);
     hold_release = true;
+    // An answer given while newcomers wait ends its connection.
     const std::string held = "HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nContent-Length: 4\r\n"
                              "Content-Type: text/html\r\n\r\nheld";
+    const std::string held_closing = "HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nConnection: close\r\n"
+                                     "Content-Length: 4\r\nContent-Type: text/html\r\n\r\nheld";
+    int closing = 0;
     for (int fd : fds) {
-        EXPECT_EQ(ts::recv_exact(fd, held.size()), held);
+        std::string got = ts::recv_exact(fd, held.size());
+        if (got.size() == held.size() && got != held) {
+            got += ts::recv_exact(fd, held_closing.size() - held.size());
+            EXPECT_EQ(got, held_closing);
+            EXPECT_TRUE(ts::peer_closed(fd, 2000));
+            closing++;
+        } else {
+            EXPECT_EQ(got, held);
+        }
+        rs::close_socket(fd);
+    }
+    EXPECT_GT(closing, 0);
+    const std::string want = ts::not_found("/x.html");
+    for (int fd : extra) {
+        EXPECT_EQ(ts::recv_exact(fd, want.size()), want);
         rs::close_socket(fd);
     }
 }

@@ -51,7 +51,12 @@ class FilesTest : public ::testing::Test {
     static void SetUpTestSuite() { net_sys.send = hooked_send; }
     static void TearDownTestSuite() { net_sys = net_system_ops; }
     void SetUp() override { ASSERT_GT(ts::start_server({.auto_tick = false}), 0); }
-    void TearDown() override { EXPECT_EQ(ts::stop_server(), 0); }
+    void TearDown() override {
+        EXPECT_EQ(ts::stop_server(), 0);
+        // The defaults back for the next test.
+        EXPECT_EQ(httpd_set_write_idle_timeout(HTTPD_WRITE_IDLE_TICKS), 0);
+        EXPECT_EQ(httpd_set_rate_floor(HTTPD_RATE_FLOOR, HTTPD_RATE_GRACE_TICKS), 0);
+    }
 
     // One request on a fresh connection; reads the expected number of bytes
     // and reports whether the connection stayed open.
@@ -256,8 +261,14 @@ TEST_F(FilesTest, OneFreedHandleServesEveryWaiter) {
 
 // A client that stops reading: the send would block, the connection leaves
 // the write set and comes back at the 10-tick retry; without progress the
-// sweep closes it once 30000 ticks have passed.
+// sweep closes it once the write-idle limit, here 30000 ticks, has passed
+// (the rate floor, which would close it sooner, is off).
 TEST_F(FilesTest, BlockedSenderBacksOffAndIsSweptAfter30000Ticks) {
+    ASSERT_EQ(ts::stop_server(), 0);
+    ASSERT_EQ(httpd_set_write_idle_timeout(30000), 0);
+    ASSERT_EQ(httpd_set_rate_floor(0, HTTPD_RATE_GRACE_TICKS), 0);
+    ASSERT_GT(ts::start_server({.auto_tick = false}), 0);
+    ASSERT_EQ(httpd_set_write_idle_timeout(6000), -1) << "changed while the server runs";
     ASSERT_TRUE(ts::write_file("big.bin", pattern(5000)));
     int fd = ts::connect_to(ts::server_port());
     sends_allowed = 1; // the header's piece of the first gather send

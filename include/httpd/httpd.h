@@ -63,6 +63,28 @@ int32_t httpd_port(void);
 // by then is closed.  Read when the server starts.  Returns 0, or -1 (0
 // ticks, or the server is running).
 int httpd_set_header_timeout(uint32_t ticks);
+// The rules for clients that read slowly, each read when the server starts
+// (all times in 10 ms ticks).  A response's progress is what its client has
+// taken (acknowledged, where the host tells; else what its socket took).
+//
+// Limit of a response that makes no progress at all (6000, 60 s, unless
+// set): it is closed then.  Returns 0, or -1 (0 ticks, or the server is
+// running).
+int httpd_set_write_idle_timeout(uint32_t ticks);
+// The rate floor (240 bytes a second after a grace of 500 ticks, 5 s,
+// unless set): a response older than the grace whose client took less than
+// `bytes_per_second` on average over the last 10 s (over all of it while it
+// is younger) is closed.  0 bytes turns the rule off.  Returns 0, or -1 (the
+// server is running).
+int httpd_set_rate_floor(uint32_t bytes_per_second, uint32_t grace_ticks);
+// The pressure floor (4096 bytes a second after a grace of 200 ticks, 2 s,
+// unless set): while every connection record is in use and none waits idle,
+// a newcomer takes the record of the slowest response older than the grace
+// whose client took less than `bytes_per_second` over the last 3 s; while
+// requests wait for a RAM drive file handle, such a response that holds one
+// is closed to free it.  0 bytes turns the rule off.  Returns 0, or -1 (the
+// server is running).
+int httpd_set_pressure_floor(uint32_t bytes_per_second, uint32_t grace_ticks);
 // The local address that the next httpd_run listens on: a numeric IPv4 or
 // IPv6 address ("127.0.0.1", "::1", "0.0.0.0" for every IPv4 address, "::"
 // for every IPv6 address), or null for the default, every address of both
