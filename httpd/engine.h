@@ -10,6 +10,7 @@
 
 #include "httpd/httpd.h"
 #include "platform/platform.h"
+#include "ramdrive/fs_map.h"
 
 struct httpd_servlet;
 struct httpd_session;
@@ -108,6 +109,11 @@ enum : uint32_t {
     HTTPD_PRESSURE_WINDOW = 3,
 };
 
+// httpd_conn.file of a file of a write-protected image: such a file holds
+// no RAM drive handle while it is sent (its bytes are memory already), so
+// slow readers cannot use the handles up.
+enum : int32_t { HTTPD_FILE_CURSOR = -2 };
+
 // Connection states.
 enum : int32_t {
     CONN_RECEIVING = 0, // request being received, or its servlet pending
@@ -181,7 +187,9 @@ struct httpd_conn {
     uint32_t readable;      // reported readable: allows one recv
     uint32_t write_blocked; // the last send would have blocked
     net_socket sock;        // -1 while the record is idle
-    int32_t file;           // RAM drive handle being sent, -1 none
+    int32_t file;           // RAM drive handle being sent, -1 none, or
+                            // HTTPD_FILE_CURSOR: read through `cursor`
+    fs_cursor cursor;       // the body's position in a write-protected image
     int32_t pipe = -1;      // pipe lent to the body (net_pipe_take), -1 none
     uint32_t pipe_bytes;    // body bytes in the pipe, taken from the file
                             // but not yet in the socket

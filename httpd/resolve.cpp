@@ -69,9 +69,32 @@ int httpd_resolve(httpd_conn *c, uint32_t flags, uint32_t *length) {
         fs_close(h);
         return -1;
     }
-    c->file = h;
+    c->file = fs_cursor_take(h, &c->cursor) == 0 ? (int32_t)HTTPD_FILE_CURSOR : h;
     *length = (uint32_t)size;
     return 0;
+}
+
+// The body's file as fs_map reads it, through its cursor when it holds no
+// handle.  The position reached before the latest mapping is kept in `mark`
+// (server thread; one body at a time), so that a short send can go back to
+// where its bytes ended.
+static fs_cursor mark;
+
+static int32_t file_map(httpd_conn *c, fs_extent *ext, int32_t max, uint32_t len) {
+    if (c->file != HTTPD_FILE_CURSOR) return fs_map(c->file, ext, max, len);
+    mark = c->cursor;
+    return fs_cursor_map(&c->cursor, ext, max, len);
+}
+
+// Puts the file's position at `pos`, which lies at or behind the position of
+// the latest file_map.
+static void file_seek(httpd_conn *c, uint32_t pos) {
+    if (c->file != HTTPD_FILE_CURSOR) {
+        fs_seek(c->file, (int32_t)pos, 0);
+        return;
+    }
+    c->cursor = mark;
+    fs_cursor_skip(&c->cursor, pos - mark.position);
 }
 
 // ------------------------------------------------------------- the body --
@@ -96,7 +119,7 @@ static int body_pieces(httpd_conn *c, net_iov *iov, int max, uint32_t *bytes) {
     if (c->file == -1) return 0;
     static_assert(sizeof(fs_extent) == sizeof(net_iov), "extents are described in place");
     fs_extent *ext = (fs_extent *)iov;
-    int32_t k = fs_map(c->file, ext, max, budget);
+    int32_t k = file_map(c, ext, max, budget);
     if (k >= 0) {
         for (int32_t i = 0; i < k; i++) {
             uint32_t len = ext[i].len;
@@ -119,7 +142,7 @@ static void body_sent(httpd_conn *c, uint32_t sent, uint32_t offered) {
     if (c->servlet)
         httpd_chain_consume(c, sent);
     else if (sent < offered && c->file != -1)
-        fs_seek(c->file, (int32_t)(c->resp_sent + sent), 0);
+        file_seek(c, c->resp_sent + sent);
     c->resp_sent += sent;
 }
 
@@ -151,7 +174,7 @@ static bool pipe_top_up(httpd_conn *c, uint32_t share) {
     fs_extent ext[NET_PIPE_IOV];
     static_assert(sizeof(fs_extent) == sizeof(net_iov) && offsetof(fs_extent, len) == offsetof(net_iov, len),
                   "extents are pieces as they are");
-    int32_t k = fs_map(c->file, ext, NET_PIPE_IOV, share - c->pipe_bytes);
+    int32_t k = file_map(c, ext, NET_PIPE_IOV, share - c->pipe_bytes);
     if (k < 0) c->body_copied = 1; // a file of a writable drive: never lent
     if (k <= 0) return c->pipe_bytes > 0;
     uint32_t mapped = 0;
@@ -160,12 +183,12 @@ static bool pipe_top_up(httpd_conn *c, uint32_t share) {
     if (!net_pipe_dense((const net_iov *)ext, k)) {
         // An image of small blocks, or one not at a page boundary.
         c->body_copied = 1;
-        fs_seek(c->file, (int32_t)at, 0);
+        file_seek(c, at);
         return c->pipe_bytes > 0;
     }
     int n = net_pipe_fill(c->pipe, (const net_iov *)ext, k);
     if (n < 0) n = 0; // a full pipe, or a failure that the copying path meets
-    if ((uint32_t)n < mapped) fs_seek(c->file, (int32_t)(at + (uint32_t)n), 0);
+    if ((uint32_t)n < mapped) file_seek(c, at + (uint32_t)n);
     c->pipe_bytes += (uint32_t)n;
     return c->pipe_bytes > 0;
 }
@@ -310,10 +333,8 @@ void httpd_end_request(httpd_conn *c) {
     if (c->sock == -1) return;
     httpd_access_done(c);
     httpd_release_output(c);
-    if (c->file != -1) {
-        fs_close(c->file);
-        c->file = -1;
-    }
+    if (c->file >= 0) fs_close(c->file);
+    c->file = -1;
     httpd_pipe_release(c);
     // A body that was announced and not sent whole (also HEAD of a non-empty
     // resource) leaves the client unable to find the next response.

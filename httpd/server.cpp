@@ -123,10 +123,8 @@ void httpd_conn_close(httpd_conn *c) {
     httpd_access_done(c);
     httpd_release_output(c);
     list_remove(&c->file_link);
-    if (c->file != -1) {
-        fs_close(c->file);
-        c->file = -1;
-    }
+    if (c->file >= 0) fs_close(c->file);
+    c->file = -1;
     httpd_pipe_release(c);
     httpd_close_socket(c->sock);
     if (c->write_blocked) {

@@ -217,6 +217,57 @@ int32_t fs_map(int32_t handle, fs_extent *ext, int32_t max, uint32_t len) {
     return count;
 }
 
+int32_t fs_cursor_take(int32_t handle, fs_cursor *cur) {
+    if (!fs_state.initialised || (uint32_t)handle >= FS_HANDLES || !cur) return -1;
+    plat_sem_wait(fs_state.lock);
+    int32_t rc = -1;
+    if (handle_ok(handle) && !(fs_state.files[handle].flags & FS_WRITE_ONLY) &&
+        drive_read_only(fs_state.files[handle].drive)) {
+        const fs_file &f = fs_state.files[handle];
+        *cur = {fs_state.drives[f.drive].image, f.dirent, f.block, f.offset, f.position};
+        release_handle(handle, true);
+        rc = 0;
+    }
+    plat_sem_release(fs_state.lock);
+    return rc;
+}
+
+// The cursor's pieces, as take_piece finds a handle's: `max` extents, or
+// only moved over when `ext` is null.
+static int32_t cursor_walk(fs_cursor *cur, fs_extent *ext, int32_t max, uint32_t len) {
+    fs_file f{};
+    f.dirent = (uint8_t *)cur->dirent;
+    f.block = cur->block;
+    f.offset = cur->offset;
+    f.position = cur->position;
+    uint8_t *img = (uint8_t *)cur->image;
+    uint32_t payload = hdr_payload(img), size = ent_size(f.dirent);
+    uint32_t want = len > INT32_MAX ? INT32_MAX : len, done = 0;
+    int32_t count = 0;
+    while ((!ext || count < max) && done < want) {
+        const uint8_t *at;
+        uint32_t n = take_piece(f, img, payload, size, want - done, &at);
+        if (n == 0) break;
+        if (ext) ext[count] = {at, n};
+        count++;
+        done += n;
+    }
+    cur->block = f.block;
+    cur->offset = f.offset;
+    cur->position = f.position;
+    return count;
+}
+
+int32_t fs_cursor_map(fs_cursor *cur, fs_extent *ext, int32_t max, uint32_t len) {
+    if (!cur || !cur->image || max < 0 || (!ext && max > 0)) return -1;
+    if (max == 0) return 0;
+    return cursor_walk(cur, ext, max, len);
+}
+
+void fs_cursor_skip(fs_cursor *cur, uint32_t len) {
+    if (cur && cur->image) cursor_walk(cur, nullptr, 0, len);
+}
+
 int32_t fs_write(int32_t handle, const void *buf, int32_t len) {
     if (!fs_state.initialised || (uint32_t)handle >= FS_HANDLES) return -1;
     plat_sem_wait(fs_state.lock);

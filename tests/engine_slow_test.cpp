@@ -13,14 +13,15 @@
 
 #include "httpd/engine.h"
 #include "ramdrive/fs.h"
+#include "tests/ramdrive_support/ramdrive_test_util.h"
 #include "tests/support/http_pages.h"
 #include "tests/support/test_server.h"
 
 namespace {
 
-// Up to four clients (by their port) whose sends take bytes from a budget;
-// a send finds the budget empty would block.
-enum { READERS = 4 };
+// Up to sixteen clients (by their port) whose sends take bytes from a
+// budget; a send that finds the budget empty would block.
+enum { READERS = 16 };
 std::atomic<int> reader_port[READERS];
 std::atomic<int64_t> reader_budget[READERS];
 
@@ -67,9 +68,29 @@ int32_t hold_servlet(httpd_conn *c) {
     return HTTPD_OK;
 }
 
+// A write-protected image with a large and a small file, made before the
+// drive of the tests starts.
+std::vector<uint8_t> image;
+
+// File handles the RAM drive has free now (it has 10).
+int free_handles() {
+    int32_t h[16];
+    int n = 0;
+    while (n < 16 && (h[n] = fs_open("small.txt", FS_READ_ONLY)) >= 0) n++;
+    for (int i = 0; i < n; i++) fs_close(h[i]);
+    return n;
+}
+
 class SlowTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { net_sys.send = throttled_send; }
+    static void SetUpTestSuite() {
+        net_sys.send = throttled_send;
+        if (image.empty())
+            image = rdt::make_image(1u << 20, 1024, 20, [] {
+                rdt::put_file("img.bin", pattern(kBig));
+                rdt::put_file("small.txt", "tiny");
+            });
+    }
     static void TearDownTestSuite() { net_sys = net_system_ops; }
     void SetUp() override {
         for (int i = 0; i < READERS; i++) reader_port[i] = 0, reader_budget[i] = 0;
@@ -112,14 +133,15 @@ class SlowTest : public ::testing::Test {
         fds.push_back(fd);
         return fd;
     }
-    // A client that reads as throttle `i` lets it, asking for the big file.
-    int reader(int i) {
+    // A client that reads as throttle `i` lets it, asking for the big file
+    // (of the writable drive, or of the image).
+    int reader(int i, const char *path = "/big.bin") {
         int fd = open_conn();
         reader_port[i] = rs::local_port(fd);
         reader_budget[i] = (int64_t)kBigHead.size();
         reader_fd[i] = fd;
         got[i].clear();
-        EXPECT_TRUE(ts::send_all(fd, "GET /big.bin HTTP/1.1\r\n\r\n"));
+        EXPECT_TRUE(ts::send_all(fd, std::string("GET ") + path + " HTTP/1.1\r\n\r\n"));
         EXPECT_EQ(ts::recv_exact(fd, kBigHead.size()), kBigHead);
         return fd;
     }
@@ -170,7 +192,7 @@ TEST_F(SlowTest, RateFloorClosesASlowResponseAfterItsGrace) {
         for (int s = 5; s <= 16; s++) second({k.rate});
         got[0] += ts::recv_exact(fd, kBig, 50);
         EXPECT_EQ(ts::peer_closed(fd, 50), k.closed) << k.rate << " B/s";
-        EXPECT_EQ(got[0], pattern(got[0].size())) << "the bytes sent are the file's";
+        EXPECT_TRUE(got[0] == pattern(got[0].size())) << "the bytes sent are the file's";
         EXPECT_GE(got[0].size(), (size_t)(k.rate * (k.closed ? 4 : 15))) << k.rate;
         reader_port[0] = 0;
     }
@@ -295,6 +317,45 @@ TEST_F(SlowTest, ConnectionWithoutItsRequestKeepsItsRecordForTheGrace) {
         fds.clear();
         ASSERT_TRUE(ts::wait_for([] { return httpd_get_counts().conns_active == 0; }));
         released = 0;
+    }
+}
+
+// A file of a write-protected image holds none of the drive's ten handles
+// while it is sent: twelve clients that stop reading it leave every handle
+// free, and other files are served beside them.
+TEST_F(SlowTest, ImageFilesHoldNoHandleWhileTheyAreSent) {
+    ASSERT_FALSE(image.empty());
+    ASSERT_EQ(fs_mount(image.data(), 1), 0);
+    for (int i = 0; i < 12; i++) reader(i, "/img.bin");
+    second(std::vector<int64_t>(12, 0));
+    EXPECT_EQ(free_handles(), 10);
+    for (const char *path : {"/small.txt", "/big.bin"}) {
+        std::string r = ts::exchange(std::string("GET ") + path + " HTTP/1.0\r\n\r\n");
+        EXPECT_TRUE(r.substr(r.find("\r\n\r\n") + 4) == (path[1] == 's' ? "tiny" : pattern(kBig))) << path;
+    }
+    // Read at last, each of them gets the image's bytes whole.
+    for (int s = 0; s < 10 && got[11].size() < kBig; s++) second(std::vector<int64_t>(12, kBig));
+    for (int i = 0; i < 12; i++) EXPECT_TRUE(got[i] == pattern(kBig)) << i << ": " << got[i].size() << " bytes";
+}
+
+// Clients that read a file of the writable drive slowly hold its handles,
+// but not for good: while a request waits for a handle, the slowest of them
+// below the pressure floor gives its handle up once past the grace.
+TEST_F(SlowTest, SlowReadersOfAWritableDriveGiveTheirHandlesUp) {
+    std::vector<int64_t> rates(10, 500);
+    rates[3] = 0;
+    for (int i = 0; i < 10; i++) reader(i);
+    int waiting = open_conn();
+    ASSERT_TRUE(ts::send_all(waiting, "GET /big.bin HTTP/1.0\r\n\r\n"));
+    second(rates);
+    EXPECT_EQ(ts::recv_exact(waiting, 1, 20), "") << "a handle freed within the grace";
+    for (int s = 2; s <= 3; s++) second(rates);
+    EXPECT_TRUE(ts::peer_closed(reader_fd[3], 50)) << "the slowest gives its handle up";
+    std::string r = ts::recv_until_close(waiting);
+    EXPECT_TRUE(r.substr(r.find("\r\n\r\n") + 4) == pattern(kBig)) << r.size() << " bytes";
+    for (int i = 0; i < 10; i++) {
+        if (i == 3) continue;
+        EXPECT_FALSE(ts::peer_closed(reader_fd[i], 5)) << i;
     }
 }
 
