@@ -69,7 +69,7 @@ int httpd_resolve(httpd_conn *c, uint32_t flags, uint32_t *length) {
         fs_close(h);
         return -1;
     }
-    c->file = fs_cursor_take(h, &c->cursor) == 0 ? (int32_t)HTTPD_FILE_CURSOR : h;
+    c->file = h;
     *length = (uint32_t)size;
     return 0;
 }
@@ -310,6 +310,12 @@ void httpd_send_resource(httpd_conn *c) {
     c->state = CONN_SENDING;
     httpd_rate_start(c);
     send_pass(c, (uint32_t)head);
+    // A file of a write-protected image that did not leave in its first pass
+    // reads on through a cursor and gives its handle back: a slow reader
+    // holds none of the drive's ten.  Most bodies leave at once and never
+    // pay for the look-up.
+    if (c->sock >= 0 && c->state == CONN_SENDING && c->file >= 0 && fs_cursor_take(c->file, &c->cursor) == 0)
+        c->file = HTTPD_FILE_CURSOR;
 }
 
 void httpd_send_body(httpd_conn *c) {

@@ -245,10 +245,20 @@ TEST_F(SlowTest, PressureTakesTheSlowestResponsePastItsGrace) {
     EXPECT_FALSE(ts::peer_closed(fast, 20)) << "20000 B/s is above the floor";
     EXPECT_FALSE(ts::peer_closed(last, 20)) << "a newcomer waits, it is not closed";
     EXPECT_EQ(seen_order(), "12");
-    // Answered while the last newcomer waits, the two end their
-    // connections, and the last one is served in a record they freed.
+    // The two are answered (the one answered while the last newcomer still
+    // waits ends its connection), and the last one is served in a record
+    // they freed.
     released = 3;
-    for (int fd : {first, next}) EXPECT_EQ(ts::recv_exact(fd, kHeldClosing.size()), kHeldClosing);
+    int closing = 0;
+    for (int fd : {first, next}) {
+        std::string got = ts::recv_exact(fd, kHeld.size());
+        if (got != kHeld) {
+            got += ts::recv_exact(fd, kHeldClosing.size() - kHeld.size());
+            EXPECT_EQ(got, kHeldClosing);
+            closing++;
+        }
+    }
+    EXPECT_GE(closing, 1);
     EXPECT_EQ(ts::recv_exact(last, kHeld.size()), kHeld);
     EXPECT_FALSE(ts::peer_closed(fast, 20));
 }
