@@ -321,6 +321,10 @@ struct httpd_engine_state {
     // The server socket is out of the read set: every record is in use and
     // none can be taken now, so newcomers wait in the listen queue.
     bool accept_paused;
+    // Newcomers wait in the listen queue: every answer then ends its
+    // connection, so that the records go round (httpd_compose_header).
+    bool newcomers_wait;
+    uint32_t waited_at; // tick at which newcomers were last seen waiting
     // Shared scratch buffers of the server thread: the header and page
     // being composed, lent out for path joins and printf formatting.  No two
     // uses overlap in time.

@@ -110,7 +110,7 @@ int httpd_compose_header(httpd_conn *c, int32_t row) {
     const status_row *r = &httpd_status_table[row];
     // While newcomers wait in the listen queue for a record, every answer
     // ends its connection, so that the records go round in their order.
-    if (httpd_engine.accept_paused && row > ROW_101_SWITCHING) c->keep_alive = 0;
+    if (httpd_engine.newcomers_wait && row > ROW_101_SWITCHING) c->keep_alive = 0;
     uint32_t body = c->resp_length;
     bool closing = c->keep_alive == 0 || r->close_after;
     bool page = r->error_page && c->method != METHOD_HEAD;

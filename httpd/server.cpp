@@ -337,11 +337,27 @@ static bool reclaim_record(uint32_t now) {
 // server socket leaves the read set, and newcomers wait in the listen queue
 // in their order of arrival.  It resumes as soon as a record is free, or
 // when a retry finds one to take for a connection that waits.
-static void pause_accept(void) { httpd_engine.accept_paused = true; }
+// Newcomers count as waiting from the pause until the listen queue has been
+// found empty for the claim grace, also across the moments in which a freed
+// record lets one in: a connection answered meanwhile ends, rather than
+// staying idle and being taken later while its client still runs.
+static void pause_accept(uint32_t now) {
+    httpd_engine.accept_paused = httpd_engine.newcomers_wait = true;
+    httpd_engine.waited_at = now;
+}
+
+static void queue_seen(bool waiting, uint32_t now) {
+    if (!httpd_engine.newcomers_wait) return;
+    if (waiting)
+        httpd_engine.waited_at = now;
+    else if (now - httpd_engine.waited_at >= HTTPD_CLAIM_GRACE_TICKS)
+        httpd_engine.newcomers_wait = false;
+}
 
 static void retry_paused_accept(uint32_t now) {
-    if (httpd_engine.conn_count < HTTPD_MAX_CONNS ||
-        (net_readable_now(httpd_engine.server_socket) == 1 && reclaim_record(now)))
+    int waiting = net_readable_now(httpd_engine.server_socket);
+    queue_seen(waiting == 1, now);
+    if (httpd_engine.conn_count < HTTPD_MAX_CONNS || waiting != 1 || reclaim_record(now))
         httpd_engine.accept_paused = false;
 }
 
@@ -356,7 +372,7 @@ enum { ACCEPT_PER_PASS = 8 };
 // one may find the queue empty.
 static bool accept_one(uint32_t now, bool first) {
     if (httpd_engine.conn_count >= HTTPD_MAX_CONNS && (!first || !reclaim_record(now))) {
-        if (first) pause_accept();
+        if (first) pause_accept(now);
         return false;
     }
     net_socket s = net_accept(httpd_engine.server_socket);
@@ -574,7 +590,10 @@ static void run_loop(void) {
         rc = httpd_engine.read_set;
         wc = httpd_engine.write_set;
         if (httpd_engine.accept_paused && httpd_engine.conn_count < HTTPD_MAX_CONNS) httpd_engine.accept_paused = false;
-        if (!httpd_engine.accept_paused && set_find(&rc, httpd_engine.server_socket) < 0 && rc.count < NET_SET_SIZE)
+        // Listening in this pass: the server socket is in the read set, and
+        // a pass that finds it not ready finds the listen queue empty.
+        bool listening = !httpd_engine.accept_paused && httpd_engine.server_socket >= 0;
+        if (listening && set_find(&rc, httpd_engine.server_socket) < 0 && rc.count < NET_SET_SIZE)
             rc.sock[rc.count++] = httpd_engine.server_socket;
         const net_timeout slow = {1, 100000}, fast = {0, 100000};
         const net_timeout *timeout =
@@ -606,11 +625,14 @@ static void run_loop(void) {
             httpd_sweep();
         }
         if (n == 0) {
+            if (listening) queue_seen(false, now);
             run_pending();
             continue;
         }
         ready_mark(&rmap, &rc);
         ready_mark(&wmap, &wc);
+        bool accept_now = httpd_engine.server_socket >= 0 && ready(&rmap, httpd_engine.server_socket);
+        if (listening) queue_seen(accept_now, now);
 
         FOR_EACH_CONN(c) {
             if (n <= 0) break;
@@ -634,7 +656,6 @@ static void run_loop(void) {
                 httpd_receive(c);
             }
         }
-        bool accept_now = httpd_engine.server_socket >= 0 && ready(&rmap, httpd_engine.server_socket);
         ready_clear(&rmap);
         ready_clear(&wmap);
         if (accept_now) httpd_accept();
@@ -707,7 +728,7 @@ void httpd_engine_reset(void) {
     httpd_engine.rate_grace = HTTPD_RATE_GRACE_TICKS;
     httpd_engine.pressure_floor = HTTPD_PRESSURE_FLOOR;
     httpd_engine.pressure_grace = HTTPD_PRESSURE_GRACE_TICKS;
-    httpd_engine.accept_paused = false;
+    httpd_engine.accept_paused = httpd_engine.newcomers_wait = false;
     conn_idle_count = conn_created_count = 0;
 }
 

@@ -157,7 +157,9 @@ TEST_F(ConnTest, FortyNinthWaitsWhileEveryConnectionIsOwedAResponse) {
         rs::close_socket(fd);
     }
     EXPECT_GT(closing, 0);
-    const std::string want = ts::not_found("/x.html");
+    // Answered a moment after newcomers waited, they end their connections.
+    std::string want = ts::not_found("/x.html");
+    want.insert(want.find("\r\n") + 2, "Connection: close\r\n");
     for (int fd : extra) {
         EXPECT_EQ(ts::recv_exact(fd, want.size()), want);
         rs::close_socket(fd);

@@ -245,21 +245,11 @@ TEST_F(SlowTest, PressureTakesTheSlowestResponsePastItsGrace) {
     EXPECT_FALSE(ts::peer_closed(fast, 20)) << "20000 B/s is above the floor";
     EXPECT_FALSE(ts::peer_closed(last, 20)) << "a newcomer waits, it is not closed";
     EXPECT_EQ(seen_order(), "12");
-    // The two are answered (the one answered while the last newcomer still
-    // waits ends its connection), and the last one is served in a record
-    // they freed.
+    // The three are answered, and each answer ends its connection: the first
+    // two while the last newcomer waits, the last one within the claim grace
+    // after newcomers were seen waiting.
     released = 3;
-    int closing = 0;
-    for (int fd : {first, next}) {
-        std::string got = ts::recv_exact(fd, kHeld.size());
-        if (got != kHeld) {
-            got += ts::recv_exact(fd, kHeldClosing.size() - kHeld.size());
-            EXPECT_EQ(got, kHeldClosing);
-            closing++;
-        }
-    }
-    EXPECT_GE(closing, 1);
-    EXPECT_EQ(ts::recv_exact(last, kHeld.size()), kHeld);
+    for (int fd : {first, next, last}) EXPECT_EQ(ts::recv_exact(fd, kHeldClosing.size()), kHeldClosing);
     EXPECT_FALSE(ts::peer_closed(fast, 20));
 }
 
@@ -288,9 +278,9 @@ TEST_F(SlowTest, AcceptPausesAndResumesInOrder) {
     for (int i = 0; i < 3; i++) {
         released = i + 1;
         ts::run_passes(3);
-        // The last one is answered when nobody waits any more.
-        const std::string &want = i < 2 ? kHeldClosing : kHeld;
-        EXPECT_EQ(ts::recv_exact(waiting[i], want.size()), want) << i;
+        // The last one too is answered within the claim grace after others
+        // waited, so it ends its connection as well.
+        EXPECT_EQ(ts::recv_exact(waiting[i], kHeldClosing.size()), kHeldClosing) << i;
         if (i < 2) {
             EXPECT_TRUE(ts::peer_closed(waiting[i], 1000)) << i;
             EXPECT_TRUE(ts::wait_for([i] { return seen_count.load() == i + 2; })) << i;
@@ -319,7 +309,10 @@ TEST_F(SlowTest, ConnectionWithoutItsRequestKeepsItsRecordForTheGrace) {
         ts::advance_ticks(10);
         ts::run_passes(3);
         EXPECT_TRUE(ts::peer_closed(young, 1000)) << sent;
-        const std::string want = ts::not_found("/x.html");
+        // Answered while others were seen waiting a moment ago, its answer ends
+        // its connection.
+        std::string want = ts::not_found("/x.html");
+        want.insert(want.find("\r\n") + 2, "Connection: close\r\n");
         EXPECT_EQ(ts::recv_exact(newcomer, want.size()), want) << sent;
         // Everything closed for the next case.
         released = 100;
