@@ -226,6 +226,8 @@ static void crowd_then_newcomers(Load *t, crowd_kind kind, const std::string &go
             usleep(100 * 1000);
         }
     });
+    std::string closing_index = golden_index;
+    closing_index.insert(closing_index.find("\r\n") + 2, "Connection: close\r\n");
     int served = 0;
     double slowest = 0;
     for (int i = 0; i < 20; i++) {
@@ -235,7 +237,9 @@ static void crowd_then_newcomers(Load *t, crowd_kind kind, const std::string &go
         std::string r = ts::recv_response(fd, 1000);
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         slowest = std::max(slowest, took);
-        served += r == golden_index && took < 1.0;
+        // Answered just after it waited for a record, a newcomer's answer may
+        // end its connection, so that the records go round.
+        served += (r == golden_index || r == closing_index) && took < 1.0;
         close(fd);
     }
     trickling = false;
