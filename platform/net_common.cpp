@@ -119,35 +119,12 @@ int net_listen(net_socket s, int backlog) { return net_sys.listen(s, backlog); }
 net_socket net_accept(net_socket s) { return net_sys.accept(s); }
 int net_recv(net_socket s, void *buf, int len) { return net_sys.recv(s, buf, len); }
 int net_send(net_socket s, const void *buf, int len) { return net_sys.send(s, buf, len); }
-int net_sendv(net_socket s, const net_iov *iov, int count, int more) {
-    if (net_sys.sendv != net_system_ops.sendv || net_sys.send == net_system_ops.send)
-        return net_sys.sendv(s, iov, count, more);
-    // A test replaced the single send: it sees each piece, and a piece that
-    // it takes only in part ends the gather send as a short one would.
-    int64_t total = 0;
-    for (int i = 0; i < count; i++) {
-        if (iov[i].len == 0) continue;
-        int n = net_sys.send(s, iov[i].base, (int)iov[i].len);
-        if (n < 0) return total > 0 ? (int)total : -1;
-        total += n;
-        if ((uint32_t)n < iov[i].len) break;
-    }
-    return (int)total;
-}
+int net_sendv(net_socket s, const net_iov *iov, int count, int more) { return net_sys.sendv(s, iov, count, more); }
 int net_close(net_socket s) { return net_sys.close(s); }
 int net_select(net_set *rd, net_set *wr, const net_timeout *t) { return net_sys.select(rd, wr, t); }
 int net_readable_now(net_socket s) { return net_sys.readable_now(s); }
 
-int net_pipe_take(void) {
-    // A test that replaced a send entry and kept the system's pipe entries
-    // sees every byte through its send: the bytes take the gather send.
-    bool sends_replaced = net_sys.send != net_system_ops.send || net_sys.sendv != net_system_ops.sendv;
-    if (sends_replaced && net_sys.pipe_send == net_system_ops.pipe_send) {
-        last_error = NET_EOTHER;
-        return -1;
-    }
-    return net_sys.pipe_take();
-}
+int net_pipe_take(void) { return net_sys.pipe_take(); }
 int net_pipe_fill(int pipe, const net_iov *iov, int count) { return net_sys.pipe_fill(pipe, iov, count); }
 int net_pipe_send(int pipe, net_socket s, uint32_t len, int more) { return net_sys.pipe_send(pipe, s, len, more); }
 

@@ -109,10 +109,6 @@ net_socket net_accept(net_socket s);
 int net_recv(net_socket s, void *buf, int len);
 // Bytes sent, -1 with the error set.  Never raises SIGPIPE.
 int net_send(net_socket s, const void *buf, int len);
-// The same, for bytes that the caller follows with a further send at once
-// (a header before its body): the host may join them into one segment.  A
-// replaced send entry of net_sys receives these sends as well.
-int net_send_more(net_socket s, const void *buf, int len);
 // One piece of a gather send.
 struct net_iov {
     const void *base;
@@ -209,6 +205,11 @@ int net_pipes_open(void);
 // through this table, so a test can replace a single entry (make the Nth
 // recv come up short, fail, or would-block) and put `net_system_ops` back
 // afterwards.  A replacement reports its error with net_set_last_error.
+// Each entry stands alone: the call of its name goes to it and to nothing
+// else, whatever other entries a test replaced (a test that wants every
+// byte through its send replaces the gather send and the pipe as well).
+// The back ends fill the table by name; a new call is a new entry here, in
+// NET_OPS_COUNT, and in each back end's table.
 struct net_ops {
     net_socket (*socket_tcp)(int family);
     int (*set_reuseaddr)(net_socket s, int on);
@@ -227,6 +228,10 @@ struct net_ops {
     int (*pipe_fill)(int pipe, const net_iov *iov, int count);
     int (*pipe_send)(int pipe, net_socket s, uint32_t len, int more);
 };
+enum { NET_OPS_COUNT = 16 };
+static_assert(sizeof(net_ops) == NET_OPS_COUNT * sizeof(void (*)(void)), "NET_OPS_COUNT counts the entries");
+// A back end's table that leaves an entry out fails the platform test
+// NetOps.EveryEntryIsFilled.
 extern net_ops net_sys;
 extern const net_ops net_system_ops;
 

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <sys/types.h>
 
 #include "platform/platform.h"
 
@@ -28,8 +29,18 @@ enum : uint8_t { PLAT_READY_IN = 1, PLAT_READY_OUT = 2 };
 // a new socket, started listening or was closed:
 void plat_wait_forget(int fd, bool listening);
 // A receive (PLAT_READY_IN) or a send (PLAT_READY_OUT) came up short or
-// would block, so the socket is no longer ready that way:
+// would block, so the socket is no longer ready that way.  The epoll wait
+// reports a socket as a level-triggered wait would only because every short
+// or refused transfer says so here; a transfer that forgot would leave the
+// socket reported ready for ever.  So no call site calls it directly: each
+// socket transfer returns through plat_transfer_result, which does.
 void plat_wait_took(int fd, uint8_t ready_bit);
+// The result of a transfer of `want` bytes on socket `fd` in direction
+// `ready_bit` that returned `n` (errno set when n < 0): marks the socket no
+// longer ready that way when the transfer came up short or would block, and
+// returns n, or -1 with the last error set from errno.  A receive that
+// returned 0 (the peer's end) is no short transfer.
+int plat_transfer_result(int fd, uint8_t ready_bit, ssize_t n, size_t want);
 // The back end's wait, with net_select's contract.
 int plat_wait_select(net_set *rd, net_set *wr, const net_timeout *t);
 extern const char plat_wait_name[];

@@ -224,27 +224,25 @@ static net_socket posix_accept(net_socket s) {
 
 // A receive or send that comes up short (or would block) has emptied the
 // socket or filled its buffer: the wait stops reporting it until the kernel
-// says otherwise.
-static int posix_recv(net_socket s, void *buf, int len) {
-    size_t want = (size_t)(len < 0 ? 0 : len);
-    ssize_t n = recv(s, buf, want, 0);
+// says otherwise.  Every transfer returns through this.
+int plat_transfer_result(int fd, uint8_t ready_bit, ssize_t n, size_t want) {
     if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) plat_wait_took(s, PLAT_READY_IN);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) plat_wait_took(fd, ready_bit);
         return plat_fail_errno();
     }
-    if (n > 0 && (size_t)n < want) plat_wait_took(s, PLAT_READY_IN);
+    if ((size_t)n < want && (n > 0 || ready_bit == PLAT_READY_OUT)) plat_wait_took(fd, ready_bit);
     return (int)n;
+}
+
+static int posix_recv(net_socket s, void *buf, int len) {
+    size_t want = (size_t)(len < 0 ? 0 : len);
+    return plat_transfer_result(s, PLAT_READY_IN, recv(s, buf, want, 0), want);
 }
 
 static int send_flags(net_socket s, const void *buf, int len, int flags) {
     size_t want = (size_t)(len < 0 ? 0 : len);
     ssize_t n = send_quietly([&] { return send(s, buf, want, SEND_FLAGS | flags); }, want);
-    if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) plat_wait_took(s, PLAT_READY_OUT);
-        return plat_fail_errno();
-    }
-    if ((size_t)n < want) plat_wait_took(s, PLAT_READY_OUT);
-    return (int)n;
+    return plat_transfer_result(s, PLAT_READY_OUT, n, want);
 }
 
 static int posix_send(net_socket s, const void *buf, int len) { return send_flags(s, buf, len, 0); }
@@ -271,12 +269,7 @@ static int posix_sendv(net_socket s, const net_iov *iov, int count, int more) {
     (void)more; // TCP_NODELAY: it leaves at once
 #endif
     ssize_t n = send_quietly([&] { return sendmsg(s, &m, flags); }, want);
-    if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) plat_wait_took(s, PLAT_READY_OUT);
-        return plat_fail_errno();
-    }
-    if ((size_t)n < want) plat_wait_took(s, PLAT_READY_OUT);
-    return (int)n;
+    return plat_transfer_result(s, PLAT_READY_OUT, n, want);
 }
 
 static int posix_close(net_socket s) {
@@ -373,19 +366,23 @@ const char *net_wait_name(void) { return plat_wait_name; }
 
 // ------------------------------------------------------ the call table ----
 
-const net_ops net_system_ops = {
-    posix_socket_tcp, posix_set_reuseaddr, posix_set_nonblocking, posix_bind,
-    posix_local_port, posix_listen,        posix_accept,          posix_recv,
-    posix_send,       posix_close,         plat_wait_select,      posix_readable_now,
-    posix_sendv,      plat_pipe_take,      plat_pipe_fill,        plat_pipe_send,
+constexpr net_ops posix_ops = {
+    .socket_tcp = posix_socket_tcp,
+    .set_reuseaddr = posix_set_reuseaddr,
+    .set_nonblocking = posix_set_nonblocking,
+    .bind = posix_bind,
+    .local_port = posix_local_port,
+    .listen = posix_listen,
+    .accept = posix_accept,
+    .recv = posix_recv,
+    .send = posix_send,
+    .close = posix_close,
+    .select = plat_wait_select,
+    .readable_now = posix_readable_now,
+    .sendv = posix_sendv,
+    .pipe_take = plat_pipe_take,
+    .pipe_fill = plat_pipe_fill,
+    .pipe_send = plat_pipe_send,
 };
+const net_ops net_system_ops = posix_ops;
 net_ops net_sys = net_system_ops;
-
-int net_send_more(net_socket s, const void *buf, int len) {
-    if (net_sys.send != posix_send) return net_sys.send(s, buf, len);
-#if PLAT_HAVE_MSG_MORE
-    return send_flags(s, buf, len, MSG_MORE);
-#else
-    return send_flags(s, buf, len, 0); // TCP_NODELAY: it leaves at once
-#endif
-}

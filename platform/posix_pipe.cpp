@@ -90,13 +90,8 @@ int plat_pipe_send(int p, net_socket s, uint32_t len, int more) {
     ssize_t n = splice(pool[p].rd, nullptr, s, nullptr, len, flags);
     int e = errno;
     plat_sigpipe_release(&held, n < 0 || (size_t)n < len);
-    if (n < 0) {
-        if (e == EAGAIN || e == EWOULDBLOCK) plat_wait_took(s, PLAT_READY_OUT);
-        errno = e;
-        return plat_fail_errno();
-    }
-    if ((size_t)n < len) plat_wait_took(s, PLAT_READY_OUT);
-    return (int)n;
+    errno = e;
+    return plat_transfer_result(s, PLAT_READY_OUT, n, len);
 }
 
 bool net_pipe_dense(const net_iov *iov, int count) {

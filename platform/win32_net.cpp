@@ -333,13 +333,23 @@ const char *net_wait_name(void) { return "select"; }
 
 // ------------------------------------------------------ the call table ----
 
-const net_ops net_system_ops = {
-    win_socket_tcp, win_set_reuseaddr, win_set_nonblocking, win_bind,
-    win_local_port, win_listen,        win_accept,          win_recv,
-    win_send,       win_close,         win_select,          win_readable_now,
-    win_sendv,      plat_pipe_take,    plat_pipe_fill,      plat_pipe_send,
+constexpr net_ops win_ops = {
+    .socket_tcp = win_socket_tcp,
+    .set_reuseaddr = win_set_reuseaddr,
+    .set_nonblocking = win_set_nonblocking,
+    .bind = win_bind,
+    .local_port = win_local_port,
+    .listen = win_listen,
+    .accept = win_accept,
+    .recv = win_recv,
+    .send = win_send,
+    .close = win_close,
+    .select = win_select,
+    .readable_now = win_readable_now,
+    .sendv = win_sendv,
+    .pipe_take = plat_pipe_take,
+    .pipe_fill = plat_pipe_fill,
+    .pipe_send = plat_pipe_send,
 };
+const net_ops net_system_ops = win_ops;
 net_ops net_sys = net_system_ops;
-
-// Winsock has no flag to hold a segment back: TCP_NODELAY sends it at once.
-int net_send_more(net_socket s, const void *buf, int len) { return net_sys.send(s, buf, len); }

@@ -9,6 +9,7 @@
 #include "httpd/engine.h"
 #include "ramdrive/fs.h"
 #include "tests/support/http_pages.h"
+#include "tests/support/net_hooks.h"
 #include "tests/support/test_server.h"
 
 namespace {
@@ -48,7 +49,7 @@ std::string pattern(size_t n) {
 
 class FilesTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { net_sys.send = hooked_send; }
+    static void SetUpTestSuite() { ts::route_sends_through(hooked_send); }
     static void TearDownTestSuite() { net_sys = net_system_ops; }
     void SetUp() override { ASSERT_GT(ts::start_server({.auto_tick = false}), 0); }
     void TearDown() override {

@@ -16,6 +16,7 @@
 #include "tests/ramdrive_support/ramdrive_test_util.h"
 #include "tests/support/leave.h"
 #include "tests/support/test_server.h"
+#include "tests/support/net_hooks.h"
 
 namespace {
 
@@ -167,6 +168,7 @@ class SendTest : public ::testing::Test {
         ASSERT_EQ(fs_mount(image.data(), 1), 0);
         net_sys.sendv = hooked_sendv;
         net_sys.send = hooked_send;
+        net_sys.pipe_take = ts::no_pipe; // every body through the hooked sends
         ASSERT_GT(ts::start_server({.ram_drive = false}), 0);
         ASSERT_EQ(httpd_add_servlet(page_servlet, "page"), 0);
     }

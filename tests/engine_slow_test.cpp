@@ -15,6 +15,7 @@
 #include "ramdrive/fs.h"
 #include "tests/ramdrive_support/ramdrive_test_util.h"
 #include "tests/support/http_pages.h"
+#include "tests/support/net_hooks.h"
 #include "tests/support/test_server.h"
 
 namespace {
@@ -84,7 +85,7 @@ int free_handles() {
 class SlowTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        net_sys.send = throttled_send;
+        ts::route_sends_through(throttled_send);
         if (image.empty())
             image = rdt::make_image(1u << 20, 1024, 20, [] {
                 rdt::put_file("img.bin", pattern(kBig));

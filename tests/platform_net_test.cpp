@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "tests/raw/raw_socket.h"
+#include "tests/support/net_hooks.h"
 
 #ifndef _WIN32
 #include <pthread.h>
@@ -178,8 +179,9 @@ TEST_F(NetTest, WritableAgainOnceTheBufferDrains) {
 }
 
 // Pieces of a gather send arrive in order as one stream; more pieces than a
-// gather send takes are refused; with the single send replaced, each piece
-// goes to it and one that it takes in part ends the gather send there.
+// gather send takes are refused; a replaced single send sees no gather send,
+// and the test support's gather send over it hands it each piece, one that
+// it takes in part ending the gather send there.
 std::string sendv_seen; // what the replaced send was handed, piece by piece
 int sendv_cap = 1 << 30; // bytes the replaced send takes in all
 int piece_send(net_socket s, const void *buf, int len) {
@@ -209,6 +211,10 @@ TEST_F(NetTest, GatherSendKeepsThePiecesInOrder) {
 
     net_sys.send = piece_send;
     sendv_seen.clear();
+    EXPECT_EQ(net_sendv(p.server, iov + 1, 2, 0), (int)(pieces[1].size() + pieces[2].size()));
+    EXPECT_EQ(sendv_seen, "") << "each entry of the table stands alone";
+    want += pieces[1] + pieces[2];
+    net_sys.sendv = ts::sendv_through_send;
     const int cut = (int)(pieces[3].size() + 5);
     sendv_cap = cut;
     EXPECT_EQ(net_sendv(p.server, iov + 3, 3, 0), cut) << "cut in the second piece";
@@ -330,7 +336,7 @@ TEST_F(NetTest, SendsToAPeerThatHasGoneLeaveTheProgramsSignalsAlone) {
     for (bool blocked : {false, true}) {
         SCOPED_TRACE(blocked ? "SIGPIPE blocked by the program" : "SIGPIPE let through");
         pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &pipe_only, &mask_before);
-        for (int call = 0; call < 3; call++) {
+        for (int call = 0; call < 2; call++) {
             pair_ p = make_pair(listener, port);
             rs::reset_socket(p.client);
             rs::sleep_ms(20);
@@ -338,11 +344,9 @@ TEST_F(NetTest, SendsToAPeerThatHasGoneLeaveTheProgramsSignalsAlone) {
             net_iov iov[2] = {{buf, 100}, {buf, sizeof buf}};
             int r = 0;
             for (int i = 0; i < 10 && r >= 0; i++)
-                r = call == 0 ? net_send(p.server, buf, sizeof buf)
-                    : call == 1 ? net_send_more(p.server, buf, sizeof buf)
-                                : net_sendv(p.server, iov, 2, 0);
+                r = call == 0 ? net_send(p.server, buf, sizeof buf) : net_sendv(p.server, iov, 2, 0);
             EXPECT_EQ(r, -1) << "call " << call;
-            r = call == 2 ? net_sendv(p.server, iov, 2, 1) : net_send(p.server, buf, 1);
+            r = call == 1 ? net_sendv(p.server, iov, 2, 1) : net_send(p.server, buf, 1);
             EXPECT_EQ(r, -1) << "call " << call << " again";
             net_close(p.server);
         }
@@ -527,3 +531,12 @@ TEST(Platform, RandomBytesDiffer) {
 }
 
 } // namespace
+
+// Each back end fills its table by name: an entry that it leaves out would
+// be null, and the call of that name would crash.
+TEST(NetOps, EveryEntryIsFilled) {
+    void (*entries[NET_OPS_COUNT])(void);
+    static_assert(sizeof entries == sizeof net_system_ops, "one slot per entry");
+    memcpy(entries, &net_system_ops, sizeof entries);
+    for (int i = 0; i < NET_OPS_COUNT; i++) EXPECT_NE(entries[i], nullptr) << "entry " << i;
+}

@@ -14,6 +14,7 @@
 #include "httpd/httpd.h"
 #include "servlet/servlet.h"
 #include "tests/support/test_server.h"
+#include "tests/support/net_hooks.h"
 
 namespace {
 
@@ -312,7 +313,7 @@ TEST_F(PoolTest, APendingRequestOfARemovedServletIsAnsweredNotFound) {
 }
 
 TEST_F(PoolTest, RemovingAServletWhileItsPageIsSent) {
-    net_sys.send = stalling_send;
+    ts::route_sends_through(stalling_send);
     start(32768);
     const std::string body = big_page_text();
     ASSERT_EQ(body.size(), 31744u);

@@ -2,6 +2,15 @@
 #include "micro_support.h"
 
 static int sink_send(net_socket, const void *, int len) { return len; }
+static int sink_sendv(net_socket, const net_iov *iov, int count, int) {
+    int n = 0;
+    for (int i = 0; i < count; i++) n += (int)iov[i].len;
+    return n;
+}
+static int no_pipe(void) {
+    net_set_last_error(NET_EOTHER);
+    return -1;
+}
 static int none_pending(net_socket) { return 0; }
 static int would_block(net_socket, void *, int) {
     net_set_last_error(NET_EWOULDBLOCK);
@@ -10,6 +19,8 @@ static int would_block(net_socket, void *, int) {
 
 void micro_stub_sockets(void) {
     net_sys.send = sink_send;
+    net_sys.sendv = sink_sendv;
+    net_sys.pipe_take = no_pipe;
     net_sys.recv = would_block;
     net_sys.readable_now = none_pending;
 }
