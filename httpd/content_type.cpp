@@ -203,10 +203,26 @@ static bool says_utf8(const char *type) {
     return false;
 }
 
+// True for JSON, "application/json" or any "+json" type, that names no
+// charset: JSON text is UTF-8 by definition.
+static bool json_without_charset(const char *type) {
+    size_t len = strcspn(type, ";");
+    while (len > 0 && (type[len - 1] == ' ' || type[len - 1] == '\t')) len--;
+    bool json = (len == 16 && plat_strncasecmp(type, "application/json", 16) == 0) ||
+                (len > 5 && plat_strncasecmp(type + len - 5, "+json", 5) == 0);
+    if (!json) return false;
+    for (const char *p = strchr(type, ';'); p; p = strchr(p, ';')) {
+        p++;
+        while (*p == ' ' || *p == '\t') p++;
+        if (plat_strncasecmp(p, "charset=", 8) == 0) return false;
+    }
+    return true;
+}
+
 int32_t httpd_set_content_type(httpd_conn *c, const char *type) {
     if (!c || !type || !c->servlet || c->state != CONN_RECEIVING || !type_ok(type)) return -1;
     memcpy(c->type_text, type, strlen(type) + 1);
     c->content_type = c->type_text;
-    c->utf8_text = says_utf8(type) ? 1 : 0;
+    c->utf8_text = says_utf8(type) || json_without_charset(type) ? 1 : 0;
     return 0;
 }

@@ -44,6 +44,21 @@ const char *httpd_get_param(httpd_conn *c, const char *name) {
     return nullptr;
 }
 
+const char *httpd_get_param_exact(httpd_conn *c, const char *name) {
+    if (!c || !name || !*name) return nullptr;
+    size_t n = strlen(name);
+    const char *end = c->query + sizeof c->query;
+    for (const char *entry = c->query; entry < end && *entry;) {
+        size_t len = strnlen(entry, (size_t)(end - entry));
+        if (len >= n && memcmp(entry, name, n) == 0) {
+            if (entry[n] == '=') return entry + n + 1;
+            if (entry[n] == 0) return entry + n; // a bare name: an empty value
+        }
+        entry += len + 1;
+    }
+    return nullptr;
+}
+
 int32_t httpd_link_begin(httpd_conn *c, const char *target, uint32_t flags) {
     if (!c || !c->servlet) return -1;
     const char *text = target ? target : c->servlet->name;

@@ -191,6 +191,9 @@ TEST(TypesTest, ServletsNameTheirType) {
         {"application/json; charset=utf-8", "{\"t\":\"\xc2\xb0" "C\"}",
          ok_response("application/json; charset=utf-8", "{\"t\":\"\xc2\xb0" "C\"}", nc)},
         {"text/plain", "Gr\xc3\xbc\xc3\x9f" "e", ok_response("text/plain", "Gre", nc)},
+        {"application/json", "{\"w\":\"\xc3\xa9t\xc3\xa9\"}",
+         ok_response("application/json", "{\"w\":\"\xc3\xa9t\xc3\xa9\"}", nc)},
+        {"application/vnd.api+json", "[\"\xe6\x97\xa5\"]", ok_response("application/vnd.api+json", "[\"\xe6\x97\xa5\"]", nc)},
     };
     for (const auto &r : rows) {
         servlet_type = r.type;

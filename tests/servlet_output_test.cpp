@@ -192,14 +192,19 @@ struct utf8_row {
     const char *note;
 };
 
-TEST_F(OutputTest, Utf8PassesOnlyUnderACharsetUtf8Type) {
+TEST_F(OutputTest, Utf8PassesOnlyUnderAUtf8Type) {
     const std::string gruesse = "Gr\xc3\xbc\xc3\x9f" "e";      // two-byte sequences
     const std::string nihon = "\xe6\x97\xa5\xe6\x9c\xac";      // three-byte
     const std::string smile = "\xf0\x9f\x98\x80";               // four-byte
     const char *utf8 = "text/html; charset=utf-8";
     const utf8_row rows[] = {
         {nullptr, gruesse, "Gre", "default type: high bytes dropped"},
-        {"application/json", gruesse, "Gre", "a type without charset"},
+        {"application/json", gruesse, gruesse, "JSON is UTF-8 without a charset"},
+        {"application/problem+json", nihon, nihon, "any +json type"},
+        {"Application/JSON ; x=1", smile, smile, "letter case, parameters"},
+        {"application/json; charset=iso-8859-1", gruesse, "Gre", "JSON under another charset"},
+        {"application/jsonx", gruesse, "Gre", "not JSON"},
+        {"text/plain", gruesse, "Gre", "a type without charset"},
         {"text/html; charset=iso-8859-1", gruesse, "Gre", "another charset"},
         {"text/html; charset=utf-8x", gruesse, "Gre", "not utf-8"},
         {utf8, gruesse, gruesse, "two-byte sequences pass"},

@@ -101,6 +101,41 @@ TEST_F(ParamsTest, GetParamTable) {
     EXPECT_EQ(httpd_get_param(c, nullptr), nullptr);
 }
 
+TEST_F(ParamsTest, GetParamExactTable) {
+    const param_row rows[] = {
+        {{"namex=1", "name=2"}, "name", "2", "a longer name is another parameter"},
+        {{"namex=1"}, "name", nullptr, "only a longer name: none"},
+        {{"Name=1", "name=2"}, "name", "2", "letter case counts"},
+        {{"name"}, "name", "", "a bare name: an empty value"},
+        {{"name=", "name=2"}, "name", "", "the first of that name, empty"},
+        {{"a=1", "b=x=y"}, "b", "x=y", "value after the first '='"},
+        {{"na=1"}, "name", nullptr, "a shorter entry"},
+        {{"a=1"}, "", nullptr, "an empty name finds nothing"},
+        {{}, "a", nullptr, "empty query"},
+    };
+    for (const auto &r : rows) {
+        set_query(r.query);
+        const char *v = httpd_get_param_exact(c, r.name);
+        if (!r.expected) {
+            EXPECT_EQ(v, nullptr) << r.note;
+        } else {
+            ASSERT_NE(v, nullptr) << r.note;
+            EXPECT_STREQ(v, r.expected) << r.note;
+            EXPECT_TRUE(v >= c->query && v < c->query + sizeof c->query) << r.note;
+        }
+    }
+    set_query({"namex=1"});
+    EXPECT_STREQ(httpd_get_param(c, "name"), "1") << "the prefix lookup stays as it was";
+    EXPECT_EQ(httpd_get_param_exact(nullptr, "a"), nullptr);
+    EXPECT_EQ(httpd_get_param_exact(c, nullptr), nullptr);
+    memset(c->query, 'q', sizeof c->query);
+    c->query[sizeof c->query - 2] = 0;
+    c->query[sizeof c->query - 1] = 0;
+    EXPECT_STREQ(httpd_get_param_exact(c, std::string(sizeof c->query - 2, 'q').c_str()), "")
+        << "a full buffer: the bare name that fills it";
+    EXPECT_EQ(httpd_get_param_exact(c, std::string(sizeof c->query, 'q').c_str()), nullptr);
+}
+
 // The lookup stays inside the buffer even when the query fills it.
 TEST_F(ParamsTest, GetParamOnFullQuery) {
     memset(c->query, 'q', sizeof c->query);

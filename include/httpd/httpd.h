@@ -131,7 +131,8 @@ int32_t httpd_remove_servlet(servlet_fn handler);
 
 // Appends formatted text (at most 1023 characters) to the page; "\n" becomes
 // "\r\n", other bytes below 32 are dropped, and so are bytes of 128 and
-// above, except that under a content type with charset=utf-8 each complete,
+// above, except that under a content type with charset=utf-8, and under
+// "application/json" or any "+json" type that names no charset, each complete,
 // valid UTF-8 sequence of the text passes whole (a sequence split over two
 // calls is not complete).  Returns the characters taken (fewer when the
 // reserved space ran out; a sequence is never cut), 0 for empty text, -1
@@ -154,6 +155,11 @@ int32_t httpd_reserve_output(httpd_conn *conn, uint32_t bytes);
 // Value of the first query parameter whose text begins with `name` (letter
 // case ignored), or null (no such parameter, or it has no '=').
 const char *httpd_get_param(httpd_conn *conn, const char *name);
+// Value of the first query parameter named exactly `name` (letter case
+// counts; "namex=1" is no parameter "name"): the text after its '=', an
+// empty text for an item that is the bare name, or null (no such
+// parameter, null or empty name).
+const char *httpd_get_param_exact(httpd_conn *conn, const char *name);
 // Starts a link to `target`, or to the servlet itself when `target` is null.
 // Returns 0, or -1 (not a servlet request, target too long).
 int32_t httpd_link_begin(httpd_conn *conn, const char *target, uint32_t flags);
