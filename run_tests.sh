@@ -43,6 +43,9 @@ if [ ! -f /usr/include/zlib.h ]; then
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends zlib1g-dev
 fi
 need_package strace strace # the session ids traced to their random source
+# Python's requests for the servlet tests of methods and answers.
+python3 -c 'import requests' 2>/dev/null ||
+    { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends python3-requests; }
 
 echo "=== format: the sources against .clang-format"
 tools/check_format.sh

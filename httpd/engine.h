@@ -74,6 +74,10 @@ enum {
     HTTPD_ROOT_MAX = 256,      // root directory bytes with its terminator
     HTTPD_NAME_MAX = 259,      // characters of a servlet's name, which a path of
                                // HTTPD_PATH_MAX can still match once cleaned
+    // The request's header lines that a servlet may read, kept as "name\0value\0"
+    // (the value without the white space around it): the per-connection budget.
+    HTTPD_HEAD_STORE = 2048,
+    HTTPD_RESP_HEADERS_MAX = 512, // bytes of the header lines a servlet adds
 };
 
 // Tick constants (10 ms ticks).
@@ -126,7 +130,10 @@ enum : int32_t {
     X(METHOD_GET, "GET")     \
     X(METHOD_HEAD, "HEAD")   \
     X(METHOD_POST, "POST")   \
-    X(METHOD_PUT, "PUT")
+    X(METHOD_PUT, "PUT")     \
+    X(METHOD_PATCH, "PATCH") \
+    X(METHOD_DELETE, "DELETE") \
+    X(METHOD_OPTIONS, "OPTIONS")
 #define HTTPD_METHOD_CODE(code, name) code,
 enum : uint32_t {
     HTTPD_METHODS(HTTPD_METHOD_CODE)
@@ -135,6 +142,12 @@ enum : uint32_t {
 };
 // The name of a method code below METHOD_OTHER, "-" for any other (parse.cpp).
 const char *httpd_method_name(uint32_t method);
+// A method code's flag among the HTTPD_METHOD_ flags of httpd.h (0 for
+// METHOD_OTHER and METHOD_NONE).
+inline uint32_t httpd_method_flag(uint32_t method) { return method < METHOD_OTHER ? 1u << method : 0; }
+// Writes the names of the methods in `flags`, ", " between them, into
+// out[0..space) with a NUL; returns the length (parse.cpp).
+uint32_t httpd_method_list(uint32_t flags, char *out, uint32_t space);
 
 // The status table: each row's index name, its code and reason as the status
 // line prints them, whether an HTML page goes with the header, and whether
@@ -149,18 +162,33 @@ const char *httpd_method_name(uint32_t method);
     X(ROW_202_ACCEPTED, "202 Accepted", 0, 0)                                 \
     X(ROW_204_NO_CONTENT, "204 No Content", 0, 0)                             \
     X(ROW_206_PARTIAL, "206 Partial Content", 0, 0)                           \
+    X(ROW_301_MOVED, "301 Moved Permanently", 0, 0)                           \
+    X(ROW_302_FOUND, "302 Found", 0, 0)                                       \
+    X(ROW_303_SEE_OTHER, "303 See Other", 0, 0)                               \
+    X(ROW_307_TEMPORARY, "307 Temporary Redirect", 0, 0)                      \
+    X(ROW_308_PERMANENT, "308 Permanent Redirect", 0, 0)                      \
     X(ROW_400_BAD_REQUEST, "400 Bad Request", 1, 1)                           \
+    X(ROW_401_UNAUTHORIZED, "401 Unauthorized", 1, 0)                         \
     X(ROW_403_FORBIDDEN, "403 Forbidden", 1, 1)                               \
     X(ROW_404_NOT_FOUND, "404 File Not Found", 1, 0)                          \
     X(ROW_405_NOT_ALLOWED, "405 Method Not Allowed", 1, 1)                    \
+    X(ROW_409_CONFLICT, "409 Conflict", 1, 0)                                 \
     X(ROW_413_TOO_LARGE, "413 Request Entity Too Large", 1, 1)                \
     X(ROW_414_URI_TOO_LARGE, "414 Request-URI Too Large", 1, 1)               \
+    X(ROW_415_UNSUPPORTED_TYPE, "415 Unsupported Media Type", 1, 0)           \
     X(ROW_417_EXPECTATION, "417 Expectation Failed", 0, 1)                    \
+    X(ROW_422_UNPROCESSABLE, "422 Unprocessable Content", 1, 0)               \
+    X(ROW_429_TOO_MANY, "429 Too Many Requests", 1, 0)                        \
+    X(ROW_431_HEADERS_TOO_LARGE, "431 Request Header Fields Too Large", 1, 1) \
     X(ROW_500_INTERNAL, "500 Internal Server Error", 1, 1)                    \
     X(ROW_501_NOT_IMPLEMENTED, "501 Not Implemented", 1, 1)                   \
     X(ROW_503_UNAVAILABLE, "503 Service Unavailable", 1, 1)
 #define HTTPD_STATUS_INDEX(name, text, page, close) name,
 enum : int32_t { HTTPD_STATUS_ROWS(HTTPD_STATUS_INDEX) ROW_COUNT };
+// The first row whose status code is `code` and whose reason is the plain
+// one (no "(server busy)"), for codes from 200 up; -1 when there is none
+// (response.cpp).
+int32_t httpd_status_row_of_code(int32_t code);
 
 // Content types (response.cpp).  A response names its type by a text that
 // outlives it: a row of the built-in or run-time tables, or the connection's
@@ -239,7 +267,21 @@ struct httpd_conn {
     uint32_t rate_sec;      // the latest second of it that has its sample
     uint32_t progress[HTTPD_RATE_SLOTS]; // bytes taken by the peer at the
                                          // start of each second, a ring
+    // The request's header lines for the servlet (parse.cpp): head_used
+    // bytes of head_store; head_over once a line found no room in it (or
+    // did not fit the line buffer), which the new-style servlets answer 431.
+    uint16_t head_used;
+    uint8_t head_over;
+    uint8_t allow_answer; // the answer names allow_methods in an Allow header
+    uint32_t allow_methods; // HTTPD_METHOD_ flags of the servlet, for Allow
+    int32_t resp_row;       // the status row a servlet set for its page, -1 none
+    uint16_t resp_headers_len; // bytes of resp_headers in use
+    char resp_headers[HTTPD_RESP_HEADERS_MAX]; // lines a servlet added, CR LF ended
+    char head_store[HTTPD_HEAD_STORE];
 };
+// Puts the request fields of the servlet calls back for the next request
+// (parse.cpp; called by httpd_conn_reset).
+void httpd_request_fields_reset(httpd_conn *c);
 
 
 // ------------------------------------------------ global server state ----
@@ -328,7 +370,7 @@ struct httpd_engine_state {
     // Shared scratch buffers of the server thread: the header and page
     // being composed, lent out for path joins and printf formatting.  No two
     // uses overlap in time.
-    char header_buf[HTTPD_BUF_SIZE];
+    char header_buf[HTTPD_BUF_SIZE + HTTPD_RESP_HEADERS_MAX]; // a servlet's lines too
     char page_buf[HTTPD_BUF_SIZE];
 
     // Kept across runs; not touched by httpd_engine_reset.

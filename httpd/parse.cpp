@@ -16,6 +16,31 @@ static_assert(sizeof httpd_methods / sizeof *httpd_methods == METHOD_OTHER,
 
 const char *httpd_method_name(uint32_t method) { return method < METHOD_OTHER ? httpd_methods[method] : "-"; }
 
+uint32_t httpd_method_list(uint32_t flags, char *out, uint32_t space) {
+    uint32_t n = 0;
+    if (space == 0) return 0;
+    for (uint32_t m = 0; m < METHOD_OTHER; m++) {
+        if (!(flags & httpd_method_flag(m))) continue;
+        const char *name = httpd_methods[m];
+        uint32_t len = (uint32_t)strlen(name), sep = n ? 2 : 0;
+        if (n + sep + len >= space) break;
+        if (sep) memcpy(out + n, ", ", 2);
+        memcpy(out + n + sep, name, len);
+        n += sep + len;
+    }
+    out[n] = 0;
+    return n;
+}
+
+void httpd_request_fields_reset(httpd_conn *c) {
+    c->head_used = 0;
+    c->head_over = 0;
+    c->allow_answer = 0;
+    c->allow_methods = 0;
+    c->resp_row = -1;
+    c->resp_headers_len = 0;
+}
+
 // ------------------------------------------------------------------ URI ----
 
 static int hex_digit(char ch) {
@@ -104,11 +129,14 @@ static const char *header_value(const char *p) {
     return skip_spaces(p);
 }
 
-// The method word; a word that merely begins with a known name counts as
-// that method.
+// The method word; a word that merely begins with GET or HEAD counts as
+// that method, as it always has; the others are matched whole.
 static uint32_t method_of(const char *line) {
-    for (uint32_t i = 0; i < METHOD_OTHER; i++)
-        if (strncmp(line, httpd_methods[i], strlen(httpd_methods[i])) == 0) return i;
+    for (uint32_t i = 0; i < METHOD_OTHER; i++) {
+        size_t n = strlen(httpd_methods[i]);
+        if (strncmp(line, httpd_methods[i], n) == 0 && (i <= METHOD_HEAD || line[n] == ' ' || line[n] == 0))
+            return i;
+    }
     return METHOD_OTHER;
 }
 
@@ -131,11 +159,13 @@ static bool read_version(const char *p, unsigned *major, unsigned *minor) {
     return sscanf(p, "%u.%u", major, minor) == 2;
 }
 
-// 0, or the row that refuses the request.  Errors are found before the
-// version is read, so their status line says HTTP/1.0.
+// 0, or the row that refuses the request.  Errors of the line are found
+// before the version is read, so their status line says HTTP/1.0.  A known
+// method beyond GET and HEAD is read whole: whether its servlet takes it
+// is decided once the header is complete.
 static int32_t request_line(httpd_conn *c, const char *line) {
     c->method = method_of(line);
-    if (c->method > METHOD_HEAD) return ROW_501_NOT_IMPLEMENTED;
+    if (c->method == METHOD_OTHER) return ROW_501_NOT_IMPLEMENTED;
     const char *p = skip_word(line);
     int32_t row = httpd_parse_uri(c, p);
     if (row != 0) return row;
@@ -173,8 +203,8 @@ static bool read_length(const char *v, uint32_t *out) {
     return true;
 }
 
-// The body of a GET or HEAD is never read, so the connection must not be
-// reused: no later header may make it persistent again.
+// A request body is never read, so the connection must not be reused: no
+// later header may make it persistent again.
 static void body_is_unread(httpd_conn *c) {
     c->keep_alive = 0;
     c->body_unread = 1;
@@ -198,7 +228,7 @@ static int32_t header_line(httpd_conn *c, const char *line) {
             return ROW_400_BAD_REQUEST;
         c->length_seen = 1;
         c->req_content_length = n;
-        if (c->method <= METHOD_HEAD && n != 0) body_is_unread(c);
+        if (n != 0) body_is_unread(c);
     } else if (plat_strncasecmp(line, "Expect", 6) == 0) {
         if (plat_strncasecmp(header_value(line + 6), "100-continue", 12) != 0) return ROW_417_EXPECTATION;
         if (c->minor_version == 1) c->expect_continue = 1;
@@ -208,6 +238,30 @@ static int32_t header_line(httpd_conn *c, const char *line) {
         body_is_unread(c); // a body in any coding is never read either
     }
     return 0;
+}
+
+// Keeps a header line for the servlet calls as "name\0value\0": the name
+// up to the ':', the value without the white space around it.  A line
+// without a ':' is none a servlet could name; a line that finds no room
+// marks the store as overflowed.
+static void keep_line(httpd_conn *c, const char *line) {
+    const char *colon = strchr(line, ':');
+    if (!colon || colon == line) return;
+    size_t name = (size_t)(colon - line);
+    while (name > 0 && line[name - 1] == ' ') name--;
+    const char *v = skip_spaces(colon + 1);
+    size_t value = strlen(v);
+    while (value > 0 && v[value - 1] == ' ') value--;
+    if (name + value + 2 > (size_t)(HTTPD_HEAD_STORE - c->head_used)) {
+        c->head_over = 1;
+        return;
+    }
+    char *out = c->head_store + c->head_used;
+    memcpy(out, line, name);
+    out[name] = 0;
+    memcpy(out + name + 1, v, value);
+    out[name + 1 + value] = 0;
+    c->head_used = (uint16_t)(c->head_used + name + value + 2);
 }
 
 // The line collected so far is complete: parse it and start the next one.
@@ -220,8 +274,12 @@ static int32_t end_line(httpd_conn *c) {
     c->line_unindented = 1;
     c->line_ended = 0;
     c->line_skip = 0;
-    if (skipped) return 0; // a header line that did not fit is ignored whole
+    if (skipped) {
+        c->head_over = 1; // a header line that did not fit is ignored whole
+        return 0;
+    }
     if (c->method == METHOD_NONE) return request_line(c, c->line);
+    keep_line(c, c->line);
     return header_line(c, c->line);
 }
 

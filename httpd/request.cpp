@@ -77,7 +77,8 @@ static void answer_parse(httpd_conn *c, int32_t result, int32_t row) {
         httpd_send_header(c, row);
         return;
     }
-    if (c->expect_continue) {
+    // A body is read for no method yet: the others are not asked for it.
+    if (c->expect_continue && c->method <= METHOD_HEAD) {
         c->expect_continue = 0;
         if (httpd_send_header(c, ROW_100_CONTINUE) != 0) return;
     }
@@ -109,7 +110,8 @@ static void act(httpd_conn *c, httpd_step step) {
     }
 }
 
-// The response to a GET or HEAD: a servlet's, a file's or the 404 page.  A
+// The response to a request: a servlet's, a file's, the 404 page, or 501
+// for a method beyond GET and HEAD that no servlet takes.  A
 // file whose handle cannot be had now waits in file_queue until a handle is
 // free or the idle sweep ends the wait.
 static void answer_request(httpd_conn *c) {
@@ -117,6 +119,12 @@ static void answer_request(httpd_conn *c) {
     if (step.kind != STEP_NONE) {
         list_remove(&c->file_link);
         act(c, step);
+        return;
+    }
+    if (c->method > METHOD_HEAD) {
+        // Files take GET and HEAD alone.
+        list_remove(&c->file_link);
+        if (httpd_send_header(c, ROW_501_NOT_IMPLEMENTED) == 0) httpd_end_request(c);
         return;
     }
     int r = httpd_resolve(c, FS_READ_ONLY, &c->resp_length);

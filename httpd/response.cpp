@@ -20,6 +20,15 @@ static const status_row httpd_status_table[] = {HTTPD_STATUS_ROWS(HTTPD_STATUS_R
 static_assert(sizeof httpd_status_table / sizeof *httpd_status_table == ROW_COUNT,
               "one status row per ROW_ constant");
 
+int32_t httpd_status_row_of_code(int32_t code) {
+    if (code < 200 || code > 599) return -1;
+    for (int32_t i = 0; i < ROW_COUNT; i++) {
+        const char *t = httpd_status_table[i].text;
+        if (atoi(t) == code && !strchr(t, '(')) return i;
+    }
+    return -1;
+}
+
 // ------------------------------------------------------------ error pages --
 
 // The page fits page_buf and leaves header_buf room for the longest header
@@ -64,7 +73,8 @@ static uint32_t build_page(int32_t row, const char *path) {
     else
         puts_(&b, status);
     puts_(&b, "</h1>\r\n");
-    if (path[0]) {
+    // A method that is not implemented is refused whatever the path names.
+    if (path[0] && row != ROW_501_NOT_IMPLEMENTED) {
         puts_(&b, "<hr><br>\r\n<code><b>File:  ");
         put_escaped(&b, path, (uint32_t)sizeof tail - 1);
         puts_(&b, "</b></code>\r\n");
@@ -107,16 +117,20 @@ static void put_uint(int *n, uint32_t v) {
 }
 
 int httpd_compose_header(httpd_conn *c, int32_t row) {
+    // A status that the servlet set goes with its page, empty or not: no
+    // error page, and the connection stays as the request left it.
+    bool chosen = c->resp_row >= 0 && (row == ROW_200_OK || row == ROW_204_NO_CONTENT);
+    if (chosen) row = c->resp_row;
     const status_row *r = &httpd_status_table[row];
     // While newcomers wait in the listen queue for a record, every answer
     // ends its connection, so that the records go round in their order.
     if (httpd_engine.newcomers_wait && row > ROW_101_SWITCHING) c->keep_alive = 0;
     uint32_t body = c->resp_length;
-    bool closing = c->keep_alive == 0 || r->close_after;
-    bool page = r->error_page && c->method != METHOD_HEAD;
+    bool closing = c->keep_alive == 0 || (r->close_after && !chosen);
+    bool page = r->error_page && c->method != METHOD_HEAD && !chosen;
     uint32_t page_len = 0;
     if (page) body = page_len = build_page(row, c->path);
-    bool get_like = c->method == METHOD_GET || c->method == METHOD_HEAD || page;
+    bool get_like = c->method < METHOD_OTHER || page;
 
     int n = 0;
     if (c->minor_version == 0 || c->minor_version == 1) {
@@ -129,19 +143,32 @@ int httpd_compose_header(httpd_conn *c, int32_t row) {
     if (c->servlet) put(&n, "Cache-Control: no-cache\r\n");
     if (row > ROW_101_SWITCHING && closing && c->minor_version == 1) put(&n, "Connection: close\r\n");
     if (row > ROW_101_SWITCHING && !closing && c->keep_alive == 2) put(&n, "Connection: Keep-Alive\r\n");
-    if (get_like && body != 0) {
+    if (get_like && (body != 0 || (chosen && row != ROW_204_NO_CONTENT))) {
         put(&n, "Content-Length: ");
         put_uint(&n, body);
         put(&n, "\r\n");
     }
-    if (get_like && row == ROW_200_OK && c->content_type) {
+    if (get_like && (row == ROW_200_OK || (chosen && body != 0)) && c->content_type) {
         put(&n, "Content-Type: ");
         put(&n, c->content_type);
         put(&n, "\r\n");
     } else if (page) {
         put(&n, "Content-Type: text/html\r\n");
     }
-    if (row == ROW_405_NOT_ALLOWED) put(&n, "Allow: GET, HEAD\r\n");
+    if (row == ROW_405_NOT_ALLOWED || c->allow_answer) {
+        char list[64];
+        httpd_method_list(c->allow_answer ? c->allow_methods : HTTPD_METHOD_GET | HTTPD_METHOD_HEAD, list, sizeof list);
+        put(&n, "Allow: ");
+        put(&n, list);
+        put(&n, "\r\n");
+    }
+    if (c->resp_headers_len) {
+        // Checked when they were added: whole lines without CR, LF or NUL
+        // but their own line ends.
+        memcpy(httpd_engine.header_buf + n, c->resp_headers, c->resp_headers_len);
+        n += c->resp_headers_len;
+        httpd_engine.header_buf[n] = 0;
+    }
     put(&n, "\r\n");
     memcpy(httpd_engine.header_buf + n, httpd_engine.page_buf, page_len);
     n += (int)page_len;

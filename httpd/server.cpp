@@ -116,6 +116,7 @@ void httpd_conn_reset(httpd_conn *c) {
     c->out_capacity = c->out_read_pos = c->out_fill = c->out_wanted = 0;
     c->body_unread = 0;
     list_init(&c->file_link);
+    httpd_request_fields_reset(c);
 }
 
 void httpd_conn_close(httpd_conn *c) {

@@ -136,6 +136,8 @@ int net_connect(net_socket s, const net_addr *addr, uint16_t port);
 // The peer's address of a connected socket in its family's form (as
 // net_addr_format writes it); the length, or -1.
 int net_peer_name(net_socket s, char *buf, size_t size);
+// The peer's port of a connected socket, or -1.
+int net_peer_port(net_socket s);
 
 // Readiness wait over a read set and a write set (either may be null).  On
 // return each set holds only its ready sockets, in their former order.

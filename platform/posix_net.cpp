@@ -300,6 +300,15 @@ int net_peer_name(net_socket s, char *buf, size_t size) {
     return net_addr_format(&a, buf, size);
 }
 
+int net_peer_port(net_socket s) {
+    sockaddr_storage ss;
+    socklen_t len = sizeof ss;
+    if (getpeername(s, (sockaddr *)&ss, &len) < 0) return plat_fail_errno();
+    if (ss.ss_family == AF_INET) return ntohs(((const sockaddr_in *)&ss)->sin_port);
+    if (ss.ss_family == AF_INET6) return ntohs(((const sockaddr_in6 *)&ss)->sin6_port);
+    return -1;
+}
+
 // ------------------------------------------------------ wake-up event ----
 
 // An eventfd where there is one, else a pipe whose both ends never block:

@@ -252,6 +252,15 @@ int net_peer_name(net_socket s, char *buf, size_t size) {
     return net_addr_format(&a, buf, size);
 }
 
+int net_peer_port(net_socket s) {
+    sockaddr_storage ss;
+    int len = sizeof ss;
+    if (getpeername(sock_of(s), (sockaddr *)&ss, &len) != 0) return fail_wsa();
+    if (ss.ss_family == AF_INET) return ntohs(((const sockaddr_in *)&ss)->sin_port);
+    if (ss.ss_family == AF_INET6) return ntohs(((const sockaddr_in6 *)&ss)->sin6_port);
+    return -1;
+}
+
 // ------------------------------------------------------ readiness wait ----
 
 // Fills `fds` from `set`; false for a negative socket.

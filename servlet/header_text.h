@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "httpd/httpd.h"
+
 // Whether name[0..len) is a header name a response may carry: one or more
 // token characters (letters, digits and !#$%&'*+-.^_`|~).
 bool httpd_header_name_ok(const char *name, uint32_t len);
@@ -15,17 +17,7 @@ bool httpd_header_name_ok(const char *name, uint32_t len);
 // fine.
 bool httpd_header_value_ok(const char *value, uint32_t len);
 
-// Attribute flags of a cookie.  At most one SameSite flag.
-enum : uint32_t {
-    HTTPD_COOKIE_HTTPONLY = 1,
-    HTTPD_COOKIE_SECURE = 2,
-    HTTPD_COOKIE_LAX = 4,    // SameSite=Lax
-    HTTPD_COOKIE_STRICT = 8, // SameSite=Strict
-    HTTPD_COOKIE_NONE = 16,  // SameSite=None; browsers take it only with Secure
-};
-
-// Max-Age of a cookie that lasts as long as the browser's session.
-enum : int32_t { HTTPD_COOKIE_SESSION = -1 };
+// The attribute flags and HTTPD_COOKIE_SESSION are those of httpd.h.
 
 // Writes the header line "Set-Cookie: NAME=VALUE" with, in this order,
 // "; Path=PATH" (path non-null), "; Max-Age=N" (max_age 0 or more; 0

@@ -61,7 +61,15 @@ static httpd_servlet *find_handler(servlet_fn handler) {
     return nullptr;
 }
 
-int32_t httpd_add_servlet(servlet_fn handler, const char *name) {
+enum : uint32_t {
+    ALL_METHODS = HTTPD_METHOD_GET | HTTPD_METHOD_HEAD | HTTPD_METHOD_POST | HTTPD_METHOD_PUT | HTTPD_METHOD_PATCH |
+                  HTTPD_METHOD_DELETE | HTTPD_METHOD_OPTIONS,
+};
+static_assert(HTTPD_METHOD_OPTIONS == 1u << METHOD_OPTIONS && HTTPD_METHOD_POST == 1u << METHOD_POST,
+              "a method's flag is its code's bit");
+
+// Registers with `methods` (0: the way of httpd_add_servlet).
+static int32_t add_servlet(servlet_fn handler, const char *name, uint32_t methods) {
     if (!handler || !name || !*name || !httpd_servlets.registry_lock) return -1;
     while (*name == '/') name++;
     size_t len = strlen(name);
@@ -72,6 +80,7 @@ int32_t httpd_add_servlet(servlet_fn handler, const char *name) {
     httpd_servlet *s = (httpd_servlet *)calloc(1, sizeof *s);
     if (!s) return -1;
     s->handler = handler;
+    s->methods = methods;
     memcpy(s->name, name, len + 1);
 
     plat_sem_wait(httpd_servlets.registry_lock);
@@ -84,6 +93,13 @@ int32_t httpd_add_servlet(servlet_fn handler, const char *name) {
     plat_sem_release(httpd_servlets.registry_lock);
     if (!open) free(s);
     return open ? 0 : -1;
+}
+
+int32_t httpd_add_servlet(servlet_fn handler, const char *name) { return add_servlet(handler, name, 0); }
+
+int32_t httpd_add_servlet_methods(servlet_fn handler, const char *name, uint32_t methods) {
+    if (methods & ~(uint32_t)ALL_METHODS) return -1;
+    return add_servlet(handler, name, methods | HTTPD_METHOD_GET | HTTPD_METHOD_HEAD);
 }
 
 int32_t httpd_remove_servlet(servlet_fn handler) {
@@ -146,6 +162,22 @@ static bool find_servlet(httpd_conn *c, const char *name) {
     return false;
 }
 
+// The row that refuses the request before the servlet runs, or -1: a
+// method it does not take (501 for a servlet of httpd_add_servlet, as for a
+// file; 405, or 204 for OPTIONS, with its methods in Allow otherwise), or
+// header lines beyond the store for a servlet that reads them.
+static int32_t method_refusal(httpd_conn *c, const httpd_servlet *s) {
+    uint32_t taken = s->methods ? s->methods : (uint32_t)(HTTPD_METHOD_GET | HTTPD_METHOD_HEAD);
+    if (!(httpd_method_flag(c->method) & taken)) {
+        if (!s->methods) return ROW_501_NOT_IMPLEMENTED;
+        c->allow_methods = taken;
+        c->allow_answer = 1;
+        return c->method == METHOD_OPTIONS ? ROW_204_NO_CONTENT : ROW_405_NOT_ALLOWED;
+    }
+    if (s->methods && c->head_over) return ROW_431_HEADERS_TOO_LARGE;
+    return -1;
+}
+
 void httpd_servlet_unref(httpd_conn *c) {
     if (!c->servlet) return;
     plat_sem_wait(httpd_servlets.registry_lock);
@@ -173,6 +205,13 @@ httpd_step httpd_servlet_step(httpd_conn *c) {
         // answered as a resource that does not exist.
         plat_sem_release(httpd_servlets.registry_lock);
         return {STEP_STATUS, ROW_404_NOT_FOUND};
+    }
+    if (first) {
+        int32_t refused = method_refusal(c, s);
+        if (refused >= 0) {
+            plat_sem_release(httpd_servlets.registry_lock);
+            return {STEP_STATUS, refused};
+        }
     }
     if (first && httpd_attach_session(c) != 0) {
         plat_sem_release(httpd_servlets.registry_lock);

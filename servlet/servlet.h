@@ -17,6 +17,8 @@ struct httpd_servlet {
     servlet_fn handler;
     uint32_t refs;      // requests that refer to the entry
     uint32_t removed;   // unregistered; freed when refs drops to 0
+    uint32_t methods;   // HTTPD_METHOD_ flags taken, GET and HEAD among
+                        // them; 0: registered by httpd_add_servlet
     char name[SERVLET_NAME_MAX + 1]; // without leading '/'
 };
 

@@ -374,7 +374,7 @@ TEST_F(AccessLog, OneRecordPerAnsweredRequest) {
         {"HEAD", "/file.txt", 200, 0, 0},
         {"GET", "/file.txt", 200, 3000, 0},
         {"GET", "/slow", 200, 4, 70},
-        {"POST", "", 501, (uint32_t)not_impl.size(), 0}, // refused before its path is read
+        {"POST", "/hello", 501, (uint32_t)not_impl.size(), 0}, // a servlet that takes GET and HEAD
     };
     std::lock_guard<std::mutex> g(access_mutex);
     ASSERT_EQ(access_entries.size(), 6u);

@@ -39,7 +39,7 @@ std::vector<parse_case> cases() {
         {"method names are case-sensitive", "get / HTTP/1.1\r\n\r\n",
          error_response(0, "501 Not Implemented", ""), true},
         {"POST is not implemented", "POST /x.html HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc",
-         error_response(0, "501 Not Implemented", ""), true},
+         error_response(1, "501 Not Implemented", "", "Connection: close\r\n"), true},
         {"a word beginning with GET is GET", "GETX /x.html HTTP/1.1\r\n\r\n", kPlain404, false},
         {"an empty first line", "\r\n\r\n", error_response(0, "501 Not Implemented", ""), true},
         {"colon without //", "GET /a:b HTTP/1.1\r\n\r\n", error_response(0, "400 Bad Request", ""),

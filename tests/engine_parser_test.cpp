@@ -176,7 +176,19 @@ std::vector<row> rows() {
     add("the 414 of a path beyond 255", "GET /" + std::string(300, 'p') + " HTTP/1.1\r\n\r\n",
         refused(ROW_414_URI_TOO_LARGE, 5 + 300 + 9 + 3, METHOD_GET, ("/" + std::string(255, 'p')).c_str()));
     add("an empty first line", "\r\n", refused(ROW_501_NOT_IMPLEMENTED, 2, METHOD_NONE, ""));
-    add("POST", "POST /a HTTP/1.1\r\n\r\n", refused(ROW_501_NOT_IMPLEMENTED, 19, METHOD_POST, ""));
+    // The methods beyond GET and HEAD are read whole: their servlet decides.
+    add("POST", "POST /a HTTP/1.1\r\n\r\n", done(0, METHOD_POST, "/a", 1, 1));
+    add("DELETE", "DELETE /a?x=1 HTTP/1.1\r\n\r\n", done(0, METHOD_DELETE, "/a", 1, 1, "x=1"));
+    add("OPTIONS", "OPTIONS /a HTTP/1.0\r\n\r\n", done(0, METHOD_OPTIONS, "/a", 0, 0));
+    add("PATCH and PUT", "PATCH /a HTTP/1.1\r\n\r\n", done(0, METHOD_PATCH, "/a", 1, 1));
+    add("a word beginning with POST is no method", "POSTX /a HTTP/1.1\r\n\r\n",
+        refused(ROW_501_NOT_IMPLEMENTED, 20, METHOD_OTHER, ""));
+    {
+        // Its body is never read: the connection cannot be used again.
+        outcome o = done(0, METHOD_POST, "/a", 1, 0);
+        o.length = 3;
+        add("a POST with a body", "POST /a HTTP/1.1\r\nContent-Length: 3\r\nConnection: keep-alive\r\n\r\n", o);
+    }
     add("NUL in the request line", bytes("GET /a\0 HTTP/1.1\r\n\r\n", 20), refused(ROW_400_BAD_REQUEST, 7, METHOD_NONE, ""));
     add("NUL at the start of a header line", g + bytes("\0X\r\n\r\n", 6),
         refused(ROW_400_BAD_REQUEST, 18, METHOD_GET, "/a", 1));

@@ -48,13 +48,18 @@ std::string rep(const std::string &s, size_t n) {
 
 std::vector<bad_row> rows() {
     const std::string e501 = error_response(0, "501 Not Implemented", "");
+    const std::string e501_11 = error_response(1, "501 Not Implemented", "", "Connection: close\r\n");
     const std::string e400 = error_response(0, "400 Bad Request", "");
     std::string long_path = "/" + std::string(999, 'p');
     return {
-        {"POST", "POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\nabcd", e501},
-        {"PUT", "PUT /index.html HTTP/1.1\r\n\r\n", e501},
-        {"DELETE", "DELETE /index.html HTTP/1.1\r\n\r\n", e501},
-        {"OPTIONS", "OPTIONS * HTTP/1.1\r\n\r\n", e501},
+        // Methods beyond GET and HEAD are read whole, so the answer knows
+        // the version.
+        {"POST", "POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\nabcd", e501_11},
+        {"PUT", "PUT /index.html HTTP/1.1\r\n\r\n", e501_11},
+        {"DELETE", "DELETE /index.html HTTP/1.1\r\n\r\n", e501_11},
+        {"OPTIONS", "OPTIONS * HTTP/1.1\r\n\r\n", e501_11},
+        {"PATCH over HTTP/1.0", "PATCH /index.html HTTP/1.0\r\n\r\n", e501},
+        {"a word beginning with POST", "POSTING /index.html HTTP/1.1\r\n\r\n", e501},
         {"lower-case get", "get / HTTP/1.1\r\n\r\n", e501},
         {"only spaces", "   \r\n\r\n", e501},
         {"colon in the path", "GET /a:b HTTP/1.1\r\n\r\n", e400},

@@ -45,6 +45,18 @@ enum {
     HTTPD_BUSY = -12,         // "200 OK (server busy)"
 };                            // any other value: "500 Internal Server Error"
 
+// Methods a servlet takes (httpd_add_servlet_methods), as flags; GET and
+// HEAD are taken by every servlet.
+enum {
+    HTTPD_METHOD_GET = 1,
+    HTTPD_METHOD_HEAD = 2,
+    HTTPD_METHOD_POST = 4,
+    HTTPD_METHOD_PUT = 8,
+    HTTPD_METHOD_PATCH = 16,
+    HTTPD_METHOD_DELETE = 32,
+    HTTPD_METHOD_OPTIONS = 64,
+};
+
 // Link flags of httpd_link_begin.
 enum {
     HTTPD_LINK_BARE = 1, // httpd_link_print writes the bare link, no anchor
@@ -122,6 +134,16 @@ int32_t httpd_stop(void);
 // name.  Returns 0, or -1 (server not running, null handler, empty name,
 // name above 259 characters, no memory).
 int32_t httpd_add_servlet(servlet_fn handler, const char *name);
+// Registers `handler` under `name` as httpd_add_servlet does, taking the
+// methods of `methods` (HTTPD_METHOD_ flags; GET and HEAD always) besides.
+// A request with a method it does not take gets "405 Method Not Allowed"
+// with an Allow header naming those it takes, and OPTIONS, unless taken,
+// "204 No Content" with that Allow header; a request whose header lines
+// pass the request header budget (see httpd_get_header) gets "431 Request
+// Header Fields Too Large".  (A servlet of httpd_add_servlet answers every
+// method beyond GET and HEAD with "501 Not Implemented", as files do.)
+// Returns 0, or -1 (as httpd_add_servlet, or a flag that names no method).
+int32_t httpd_add_servlet_methods(servlet_fn handler, const char *name, uint32_t methods);
 // Unregisters `handler`.  A request that is still using it finishes safely.
 // Returns 0, or -1 (server not running, handler not registered).
 int32_t httpd_remove_servlet(servlet_fn handler);
@@ -149,6 +171,80 @@ int32_t httpd_set_content_type(httpd_conn *conn, const char *type);
 // space is there, HTTPD_LATER when the request has to wait for it (return
 // that from the servlet), -1 when it can never be had or output has begun.
 int32_t httpd_reserve_output(httpd_conn *conn, uint32_t bytes);
+
+// ---------------------------------------------------------- the request --
+// Valid only while a servlet runs, with the connection it was given.  The
+// request header lines a servlet can read are kept in a fixed store of
+// 2048 bytes per connection (each line counts its name, its value and 2);
+// a line beyond it, or one above 511 characters, is not kept, and a
+// servlet of httpd_add_servlet_methods never runs for such a request (431).
+
+// The request's method as its HTTPD_METHOD_ flag, or -1 (not a servlet run).
+int32_t httpd_get_method(httpd_conn *conn);
+// The value of the request header `name` (letter case ignored), without the
+// white space around it; repeated headers joined with ", " in their order.
+// Copied into buf[0..space) with a NUL.  Returns its length, -1 (no such
+// header, not a servlet run, null argument) or -2 (space too small; buf
+// then holds an empty text when space > 0).
+int32_t httpd_get_header(httpd_conn *conn, const char *name, char *buf, uint32_t space);
+// The value of the cookie `name` (exact name: letter case counts, no
+// prefix) of the request's Cookie headers, the first of that name, without
+// its double quotes, copied as httpd_get_header copies.  Returns its length,
+// -1 (no such cookie, not a servlet run, null argument) or -2 (space too
+// small).
+int32_t httpd_get_cookie(httpd_conn *conn, const char *name, char *buf, uint32_t space);
+// The client's address ("127.0.0.1", "::1") into buf[0..space) with a NUL,
+// and its port into *port unless null.  Returns the address's length, or -1
+// (not a servlet run, null buf, space too small, the socket cannot tell).
+int32_t httpd_get_peer(httpd_conn *conn, char *buf, uint32_t space, uint16_t *port);
+
+// ------------------------------------------------------------ the answer --
+// Valid only while a servlet runs, with the connection it was given, until
+// its response begins.  Header lines added stay for the request, also over
+// runs that return HTTPD_LATER; at most 512 bytes of them in all.
+
+// The status the page goes with when the servlet returns HTTPD_OK, instead
+// of "200 OK" (or "204 No Content" for an empty page): a code of the
+// server's table (200, 201, 202, 204, 206, 301, 302, 303, 307, 308, 400,
+// 401, 403, 404, 405, 409, 413, 414, 415, 417, 422, 429, 431, 500, 501, 503).
+// The page is sent as printed, with its Content-Length (0 when empty, but
+// for 204), and no error page replaces it.  Returns 0, or -1 (not a
+// servlet run, response begun, a code not in the table).
+int32_t httpd_set_status(httpd_conn *conn, int32_t code);
+// Adds the response header line "name: value".  The name must be a token
+// (letters, digits, !#$%&'*+-.^_`|~) and not one the server writes itself
+// (Content-Length, Content-Type, Transfer-Encoding, Connection; letter case
+// ignored), the value free of CR, LF and NUL.  Returns 0, -1 (refused: not
+// a servlet run, response begun, null argument, a name or value not
+// allowed) or -2 (no room left).
+int32_t httpd_add_header(httpd_conn *conn, const char *name, const char *value);
+
+// Attribute flags of httpd_set_cookie; at most one SameSite flag.
+enum {
+    HTTPD_COOKIE_HTTPONLY = 1,
+    HTTPD_COOKIE_SECURE = 2,
+    HTTPD_COOKIE_LAX = 4,    // SameSite=Lax
+    HTTPD_COOKIE_STRICT = 8, // SameSite=Strict
+    HTTPD_COOKIE_NONE = 16,  // SameSite=None; browsers take it only with Secure
+};
+// Max-Age of a cookie that lasts as long as the browser's session.
+enum { HTTPD_COOKIE_SESSION = -1 };
+// Adds "Set-Cookie: name=value" with "; Path=path" (unless null),
+// "; Max-Age=max_age" (0 deletes the cookie; HTTPD_COOKIE_SESSION: none),
+// "; HttpOnly", "; SameSite=..." and "; Secure" as `flags` ask.  The name
+// must be a token, the value cookie characters (printable ASCII but space,
+// '"', ',', ';' and '\'), the path printable ASCII but ';'.  Returns 0, -1
+// (refused: not a servlet run, response begun, a text not allowed, two
+// SameSite flags, SameSite=None without Secure, max_age below -1) or -2 (no
+// room left).
+int32_t httpd_set_cookie(httpd_conn *conn, const char *name, const char *value, const char *path, int32_t max_age,
+                         uint32_t flags);
+// Sets the status `code` (301, 302, 303, 307 or 308) and the Location
+// header `location` in one call; the servlet then returns HTTPD_OK (with
+// an empty page, or a short one for old clients).  Returns 0, -1 (not a
+// servlet run, response begun, another code, an empty location or one with
+// CR, LF or NUL) or -2 (no room left).
+int32_t httpd_redirect(httpd_conn *conn, int32_t code, const char *location);
 
 // ------------------------------------------------- parameters and links --
 
