@@ -324,6 +324,7 @@ struct httpd_embed_state {
 enum { HTTPD_LASTING_MAX = 32 };
 struct httpd_lasting_entry {
     servlet_fn handler; // null: the slot is free
+    uint32_t methods;   // of httpd_register_servlet_methods; 0: httpd_register_servlet
     char name[HTTPD_NAME_MAX + 1];
 };
 struct httpd_lasting_state {

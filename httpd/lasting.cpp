@@ -27,8 +27,20 @@ static int find_slot(servlet_fn handler) {
     return -1;
 }
 
+// Adds a lasting entry to the running registry, the way it was registered.
+static int32_t install(const httpd_lasting_entry *e, const char *name) {
+    return e->methods ? httpd_add_servlet_methods(e->handler, name, e->methods) : httpd_add_servlet(e->handler, name);
+}
+
 int32_t httpd_register_servlet(servlet_fn handler, const char *name) {
+    return httpd_register_servlet_methods(handler, name, 0);
+}
+
+int32_t httpd_register_servlet_methods(servlet_fn handler, const char *name, uint32_t methods) {
     if (!handler || !name || !*name) return -1;
+    if (methods & ~(uint32_t)(HTTPD_METHOD_GET | HTTPD_METHOD_HEAD | HTTPD_METHOD_POST | HTTPD_METHOD_PUT |
+                              HTTPD_METHOD_PATCH | HTTPD_METHOD_DELETE | HTTPD_METHOD_OPTIONS))
+        return -1;
     const char *stripped = name;
     while (*stripped == '/') stripped++;
     size_t len = strlen(stripped);
@@ -41,11 +53,12 @@ int32_t httpd_register_servlet(servlet_fn handler, const char *name) {
     int32_t r = -1;
     if (i >= 0) {
         lasting[i].handler = handler;
+        lasting[i].methods = methods ? methods | HTTPD_METHOD_GET | HTTPD_METHOD_HEAD : 0;
         memcpy(lasting[i].name, stripped, len + 1);
         r = 0;
         // A server that runs takes it now; one that starts later takes it
         // from the table, as the table's lock orders the two.
-        if (httpd_is_running() && httpd_add_servlet(handler, name) != 0) {
+        if (httpd_is_running() && install(&lasting[i], name) != 0) {
             lasting[i].handler = nullptr;
             r = -1;
         }
@@ -73,6 +86,6 @@ void httpd_install_registered(void) {
     if (!lock) return;
     plat_sem_wait(lock);
     for (int i = 0; i < LASTING_MAX; i++)
-        if (lasting[i].handler) httpd_add_servlet(lasting[i].handler, lasting[i].name);
+        if (lasting[i].handler) install(&lasting[i], lasting[i].name);
     plat_sem_release(lock);
 }

@@ -154,6 +154,15 @@ TEST_F(AppTest, MethodsAllowAndOptionsOverCurl) {
     EXPECT_EQ(three, plain_ok("DELETE") + "HTTP/1.1 204 No Content\r\n" + nc + allow_m + "\r\n" + "HTTP/1.1 200 OK\r\n" +
                          nc + "Connection: close\r\nContent-Length: 3\r\nContent-Type: text/plain\r\n\r\nGET");
     EXPECT_EQ(httpd_add_servlet_methods(methods_servlet, "bad", 128), -1) << "a flag of no method";
+    // A lasting registration keeps its methods, also over a restart.
+    EXPECT_EQ(httpd_register_servlet_methods(old_servlet, "lasting", 256), -1);
+    ASSERT_EQ(httpd_register_servlet_methods(old_servlet, "lasting", HTTPD_METHOD_PATCH), 0);
+    EXPECT_EQ(curl("-X PATCH", "/lasting"), plain_ok("PATCH"));
+    EXPECT_EQ(ts::stop_server(), 0);
+    ASSERT_GT(ts::start_server(), 0);
+    EXPECT_EQ(curl("-X PATCH", "/lasting"), plain_ok("PATCH"));
+    EXPECT_EQ(curl("-X PUT", "/lasting"), refused("405 Method Not Allowed", "/lasting", "Allow: GET, HEAD, PATCH\r\n"));
+    EXPECT_EQ(httpd_unregister_servlet(old_servlet), 0);
 }
 
 TEST_F(AppTest, MethodsOverPythonRequests) {

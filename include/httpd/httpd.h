@@ -335,6 +335,10 @@ const char *httpd_start_error_text(int32_t code);
 // or -1 (null handler, empty or over-long name, table full, or the server
 // runs and refused it).
 int32_t httpd_register_servlet(servlet_fn handler, const char *name);
+// The same for a servlet that takes `methods` besides GET and HEAD, as
+// httpd_add_servlet_methods registers it.  Returns 0, or -1 (as
+// httpd_register_servlet, or a flag that names no method).
+int32_t httpd_register_servlet_methods(servlet_fn handler, const char *name, uint32_t methods);
 // Ends such a registration and removes the servlet from a running server.
 // Returns 0, or -1 (not registered with httpd_register_servlet).
 int32_t httpd_unregister_servlet(servlet_fn handler);
