@@ -134,8 +134,7 @@ static const char *header_value(const char *p) {
 static uint32_t method_of(const char *line) {
     for (uint32_t i = 0; i < METHOD_OTHER; i++) {
         size_t n = strlen(httpd_methods[i]);
-        if (strncmp(line, httpd_methods[i], n) == 0 && (i <= METHOD_HEAD || line[n] == ' ' || line[n] == 0))
-            return i;
+        if (strncmp(line, httpd_methods[i], n) == 0 && (i <= METHOD_HEAD || line[n] == ' ' || line[n] == 0)) return i;
     }
     return METHOD_OTHER;
 }
