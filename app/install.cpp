@@ -1,11 +1,13 @@
-// Installs the demo: registers its servlets with the running server and
-// writes the index page that links to them into the RAM drive.
+// Installs the demo: registers its servlets with the server, running or
+// about to start, and writes the index page that links to them and the
+// icon into the RAM drive.
 #include "app/install.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "app/favicon.h"
 #include "demo_servlets/demo_servlets.h"
 #include "httpd/console.h"
 #include "ramdrive/fs.h"
@@ -25,6 +27,7 @@ const demo_servlet_entry demo_servlet_table[DEMO_SERVLET_ROWS] = {
 
 enum { FILE_PRINTF_BUF = 208 }; // the longest index piece, the chargen2 row, has 166
 enum { FS_PATH_NAME = 256 };    // a RAM drive name and its terminator
+enum { SITE_PATH = FS_PATH_NAME + sizeof "/favicon.ico" }; // a root and the longest file name in it
 
 int32_t file_printf(int32_t handle, const char *format, ...) {
     char buf[FILE_PRINTF_BUF];
@@ -36,12 +39,26 @@ int32_t file_printf(int32_t handle, const char *format, ...) {
     return fs_write(handle, buf, (int32_t)strlen(buf));
 }
 
-static int32_t register_all(void) {
+// How one installation registers its servlets, and where its console
+// messages go.
+struct install_run {
+    int32_t (*add)(servlet_fn handler, const char *name); // httpd_add_servlet or httpd_register_servlet
+    std::string *messages;                                // null: the console
+};
+
+static void report(const install_run &run, const char *text) {
+    if (run.messages)
+        run.messages->append(text);
+    else
+        httpd_console_say(text);
+}
+
+static int32_t register_all(const install_run &run) {
     for (const demo_servlet_entry *e = demo_servlet_table; e->handler; e++) {
-        int32_t r = httpd_add_servlet(e->handler, e->name);
+        int32_t r = run.add(e->handler, e->name);
         if (r != 0) return r;
     }
-    return httpd_add_servlet(my_switch_servlet, "switch");
+    return run.add(my_switch_servlet, "switch");
 }
 
 static void switch_form(int32_t f, const char *state) {
@@ -54,10 +71,10 @@ static void switch_form(int32_t f, const char *state) {
 
 // The results of the single writes are not checked: a failed write leaves
 // the page short.
-static void write_index(const char *path) {
+static void write_index(const install_run &run, const char *path) {
     int32_t f = fs_open(path, FS_CREATE | FS_TRUNCATE);
     if (f < 0) {
-        httpd_console_say("Failed to create index.html!\n");
+        report(run, "Failed to create index.html!\n");
         return;
     }
     file_printf(f, "<html><head><title>Servlet Demos</title></head>\r\n");
@@ -79,29 +96,58 @@ static void write_index(const char *path) {
     fs_close(f);
 }
 
-int32_t install_servlets(void) {
-    int32_t result = register_all();
-    if (result != 0) {
-        httpd_console_say("Failed to create servlet!\n");
-    }
-    write_index("index.html");
+static void write_icon(const install_run &run, const char *path) {
+    uint8_t icon[DEMO_FAVICON_SIZE];
+    demo_favicon(icon);
+    int32_t f = fs_open(path, FS_CREATE | FS_TRUNCATE);
+    int32_t written = f < 0 ? -1 : fs_write(f, icon, (int32_t)sizeof icon);
+    if (f >= 0) fs_close(f);
+    if (written != (int32_t)sizeof icon) report(run, "Failed to create favicon.ico!\n");
+}
+
+// The demo alone: its files at the top level.
+static int32_t install_demo(const install_run &run) {
+    int32_t result = register_all(run);
+    if (result != 0) report(run, "Failed to create servlet!\n");
+    write_index(run, "index.html");
+    write_icon(run, "favicon.ico");
     return result;
 }
 
-int32_t install_servlets_for_site(const char *root) {
-    int32_t result = register_all();
-    if (result == 0) result = httpd_add_servlet(my_status_servlet, "api/status");
-    if (result != 0) {
-        httpd_console_say("Failed to create servlet!\n");
-    }
-    char dir[FS_PATH_NAME], path[FS_PATH_NAME + sizeof "/index.html"];
-    snprintf(dir, sizeof dir, "%s", strcmp(root, "/") == 0 ? "" : root);
+// `name` in the site's root directory `dir` ("" for the top level).
+static void site_path(char *path, size_t size, const char *dir, const char *name) {
+    snprintf(path, size, "%s%s%s", dir, dir[0] ? "/" : "", name);
+}
+
+static bool site_has(const char *dir, const char *name) {
+    char path[SITE_PATH];
+    site_path(path, sizeof path, dir, name);
     fs_info info;
-    bool has_index = false;
-    for (const char *name : {"index.htm", "index.html"}) {
-        snprintf(path, sizeof path, "%s%s%s", dir, dir[0] ? "/" : "", name);
-        if (fs_stat(path, &info) == 0) has_index = true;
+    return fs_stat(path, &info) == 0;
+}
+
+static int32_t install_site(const install_run &run, const char *root) {
+    int32_t result = register_all(run);
+    if (result == 0) result = run.add(my_status_servlet, "api/status");
+    if (result != 0) report(run, "Failed to create servlet!\n");
+    char dir[FS_PATH_NAME], path[SITE_PATH];
+    snprintf(dir, sizeof dir, "%s", strcmp(root, "/") == 0 ? "" : root);
+    if (!site_has(dir, "index.htm") && !site_has(dir, "index.html")) {
+        site_path(path, sizeof path, dir, "index.html");
+        write_index(run, path);
     }
-    if (!has_index) write_index(path); // the last name tried: index.html
+    if (!site_has(dir, "favicon.ico")) {
+        site_path(path, sizeof path, dir, "favicon.ico");
+        write_icon(run, path);
+    }
     return result;
+}
+
+int32_t install_servlets(void) { return install_demo({httpd_add_servlet, nullptr}); }
+
+int32_t install_servlets_for_site(const char *root) { return install_site({httpd_add_servlet, nullptr}, root); }
+
+int32_t install_before_start(const char *root, std::string *messages) {
+    install_run run = {httpd_register_servlet, messages};
+    return root ? install_site(run, root) : install_demo(run);
 }

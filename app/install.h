@@ -1,9 +1,10 @@
 // The demo installation: the table of demo servlets shown on the index page,
-// their registration with the running server and the writing of index.html
-// into the RAM drive.
+// their registration with the server and the writing of the demo's files,
+// index.html and favicon.ico, into the RAM drive.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "httpd/httpd.h"
 
@@ -16,19 +17,29 @@ struct demo_servlet_entry {
 enum { DEMO_SERVLET_ROWS = 5 }; // four servlets and the all-null end row
 extern const demo_servlet_entry demo_servlet_table[DEMO_SERVLET_ROWS];
 
-// Registers the four table servlets and "switch" and writes index.html.
-// Returns 0 when all five were registered, otherwise the non-zero result of
-// the registration that failed (the later ones are then not attempted);
-// index.html is written either way and does not change the result.
-// Call on the main thread while the server runs.
+// Registers the four table servlets and "switch" and writes index.html and
+// favicon.ico.  Returns 0 when all five were registered, otherwise the
+// non-zero result of the registration that failed (the later ones are then
+// not attempted); the files are written either way and do not change the
+// result.  Call on the main thread while the server runs.
 int32_t install_servlets(void);
 
 // The same for a site served from directory `root` ("/" for the top level):
 // registers the servlets as install_servlets does, and the JSON servlet
 // "api/status" for the site's scripts, and writes the index page
 // as `root`/index.html only when the site has neither index.htm nor
-// index.html there.  Returns as install_servlets.
+// index.html there, and the icon as `root`/favicon.ico only when the site
+// has none.  Returns as install_servlets.
 int32_t install_servlets_for_site(const char *root);
+
+// Installs the demo before the server starts, so that its first answer
+// already finds everything in place: as install_servlets_for_site(`root`),
+// or install_servlets for a null `root`, but with each servlet registered
+// for good (httpd_register_servlet), which the server puts in place when it
+// starts and before it answers.  What the other two print on the console is
+// appended to `messages` instead, for the caller to show when it reports
+// the installation.  Returns as install_servlets.
+int32_t install_before_start(const char *root, std::string *messages);
 
 // Formats into a 208-character buffer (a longer text is cut at 207
 // characters) and writes the text without its terminator to the RAM drive

@@ -23,6 +23,7 @@ static std::string serve_root = "/"; // set before the server thread starts
 static const char *demo_bind = nullptr; // --bind ADDRESS, as given
 
 enum { ANSWER_BUF = 124 }; // a line of up to 123 characters and its terminator
+enum { EXIT_NO_START = 3 }; // the server could not start (1: the site, 2: an option or setting)
 
 // Console output reaches its reader at once, also through a pipe.
 // The dialogue goes through the console writer behind the server's lines,
@@ -40,8 +41,11 @@ static int tick_thread(void *) {
     }
 }
 
+static std::atomic<int> server_returned{0}; // httpd_run has returned: it failed to start, or stopped
+
 static int httpd_thread(void *) {
     httpd_run(serve_root.c_str(), 32768, 2048);
+    server_returned = 1;
     return 0;
 }
 
@@ -127,7 +131,8 @@ static int site_failed(const std::string &error) {
     return 1;
 }
 
-// Returns the exit code: 0, or 1 when the site could not be loaded.
+// Returns the exit code: 0, 1 when the site could not be loaded, or
+// EXIT_NO_START when the server could not start.
 static int run_demo(void) {
     say("\nThis program demonstrates the ombrix HTTP demon with servlets.\n");
     say("I recommend to use a Mozilla web browser to test the servlets.\n");
@@ -141,7 +146,7 @@ static int run_demo(void) {
     say("\nStarting the RAM drive... ");
     if (fs_init(8192, 256, 20) != 0) {
         say("failed!\n");
-        return 0;
+        return EXIT_NO_START;
     }
     say("ok.\n");
     if (site) {
@@ -156,21 +161,29 @@ static int run_demo(void) {
         say(("ok: " + site_summary(*site) + ".\n").c_str());
     }
     say("Starting HTTP Demon... ");
+    // The servlets and the demo's files go in first: the server puts the
+    // servlets in place before it answers, so that no request arriving as
+    // soon as the port opens misses them (it waits in the listen queue).
+    std::string install_messages;
+    int32_t installed = install_before_start(site ? serve_root.c_str() : nullptr, &install_messages);
     httpd_set_port(demo_port);
     httpd_set_bind_address(demo_bind); // checked when the options were read
     start_thread(httpd_thread);
-    plat_sleep_ms(1500);
+    // The server runs, or its httpd_run has returned after a failed start
+    // (the bind's single retry takes half a second) with its reason printed.
+    while (!httpd_is_running() && !server_returned.load()) plat_sleep_ms(1);
     if (!httpd_is_running()) {
         say("failed, quit.\n");
         fs_shutdown();
-        return 0;
+        return EXIT_NO_START;
     }
     say("ok.\nInstalling Servlets... ");
-    if ((site ? install_servlets_for_site(serve_root.c_str()) : install_servlets()) != 0) {
+    say(install_messages.c_str());
+    if (installed != 0) {
         httpd_stop();
         fs_shutdown();
         say("failed, quit.\n");
-        return 0;
+        return EXIT_NO_START;
     }
     say("ok.\n\n");
     // The address that was given, an IPv6 one in brackets; 127.0.0.1 when
@@ -260,7 +273,11 @@ static void print_usage(FILE *to, const char *prog) {
                 "  httpd_demo --port 8080\n"
                 "  httpd_demo --port 8080 --bind ::1\n"
                 "  httpd_demo --port 8080 --www ./site\n"
-                "  ombrix-mkimage -o site.img ./site && httpd_demo --port 8080 --image site.img\n");
+                "  ombrix-mkimage -o site.img ./site && httpd_demo --port 8080 --image site.img\n"
+                "\nexit status: 0 after the shut-down, 1 when the site cannot be loaded, 2 for\n"
+                "a bad option or HTTPD_DEMO_ACCOUNTS, 3 when the server cannot start (the\n"
+                "line before \"failed, quit.\" says why: the port is in use, needs\n"
+                "privileges, or the address is not one of this machine).\n");
 }
 
 static int usage(const char *prog, const char *problem) {

@@ -166,12 +166,16 @@ static const char *bind_failure_reason(int e) {
     }
 }
 
+// Names the bind address when one was given, else the port alone.
 static void print_bind_failure(uint16_t port, int e) {
-    char text[NET_ADDR_TEXT], line[160];
-    if (net_addr_format(&bind_addr, text, sizeof text) < 0) return;
-    snprintf(line, sizeof line, "HTTPD: Cannot listen on %s%s%s port %u: %s.\n",
-             bind_addr.family == NET_INET6 ? "[" : "", text, bind_addr.family == NET_INET6 ? "]" : "",
-             (unsigned)port, bind_failure_reason(e));
+    char text[NET_ADDR_TEXT], where[NET_ADDR_TEXT + 4] = "", line[160];
+    if (bind_given) {
+        if (net_addr_format(&bind_addr, text, sizeof text) < 0) return;
+        bool v6 = bind_addr.family == NET_INET6;
+        snprintf(where, sizeof where, "%s%s%s ", v6 ? "[" : "", text, v6 ? "]" : "");
+    }
+    snprintf(line, sizeof line, "HTTPD: Cannot listen on %sport %u: %s.\n", where, (unsigned)port,
+             bind_failure_reason(e));
     print_message(line);
 }
 
@@ -230,7 +234,7 @@ int httpd_open_server_socket(void) {
             httpd_open_error = bind_error_reason(e);
             net_close(s);
             print_message("HTTPD: Failed to bind server socket!\n");
-            if (bind_given) print_bind_failure(port, e);
+            print_bind_failure(port, e);
             return -1;
         }
     }

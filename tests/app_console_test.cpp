@@ -1,6 +1,7 @@
 // The demo program as its operator meets it: the console dialogue byte for
-// byte through pipes, the Y/N prompt, signals, the end of input, and a
-// second start on a port that is taken.
+// byte through pipes, the Y/N prompt, signals, the end of input, and each
+// start that fails (a port that is taken, one that needs privileges, an
+// address of no interface) with its reason and exit code 3.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -21,6 +22,11 @@ const std::string kBanner =
     "\nStarting the RAM drive... ok.\nStarting HTTP Demon... ok.\nInstalling Servlets... ok.\n\n";
 const std::string kPrompt = "HTTPD is running, stop now? <Y/N>: ";
 const std::string kShutdown = "\nShutting down HTTPD... OK\nShutting down filesystem...\nQuit.\n";
+// What the demo prints before a start that fails, and its exit code then.
+const std::string kStarting = "\nThis program demonstrates the ombrix HTTP demon with servlets.\n"
+                              "I recommend to use a Mozilla web browser to test the servlets.\n"
+                              "\nStarting the RAM drive... ok.\nStarting HTTP Demon... ";
+const int kNoStart = 3;
 
 // The demo on port `port` with its stdout alone on the pipe (the dialogue
 // is compared byte for byte), `accounts` as its HTTPD_DEMO_ACCOUNTS.
@@ -94,12 +100,10 @@ TEST(AppConsole, SecondStartOnATakenPortGivesUp) {
     ASSERT_TRUE(first.wait_text(kPrompt));
     demo second;
     ASSERT_TRUE(second.start(std::to_string(first.port())));
-    EXPECT_EQ(second.wait_exit(), 0);
-    EXPECT_EQ(second.seen,
-              "\nThis program demonstrates the ombrix HTTP demon with servlets.\n"
-              "I recommend to use a Mozilla web browser to test the servlets.\n"
-              "\nStarting the RAM drive... ok.\nStarting HTTP Demon... "
-              "HTTPD: Failed to bind server socket!\nfailed, quit.\n");
+    EXPECT_EQ(second.wait_exit(), kNoStart);
+    EXPECT_EQ(second.seen, kStarting + "HTTPD: Failed to bind server socket!\n"
+                                       "HTTPD: Cannot listen on port " + std::to_string(first.port()) +
+                               ": the port is in use.\nfailed, quit.\n");
     first.say("y\n");
     EXPECT_EQ(first.wait_exit(), 0);
 }
@@ -257,14 +261,30 @@ TEST(AppBind, AnAddressOfNoInterfaceIsRefusedAtStart) {
     // 192.0.2.1 is reserved for documentation: no machine has it.
     demo d;
     ASSERT_TRUE(d.start("8080", nullptr, {"--bind", "192.0.2.1"}));
-    EXPECT_EQ(d.wait_exit(), 0);
-    EXPECT_EQ(d.seen,
-              "\nThis program demonstrates the ombrix HTTP demon with servlets.\n"
-              "I recommend to use a Mozilla web browser to test the servlets.\n"
-              "\nStarting the RAM drive... ok.\nStarting HTTP Demon... "
-              "HTTPD: Failed to bind server socket!\n"
-              "HTTPD: Cannot listen on 192.0.2.1 port 8080: it is not an address of this machine.\n"
-              "failed, quit.\n");
+    EXPECT_EQ(d.wait_exit(), kNoStart);
+    EXPECT_EQ(d.seen, kStarting + "HTTPD: Failed to bind server socket!\n"
+                                  "HTTPD: Cannot listen on 192.0.2.1 port 8080: it is not an address of this machine.\n"
+                                  "failed, quit.\n");
+}
+
+// Port 80 without the privilege for it; as root the demo runs as the user
+// nobody (65534), with no capability left.
+TEST(AppBind, APrivilegedPortWithoutPrivilegeIsRefusedAtStart) {
+    int first_free = 1024;
+    if (FILE *f = fopen("/proc/sys/net/ipv4/ip_unprivileged_port_start", "r")) {
+        if (fscanf(f, "%d", &first_free) != 1) first_free = 1024;
+        fclose(f);
+    }
+    if (first_free <= 80) GTEST_SKIP() << "every port from " << first_free << " on needs no privilege on this machine";
+    demo d;
+    if (geteuid() == 0) d.run_as = 65534;
+    ASSERT_TRUE(d.start("80"));
+    int code = d.wait_exit();
+    if (code == 126 || code == 127) GTEST_SKIP() << "the demo cannot run as the user nobody here (exit " << code << ")";
+    EXPECT_EQ(code, kNoStart);
+    EXPECT_EQ(d.seen, kStarting + "HTTPD: Failed to bind server socket!\n"
+                                  "HTTPD: Cannot listen on port 80: the port needs privileges.\n"
+                                  "failed, quit.\n");
 }
 
 TEST(AppBind, TextsThatAreNoAddressAreRefused) {

@@ -1,11 +1,13 @@
-// The demo installation: the index page byte for byte, over a socket and in
-// the RAM drive, registration of all five servlets, a failed registration, a
-// failed open of index.html, and file_printf's bounded buffer.
+// The demo installation: the index page and the icon byte for byte, over a
+// socket and in the RAM drive, registration of all five servlets, a failed
+// registration, a failed open of index.html, the installation before the
+// server starts, and file_printf's bounded buffer.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <unistd.h>
 
+#include "app/favicon.h"
 #include "app/install.h"
 #include "demo_servlets/demo_servlets.h"
 #include "httpd/console.h"
@@ -60,6 +62,16 @@ std::string not_found(const std::string &path) {
            "\r\nContent-Type: text/html\r\n\r\n" + page;
 }
 
+std::string icon_bytes() {
+    uint8_t icon[DEMO_FAVICON_SIZE];
+    demo_favicon(icon);
+    return std::string((const char *)icon, sizeof icon);
+}
+
+std::string icon_response() {
+    return "HTTP/1.1 200 OK\r\nContent-Length: 1150\r\nContent-Type: image/x-icon\r\n\r\n" + icon_bytes();
+}
+
 std::string status_line(const std::string &response) { return response.substr(0, response.find("\r\n")); }
 
 // The whole content of a RAM drive file, or "<missing>".
@@ -95,6 +107,10 @@ TEST(DemoInstall, IndexPageAndAllServlets) {
     EXPECT_EQ(get("/"), file_response(index_page));
     EXPECT_EQ(read_file("index.html"), index_page);
     EXPECT_EQ(index_page.find("href=\"switch\""), std::string::npos) << "no row for switch";
+    EXPECT_EQ(get("/favicon.ico"), icon_response());
+    EXPECT_EQ(read_file("favicon.ico"), icon_bytes());
+    // Both files fit the demo's 8192-byte drive with room to spare.
+    EXPECT_GE(fs_free_space(), 2048);
 
     struct row {
         const char *target, *status;
@@ -145,6 +161,47 @@ TEST(DemoInstall, IndexThatCannotBeOpened) {
     EXPECT_EQ(read_file("index.html"), "old");
     EXPECT_EQ(status_line(get("/counter")), "HTTP/1.1 200 OK");
     ts::stop_server();
+}
+
+// Before the start: the files are there at once, nothing is printed but
+// into the messages, and the server that starts next answers with every
+// servlet from its first request on.
+TEST(DemoInstall, BeforeTheStartEverythingIsInPlaceAtTheFirstAnswer) {
+    ASSERT_EQ(fs_init(8192, 256, 20), 0);
+    std::string messages = "kept ";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(install_before_start(nullptr, &messages), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(messages, "kept ");
+    EXPECT_EQ(read_file("index.html"), index_page);
+    EXPECT_EQ(read_file("favicon.ico"), icon_bytes());
+    fs_shutdown();
+
+    ts::server_options opt;
+    opt.ram_drive = false;
+    ASSERT_EQ(fs_init(8192, 256, 20), 0);
+    ASSERT_EQ(install_before_start(nullptr, &messages), 0);
+    ASSERT_GT(ts::start_server(opt), 0);
+    EXPECT_EQ(get("/"), file_response(index_page));
+    EXPECT_EQ(status_line(get("/counter")), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status_line(get("/switch?switch=1&state=off")), "HTTP/1.1 204 No Content");
+    EXPECT_EQ(status_line(get("/api/status")), "HTTP/1.1 404 File Not Found") << "no site, no status servlet";
+    ts::stop_server();
+    fs_shutdown();
+    for (servlet_fn f : {my_counter_servlet, my_chargen1_servlet, my_chargen2_servlet, my_login_servlet,
+                         my_switch_servlet})
+        EXPECT_EQ(httpd_unregister_servlet(f), 0) << "each was registered for good";
+
+    // A site root whose index cannot be created on the demo's drive (a name
+    // above its 20 characters): the message goes to the caller's text.
+    ASSERT_EQ(fs_init(8192, 256, 20), 0);
+    messages.clear();
+    EXPECT_EQ(install_before_start("a-folder-name-of-thirty-letters", &messages), 0);
+    EXPECT_EQ(messages, "Failed to create index.html!\nFailed to create favicon.ico!\n");
+    fs_shutdown();
+    for (servlet_fn f : {my_counter_servlet, my_chargen1_servlet, my_chargen2_servlet, my_login_servlet,
+                         my_switch_servlet, my_status_servlet})
+        EXPECT_EQ(httpd_unregister_servlet(f), 0);
 }
 
 TEST(DemoInstall, FilePrintfCutsAt207Characters) {

@@ -271,7 +271,8 @@ TEST_F(Embed, MessagesGoToTheLogCallbackOrElseToStandardOutput) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(httpd_start(nullptr), HTTPD_START_IN_USE);
     EXPECT_EQ(httpd_console_drain(3000), 0); // the console is written by a thread of its own
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "HTTPD: Failed to bind server socket!\n");
+    const std::string reason = "Cannot listen on port " + std::to_string(taken) + ": the port is in use.";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "HTTPD: Failed to bind server socket!\nHTTPD: " + reason + "\n");
 
     static char tag[] = "|tag";
     ASSERT_EQ(httpd_set_log(collect_log, tag), 0);
@@ -281,9 +282,11 @@ TEST_F(Embed, MessagesGoToTheLogCallbackOrElseToStandardOutput) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing printed with a callback";
     {
         std::lock_guard<std::mutex> g(log_mutex);
-        ASSERT_EQ(log_entries.size(), 1u);
+        ASSERT_EQ(log_entries.size(), 2u);
         EXPECT_EQ(log_entries[0].level, HTTPD_LOG_ERROR);
         EXPECT_EQ(log_entries[0].text, "Failed to bind server socket!|tag");
+        EXPECT_EQ(log_entries[1].level, HTTPD_LOG_ERROR);
+        EXPECT_EQ(log_entries[1].text, reason + "|tag");
         log_entries.clear();
     }
     close(other);

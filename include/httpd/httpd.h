@@ -118,7 +118,10 @@ int32_t httpd_add_content_type(const char *extension, const char *type);
 // (at most 254 characters) is the RAM drive directory of the served files;
 // `out_limit` bounds servlet output memory, `session_limit` session memory
 // (bytes).  Returns 0 at once when the server already runs, -1 when the
-// server socket cannot be created or bound, 0 when the loop has ended.
+// server socket cannot be created or bound (a failed bind is printed with
+// the port, the bind address when one was set, and the reason: the port in
+// use, the port needing privileges, an address of no interface), 0 when the
+// loop has ended.
 int32_t httpd_run(const char *root_dir, uint32_t out_limit, uint32_t session_limit);
 // Non-zero while the server loop runs.
 int32_t httpd_is_running(void);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <grp.h>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
@@ -23,11 +24,13 @@ struct demo_process {
     // A program and its arguments that run the demo (e.g. a tracer); the
     // demo is run directly when empty.
     std::vector<std::string> runner;
+    int run_as = -1; // a user and group id the demo runs as (set before start), -1: the test's
 
     // Starts the demo with `args` after its name; its stdout on `out`, and
     // its stderr too with `with_stderr` (else the test's own).  `accounts`,
     // when given, is the demo's HTTPD_DEMO_ACCOUNTS.  False when no child
-    // could be started.
+    // could be started; a child that cannot take the ids of `run_as` exits
+    // with 126, one that cannot run the demo with 127.
     bool start(const std::vector<std::string> &args, bool with_stderr = false,
                const char *accounts = nullptr) {
         std::vector<std::string> all = runner;
@@ -46,6 +49,8 @@ struct demo_process {
             close(pin[1]);
             close(pout[0]);
             if (accounts) setenv("HTTPD_DEMO_ACCOUNTS", accounts, 1);
+            if (run_as >= 0 && (setgroups(0, nullptr) != 0 || setgid((gid_t)run_as) != 0 || setuid((uid_t)run_as) != 0))
+                _exit(126);
             execvp(argv[0], argv.data());
             _exit(127);
         }
@@ -70,6 +75,17 @@ struct demo_process {
             seen.append(buf, (size_t)n);
         }
         return true;
+    }
+    // Reads what has arrived, without waiting; true once `text` has been seen.
+    bool seen_now(const std::string &text) {
+        pollfd p = {out, POLLIN, 0};
+        while (seen.find(text) == std::string::npos && poll(&p, 1, 0) > 0) {
+            char buf[4096];
+            ssize_t n = read(out, buf, sizeof buf);
+            if (n <= 0) break;
+            seen.append(buf, (size_t)n);
+        }
+        return seen.find(text) != std::string::npos;
     }
     void say(const std::string &s) { ASSERT_EQ(write(in, s.data(), s.size()), (ssize_t)s.size()); }
     // The port out of the URL line (of the host shown there); -1 before it.
