@@ -267,8 +267,9 @@ static void print_usage(FILE *to, const char *prog) {
         fprintf(to, "  %-14s %s\n", left, o.help);
     }
     fprintf(to, "\nThe demo servlets are always there; with a site, the demo writes its own\n"
-                "index.html only when the site has none.  HTTPD_DEMO_ACCOUNTS sets the\n"
-                "login demo's accounts (login:password[,login:password...]).\n"
+                "index.html and favicon.ico only when the site has none.\n"
+                "HTTPD_DEMO_ACCOUNTS sets the login demo's accounts\n"
+                "(login:password[,login:password...]).\n"
                 "\nexamples:\n"
                 "  httpd_demo --port 8080\n"
                 "  httpd_demo --port 8080 --bind ::1\n"

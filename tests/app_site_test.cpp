@@ -74,7 +74,8 @@ TEST_F(AppSite, HelpListsTheOptions) {
     demo d;
     ASSERT_TRUE(d.start({"--help"}));
     EXPECT_EQ(d.wait_exit(), 0);
-    for (const char *word : {"usage: ", "--port N", "--image FILE", "--www DIR", "--help"})
+    for (const char *word : {"usage: ", "--port N", "--image FILE", "--www DIR", "--help", "exit status: ",
+                             "3 when the server cannot start"})
         EXPECT_NE(d.seen.find(word), std::string::npos) << word << "\n" << d.seen;
     const struct {
         std::vector<std::string> args;

@@ -105,6 +105,12 @@ async function main() {
   const page = await browser.newPage({ viewport: { width: 900, height: 560 } });
   page.setDefaultTimeout(STEP_TIMEOUT_MS);
   shotPage = page;
+  // Every answer of 404 that the walk meets, the browser's own requests
+  // (such as its icon) included.
+  const notFound = [];
+  page.on('response', (r) => {
+    if (r.status() === 404) notFound.push(new URL(r.url()).pathname);
+  });
 
   const toIndex = async () => {
     await page.goto(`${base}/`);
@@ -248,6 +254,33 @@ async function main() {
     await page.locator('input[type=submit][value=off]').click();
     await waitConsole('switch 1: off\n', mark);
     expectEq(page.url(), `${base}/`, 'still on the index page');
+  });
+
+  await step('favicon.ico: the browser decodes the 16x16 icon; no request of the walk got a 404', async () => {
+    await toIndex();
+    // The icon drawn on a canvas: a white ring on a blue disc, its corner transparent.
+    const seen = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const img = new Image();
+          img.onerror = () => resolve({ error: 'the icon did not decode' });
+          img.onload = () => {
+            const c = document.createElement('canvas');
+            c.width = c.height = 16;
+            const g = c.getContext('2d');
+            g.drawImage(img, 0, 0);
+            const px = (x, y) => Array.from(g.getImageData(x, y, 1, 1).data).join(',');
+            resolve({ size: `${img.naturalWidth}x${img.naturalHeight}`, corner: px(0, 0), ring: px(4, 7), disc: px(8, 8) });
+          };
+          img.src = '/favicon.ico';
+        }),
+    );
+    expect(!seen.error, seen.error);
+    expectEq(seen.size, '16x16', 'icon size');
+    expectEq(seen.corner, '0,0,0,0', 'transparent corner');
+    expectEq(seen.ring, '255,255,255,255', 'white ring');
+    expectEq(seen.disc, '42,111,176,255', 'blue disc');
+    expectEq(notFound.join(' '), '', 'answers of 404');
   });
 
   await browser.close();

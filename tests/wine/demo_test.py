@@ -118,7 +118,8 @@ def have_ipv6_loopback():
 # Pages whose bytes do not depend on a session id: each visited in this order
 # on both demos, so that the counter and the switch count alike.
 PAGES = ["/", "/index.html", "/counter", "/counter?count=7", "/chargen1",
-         "/chargen1?width=20&height=3&chars=ab", "/switch?switch=1&state=on", "/nothing-here.html"]
+         "/chargen1?width=20&height=3&chars=ab", "/switch?switch=1&state=on", "/nothing-here.html",
+         "/favicon.ico"]
 
 
 def dialogue(exe):
@@ -215,7 +216,7 @@ def bind_refused(exe):
                 "HTTPD: Failed to bind server socket!\n"
                 "HTTPD: Cannot listen on 192.0.2.1 port 8080: it is not an address of this machine.\n"
                 "failed, quit.\n")
-        check(code == 0 and d.seen == want, "the messages and exit code 0", "exit %r: %r" % (code, d.seen))
+        check(code == 3 and d.seen == want, "the messages and exit code 3", "exit %r: %r" % (code, d.seen))
     finally:
         d.kill()
 
