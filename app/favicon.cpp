@@ -8,11 +8,11 @@
 
 enum : uint32_t {
     SIDE = 16,
-    ICON_HEADER = 6,   // reserved, type 1 (icon), image count
-    ICON_ENTRY = 16,   // width, height, colours, reserved, planes, bits, size, offset
+    ICON_HEADER = 6, // reserved, type 1 (icon), image count
+    ICON_ENTRY = 16, // width, height, colours, reserved, planes, bits, size, offset
     BITMAP_HEADER = 40,
     PIXELS = SIDE * SIDE * 4,
-    MASK_ROW = 4,      // 16 mask bits, each row padded to 32
+    MASK_ROW = 4, // 16 mask bits, each row padded to 32
     MASK = SIDE * MASK_ROW,
     IMAGE = BITMAP_HEADER + PIXELS + MASK,
 };

@@ -27,7 +27,8 @@ const demo_servlet_entry demo_servlet_table[DEMO_SERVLET_ROWS] = {
 
 enum { FILE_PRINTF_BUF = 208 }; // the longest index piece, the chargen2 row, has 166
 enum { FS_PATH_NAME = 256 };    // a RAM drive name and its terminator
-enum { SITE_PATH = FS_PATH_NAME + sizeof "/favicon.ico" }; // a root and the longest file name in it
+// A site's root and the longest name the demo writes in it.
+enum { SITE_PATH = FS_PATH_NAME + sizeof "/favicon.ico" };
 
 int32_t file_printf(int32_t handle, const char *format, ...) {
     char buf[FILE_PRINTF_BUF];

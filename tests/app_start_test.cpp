@@ -81,7 +81,7 @@ class AppStart : public ::testing::Test {
 
 struct start_case {
     const char *name;
-    std::vector<std::string> site; // the options that give the demo its site
+    std::vector<std::string> site;  // the options that give the demo its site
     std::vector<std::string> paths; // asked in turn while the demo starts
 };
 
