@@ -76,8 +76,8 @@ enum {
                                // HTTPD_PATH_MAX can still match once cleaned
     // The request's header lines that a servlet may read, kept as "name\0value\0"
     // (the value without the white space around it): the per-connection budget.
-    HTTPD_HEAD_STORE = 2048,
-    HTTPD_RESP_HEADERS_MAX = 512, // bytes of the header lines a servlet adds
+    HTTPD_HEAD_STORE = 1536,
+    HTTPD_RESP_HEADERS_MAX = 256, // bytes of the header lines a servlet adds
 };
 
 // Tick constants (10 ms ticks).
@@ -282,6 +282,9 @@ struct httpd_conn {
 // Puts the request fields of the servlet calls back for the next request
 // (parse.cpp; called by httpd_conn_reset).
 void httpd_request_fields_reset(httpd_conn *c);
+// The value of the first kept header line named `name` (letter case
+// ignored), or null (parse.cpp).
+const char *httpd_kept_header(const httpd_conn *c, const char *name);
 
 
 // ------------------------------------------------ global server state ----

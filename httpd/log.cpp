@@ -56,5 +56,24 @@ void httpd_access_emit(httpd_conn *c) {
     // A HEAD answer counts its body as sent without sending it.
     r.bytes = (c->method == METHOD_HEAD ? 0 : c->resp_sent) + c->log_page_bytes;
     r.duration_ms = (plat_ticks() - c->head_since) * 10u;
+    char query[3 * HTTPD_QUERY_MAX + 1];
+    uint32_t n = 0;
+    for (const char *item = c->query; *item && n + 4 < sizeof query; item += strlen(item) + 1) {
+        if (n) query[n++] = '&';
+        for (const uint8_t *p = (const uint8_t *)item; *p && n + 4 < sizeof query; p++) {
+            if (*p > 32 && *p < 127 && *p != '%') {
+                query[n++] = (char)*p;
+            } else {
+                static const char hex[] = "0123456789ABCDEF";
+                query[n++] = '%';
+                query[n++] = hex[*p >> 4];
+                query[n++] = hex[*p & 15];
+            }
+        }
+    }
+    query[n] = 0;
+    r.query = query;
+    const char *agent = httpd_kept_header(c, "User-Agent");
+    r.user_agent = agent ? agent : "-";
     fn(httpd_engine.log.access_user.load(std::memory_order_relaxed), &r);
 }

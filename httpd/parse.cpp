@@ -263,6 +263,16 @@ static void keep_line(httpd_conn *c, const char *line) {
     c->head_used = (uint16_t)(c->head_used + name + value + 2);
 }
 
+const char *httpd_kept_header(const httpd_conn *c, const char *name) {
+    for (uint32_t at = 0; at < c->head_used;) {
+        const char *n = c->head_store + at;
+        const char *v = n + strlen(n) + 1;
+        if (plat_strcasecmp(n, name) == 0) return v;
+        at = (uint32_t)(v + strlen(v) + 1 - c->head_store);
+    }
+    return nullptr;
+}
+
 // The line collected so far is complete: parse it and start the next one.
 // 0, or the row that refuses the request.
 static int32_t end_line(httpd_conn *c) {

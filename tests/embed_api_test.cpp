@@ -301,6 +301,7 @@ struct access_entry {
     std::string peer, method, path;
     int status;
     uint32_t bytes, duration_ms;
+    std::string query, user_agent;
 };
 std::mutex access_mutex;
 std::vector<access_entry> access_entries;
@@ -308,7 +309,7 @@ int access_calls_user = 0;
 void collect_access(void *user, const httpd_access_record *r) {
     std::lock_guard<std::mutex> g(access_mutex);
     (*(int *)user)++;
-    access_entries.push_back({r->peer, r->method, r->path, r->status, r->bytes, r->duration_ms});
+    access_entries.push_back({r->peer, r->method, r->path, r->status, r->bytes, r->duration_ms, r->query, r->user_agent});
 }
 
 size_t access_count() {
@@ -396,6 +397,31 @@ TEST_F(AccessLog, OneRecordPerAnsweredRequest) {
 // Peers are recorded in their family's form: an IPv6 client of the
 // dual-stack socket as "::1", an IPv4 one as "127.0.0.1" (never as the
 // mapped "::ffff:127.0.0.1").
+TEST_F(AccessLog, QueryAndUserAgentButNeverTheBody) {
+    ASSERT_EQ(httpd_set_access_log(collect_access, &access_calls_user), 0);
+    start();
+    const struct {
+        std::string request, query, agent;
+    } rows[] = {
+        {"GET /hello?a=1&b=x+y%26z&c HTTP/1.0\r\nUser-Agent: curl/8 (probe)\r\n\r\n", "a=1&b=x%20y&z&c", "curl/8 (probe)"},
+        {"GET /missing HTTP/1.0\r\n\r\n", "", "-"},
+        {"POST /hello?q=%25%0A HTTP/1.0\r\nuser-agent:  ua  \r\nContent-Length: 9\r\n\r\npassw=123", "q=%25%0A", "ua"},
+    };
+    for (const auto &r : rows) {
+        int fd = ts::connect_to(ts::server_port());
+        ts::send_all(fd, r.request);
+        ts::recv_until_close(fd);
+        close(fd);
+    }
+    ASSERT_TRUE(ts::wait_for([] { return access_count() == 3; }));
+    std::lock_guard<std::mutex> g(access_mutex);
+    for (size_t i = 0; i < 3; i++) {
+        EXPECT_EQ(access_entries[i].query, rows[i].query) << i;
+        EXPECT_EQ(access_entries[i].user_agent, rows[i].agent) << i;
+        EXPECT_EQ(access_entries[i].query.find("passw"), std::string::npos);
+    }
+}
+
 TEST_F(AccessLog, PeersInTheirFamilysForm) {
     if (!rs::has_ipv6_loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
     ASSERT_EQ(httpd_set_access_log(collect_access, &access_calls_user), 0);

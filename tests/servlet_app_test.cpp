@@ -311,9 +311,9 @@ TEST_F(AppTest, StatusHeadersCookiesAndRedirects) {
         {"do=cookies", page_with("200 OK", "Set-Cookie: a=1\r\nSet-Cookie: b=2; Path=/x; Max-Age=0; SameSite=Strict\r\n", "r=0")},
         {"do=fill", page_with("200 OK", [] {
              std::string s;
-             for (int i = 0; i < 4; i++) s += "X-Fill: " + std::string(100, 'v') + "\r\n";
+             for (int i = 0; i < 2; i++) s += "X-Fill: " + std::string(100, 'v') + "\r\n";
              return s;
-         }(), "4 added r=-2")},
+         }(), "2 added r=-2")},
     };
     for (const auto &r : rows)
         EXPECT_EQ(ts::exchange("GET /a?" + r.query + " HTTP/1.1\r\nConnection: close\r\n\r\n"), r.want) << r.query;

@@ -178,7 +178,7 @@ int32_t httpd_reserve_output(httpd_conn *conn, uint32_t bytes);
 // ---------------------------------------------------------- the request --
 // Valid only while a servlet runs, with the connection it was given.  The
 // request header lines a servlet can read are kept in a fixed store of
-// 2048 bytes per connection (each line counts its name, its value and 2);
+// 1536 bytes per connection (each line counts its name, its value and 2);
 // a line beyond it, or one above 511 characters, is not kept, and a
 // servlet of httpd_add_servlet_methods never runs for such a request (431).
 
@@ -204,7 +204,7 @@ int32_t httpd_get_peer(httpd_conn *conn, char *buf, uint32_t space, uint16_t *po
 // ------------------------------------------------------------ the answer --
 // Valid only while a servlet runs, with the connection it was given, until
 // its response begins.  Header lines added stay for the request, also over
-// runs that return HTTPD_LATER; at most 512 bytes of them in all.
+// runs that return HTTPD_LATER; at most 256 bytes of them in all.
 
 // The status the page goes with when the servlet returns HTTPD_OK, instead
 // of "200 OK" (or "204 No Content" for an empty page): a code of the
@@ -379,6 +379,10 @@ typedef struct httpd_access_record {
     uint32_t bytes;       // body bytes sent
     uint32_t duration_ms; // from the request line to the end of the answer,
                           // in steps of the 10 ms tick
+    const char *query;      // the query's items joined by '&', their bytes
+                            // below 33, from 127 up and '%' percent-encoded
+                            // ("" without one); never a body
+    const char *user_agent; // the User-Agent header, "-" without one
 } httpd_access_record;
 // Called on the server thread once per answered request, after the last
 // byte of the answer was handed to the socket (or the connection closed).
