@@ -6,8 +6,9 @@
 #include <cstdint>
 
 #include "httpd/httpd.h"
+#include "httpd/limits.h"
 
-enum { CONSOLE_BUF_SIZE = 16384 }; // bytes waiting for the console at most
+// CONSOLE_BUF_SIZE: httpd/limits.h.
 
 // Queues `text` for standard output and returns at once; never waits.  When
 // the buffer cannot take all of it, the text is dropped whole and counted as

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "httpd/httpd.h"
+#include "httpd/limits.h"
 #include "platform/platform.h"
 #include "ramdrive/fs_map.h"
 
@@ -59,59 +60,6 @@ inline void list_remove(httpd_list *node) {
     node->next->prev = node->prev;
     node->prev = node->next = node;
 }
-
-// ------------------------------------------------------------- limits ----
-enum {
-    HTTPD_MAX_CONNS = 48,      // active connections; beyond them newcomers wait
-    HTTPD_BACKLOG = 4096,      // listen backlog asked for; the host caps it at
-                               // its own maximum (Linux: somaxconn)
-    HTTPD_BUF_SIZE = 1024,     // receive, send, header and page buffers
-    HTTPD_LINE_MAX = 511,      // characters of a header line without its CR LF
-    HTTPD_HEAD_MAX = 8192,     // bytes of a whole request header, line ends included
-    HTTPD_PATH_MAX = 255,      // decoded path characters
-    HTTPD_QUERY_MAX = 511,     // decoded query characters
-    HTTPD_LINK_MAX = 512,      // link text characters
-    HTTPD_ROOT_MAX = 256,      // root directory bytes with its terminator
-    HTTPD_NAME_MAX = 259,      // characters of a servlet's name, which a path of
-                               // HTTPD_PATH_MAX can still match once cleaned
-    // The request's header lines that a servlet may read, kept as "name\0value\0"
-    // (the value without the white space around it): the per-connection budget.
-    HTTPD_HEAD_STORE = 1536,
-    HTTPD_RESP_HEADERS_MAX = 256, // bytes of the header lines a servlet adds
-};
-
-// Tick constants (10 ms ticks).
-enum : uint32_t {
-    HTTPD_RETRY_TICKS = 10,        // write-blocked retry period
-    HTTPD_SWEEP_TICKS = 500,       // idle sweep period
-    HTTPD_IDLE_RECV_TICKS = 3000,  // idle limit while a request is received
-    HTTPD_WRITE_IDLE_TICKS = 6000, // default limit of a response without progress
-    HTTPD_HEADER_TICKS = 1000,     // default deadline of a request header, from its first byte
-    // A connection that has had a response and waits for its next request,
-    // one that was accepted and has not sent a byte, and one whose header is
-    // unfinished are taken for a newcomer only once they are this old: a
-    // request on its way is not cut off.
-    HTTPD_CLAIM_GRACE_TICKS = 50,
-    HTTPD_RATE_GRACE_TICKS = 500,    // default grace of the rate floor
-    HTTPD_PRESSURE_GRACE_TICKS = 200, // default grace of the pressure floor
-};
-
-// Default floors of a response's data rate, in bytes a second: below the
-// rate floor a response is closed; below the pressure floor it gives its
-// record to a newcomer when the table is full.  0 turns a rule off.
-enum : uint32_t {
-    HTTPD_RATE_FLOOR = 240,
-    HTTPD_PRESSURE_FLOOR = 4096,
-};
-// A sending connection's progress (bytes its peer has taken) is sampled at
-// the start of each second of its response; the last RATE_SLOTS samples are
-// kept.  The rate floor judges the last HTTPD_RATE_WINDOW seconds, the
-// pressure floor the last HTTPD_PRESSURE_WINDOW.
-enum : uint32_t {
-    HTTPD_RATE_SLOTS = 16,
-    HTTPD_RATE_WINDOW = 10,
-    HTTPD_PRESSURE_WINDOW = 3,
-};
 
 // httpd_conn.file of a file of a write-protected image: such a file holds
 // no RAM drive handle while it is sent (its bytes are memory already), so
@@ -193,11 +141,6 @@ int32_t httpd_status_row_of_code(int32_t code);
 // Content types (response.cpp).  A response names its type by a text that
 // outlives it: a row of the built-in or run-time tables, or the connection's
 // own copy of what its servlet set.
-enum {
-    HTTPD_TYPE_MAX = 127, // characters of a content type text
-    HTTPD_EXT_MAX = 15,   // characters of an extension without its dot
-    HTTPD_EXTRA_TYPES = 32, // mappings added at run time
-};
 extern const char *const httpd_type_html; // a servlet page's default type
 
 // --------------------------------------------------- connection record ----
@@ -324,7 +267,6 @@ struct httpd_embed_state {
 
 // The lasting registrations (lasting.cpp): handlers registered for good,
 // put into the registry by every start.
-enum { HTTPD_LASTING_MAX = 32 };
 struct httpd_lasting_entry {
     servlet_fn handler; // null: the slot is free
     uint32_t methods;   // of httpd_register_servlet_methods; 0: httpd_register_servlet
@@ -346,6 +288,8 @@ struct httpd_engine_state {
     httpd_list conn_list = {&conn_list, &conn_list}; // active, write-blocked ones at the front
     httpd_list conn_free_list = {&conn_free_list, &conn_free_list}; // idle records
     uint32_t conn_count;
+    uint32_t conn_idle_count;    // records in conn_free_list
+    uint32_t conn_created_count; // records taken from the heap in this run
     uint32_t write_blocked_count;
     net_set read_set;  // every active connection's socket
     net_set write_set; // connections with a body to send
@@ -392,7 +336,8 @@ inline bool httpd_access_on(void) { return httpd_engine.log.access_fn.load(std::
 // stopped server only (tests, and httpd_run before its start).
 void httpd_engine_reset(void);
 
-// ---------------------------------------------------- server loop, conn ----
+// ------------------------------------------------ connection table, loop --
+// The connection table (conns.cpp).
 void httpd_conn_reset(httpd_conn *c);
 void httpd_conn_close(httpd_conn *c);
 int httpd_read_set_add(net_socket s);
@@ -400,8 +345,10 @@ int httpd_write_set_add(net_socket s);
 void httpd_write_set_remove(net_socket s);
 void httpd_close_socket(net_socket s);
 void httpd_read_set_remove(net_socket s);
+// The listener (listener.cpp).
 int httpd_open_server_socket(void);
 void httpd_accept(void);
+// The idle sweep of the loop (loop.cpp).
 void httpd_sweep(void);
 // Marks the start of a response's body on its way out: its rate is
 // measured from now.
@@ -474,27 +421,9 @@ void httpd_resume_files(void);
 // share leave at once in one gather send; a body that went out whole ends
 // the request here.
 void httpd_send_resource(httpd_conn *c);
-// Body bytes one connection may send in one pass of the loop, so that one
-// large body cannot hold the others up.  64 KB: smaller shares cost the
-// loopback far more per byte (a 1 MB file took 1.6 times the CPU with
-// 16 KB), larger ones gain nothing measurable.
-enum { HTTPD_SEND_SHARE = 65536 };
 // The next share of the body of a writable connection, in one gather send;
 // the request ends in the pass in which its last byte went out.
 void httpd_send_body(httpd_conn *c);
-// A file of a write-protected image whose body has at least this many bytes
-// still to send goes out by reference through a pipe of the host (where it
-// has them, and one is free), not through a gather send, which copies.
-// Below it the one gather send of header and body costs less than the pipe's
-// three calls.  Read by the server thread; tests lower it before a start.
-enum : uint32_t { HTTPD_PIPE_MIN_BODY = 32768 };
-// The share of a body sent by reference.  A share bounds the time a pass
-// spends on one body, and lending 256 KB takes less than twice what copying
-// 64 KB does, while shares of 64 KB cost the 1 MB file some 1.6 times the
-// server CPU of shares of 256 KB (128 KB: 1.3 times; 512 KB gained little
-// more, within the noise).  lighttpd's sendfile calls carry some 200 KB each
-// on the same load.
-enum : uint32_t { HTTPD_PIPE_SHARE = 262144 };
 // Gives the connection's pipe back to the pool: emptied, for the next body;
 // with bytes still in it (a connection closed mid-body), to be discarded.
 void httpd_pipe_release(httpd_conn *c);

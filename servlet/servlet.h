@@ -60,11 +60,7 @@ uint32_t httpd_servlet_count(void);
 
 // ------------------------------------------------------- output blocks ----
 
-enum {
-    OUTBLOCK_DATA = 1024, // bytes of page text in a block
-    OUTBLOCK_COST = 1028, // bytes a block counts against the output limit
-};
-
+// Sizes: OUTBLOCK_DATA, OUTBLOCK_COST (httpd/limits.h).
 struct httpd_outblock {
     httpd_outblock *next;
     uint8_t data[OUTBLOCK_DATA];
@@ -114,7 +110,6 @@ uint32_t httpd_wait_queue_length(void);
 // ------------------------------------------------------------ sessions ----
 
 enum {
-    SESSION_OVERHEAD = 28,  // bytes a session counts besides its data
     SESSION_ID_BYTES = 16,  // 128 bits of the system's random source
     SESSION_ID_DIGITS = 32, // its text: lower-case hexadecimal digits
 };

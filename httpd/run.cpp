@@ -1,0 +1,134 @@
+// A server run: the settings a start reads, httpd_run with its start and
+// stop sequence, httpd_stop, and the reset of the engine's state.
+//
+//   the engine's state
+//   settings
+//   httpd_run, httpd_engine_reset, httpd_stop
+#include <cstdio>
+#include <cstring>
+
+#include "httpd/engine.h"
+#include "httpd/server.h"
+#include "servlet/servlet.h"
+
+std::atomic<int32_t> httpd_running{0};
+std::atomic<int32_t> httpd_quit{0};
+httpd_engine_state httpd_engine;
+
+static std::atomic<uint32_t> header_timeout_setting{HTTPD_HEADER_TICKS};
+static std::atomic<uint32_t> write_idle_setting{HTTPD_WRITE_IDLE_TICKS};
+static std::atomic<uint32_t> rate_floor_setting{HTTPD_RATE_FLOOR}, rate_grace_setting{HTTPD_RATE_GRACE_TICKS};
+static std::atomic<uint32_t> pressure_floor_setting{HTTPD_PRESSURE_FLOOR},
+    pressure_grace_setting{HTTPD_PRESSURE_GRACE_TICKS};
+// Taken by the one httpd_run that gets to run, from its first step to its
+// last, so that two starts at once cannot both run a loop.
+static std::atomic<int32_t> run_claimed{0};
+
+int32_t httpd_is_running(void) { return httpd_running.load(); }
+
+int httpd_set_header_timeout(uint32_t ticks) {
+    if (ticks == 0 || run_claimed.load()) return -1;
+    header_timeout_setting = ticks;
+    return 0;
+}
+
+int httpd_set_write_idle_timeout(uint32_t ticks) {
+    if (ticks == 0 || run_claimed.load()) return -1;
+    write_idle_setting = ticks;
+    return 0;
+}
+
+int httpd_set_rate_floor(uint32_t bytes_per_second, uint32_t grace_ticks) {
+    if (run_claimed.load()) return -1;
+    rate_floor_setting = bytes_per_second;
+    rate_grace_setting = grace_ticks;
+    return 0;
+}
+
+int httpd_set_pressure_floor(uint32_t bytes_per_second, uint32_t grace_ticks) {
+    if (run_claimed.load()) return -1;
+    pressure_floor_setting = bytes_per_second;
+    pressure_grace_setting = grace_ticks;
+    return 0;
+}
+
+static int32_t run_server(const char *root, uint32_t out_lim, uint32_t session_lim);
+
+int32_t httpd_run(const char *root, uint32_t out_lim, uint32_t session_lim) {
+    if (run_claimed.exchange(1)) return 0;
+    int32_t r = run_server(root, out_lim, session_lim);
+    run_claimed = 0;
+    return r;
+}
+
+void httpd_engine_reset(void) {
+    httpd_engine.conn_count = httpd_engine.write_blocked_count = 0;
+    list_init(&httpd_engine.conn_free_list);
+    list_init(&httpd_engine.conn_list);
+    list_init(&httpd_engine.file_queue);
+    httpd_engine.read_set.count = httpd_engine.write_set.count = 0;
+    httpd_engine.server_socket = -1;
+    httpd_engine.root_dir[0] = 0;
+    httpd_engine.header_timeout = HTTPD_HEADER_TICKS;
+    httpd_engine.write_idle = HTTPD_WRITE_IDLE_TICKS;
+    httpd_engine.rate_floor = HTTPD_RATE_FLOOR;
+    httpd_engine.rate_grace = HTTPD_RATE_GRACE_TICKS;
+    httpd_engine.pressure_floor = HTTPD_PRESSURE_FLOOR;
+    httpd_engine.pressure_grace = HTTPD_PRESSURE_GRACE_TICKS;
+    httpd_engine.accept_paused = httpd_engine.newcomers_wait = false;
+    httpd_engine.conn_idle_count = httpd_engine.conn_created_count = 0;
+}
+
+static int32_t run_server(const char *root, uint32_t out_lim, uint32_t session_lim) {
+    httpd_engine_reset();
+    httpd_engine.header_timeout = header_timeout_setting.load();
+    httpd_engine.write_idle = write_idle_setting.load();
+    httpd_engine.rate_floor = rate_floor_setting.load();
+    httpd_engine.rate_grace = rate_grace_setting.load();
+    httpd_engine.pressure_floor = pressure_floor_setting.load();
+    httpd_engine.pressure_grace = pressure_grace_setting.load();
+    snprintf(httpd_engine.root_dir, sizeof httpd_engine.root_dir - 1, "%s", root ? root : "");
+    size_t len = strlen(httpd_engine.root_dir);
+    if (len > 0 && httpd_engine.root_dir[len - 1] != '/') {
+        httpd_engine.root_dir[len] = '/';
+        httpd_engine.root_dir[len + 1] = 0;
+    }
+    httpd_quit = 0;
+    httpd_servlet_layer_init(out_lim, session_lim);
+    if (httpd_open_server_socket() != 0) return -1;
+    if (!httpd_servlets.registry_lock) {
+        httpd_open_error = HTTPD_START_FAILED;
+        net_close(httpd_engine.server_socket);
+        httpd_engine.server_socket = -1;
+        return -1;
+    }
+    httpd_registry_open();
+    httpd_running = 1;
+    httpd_install_registered();
+
+    httpd_run_loop();
+
+    net_close(httpd_engine.server_socket);
+    httpd_engine.server_socket = -1;
+    httpd_conns_close_all();
+    net_pipe_close_idle();
+    httpd_conns_free_idle();
+    httpd_free_all_sessions();
+    httpd_remove_all_servlets();
+    httpd_free_block_pool();
+    httpd_publish_counts();
+    httpd_forget_bound_port();
+    httpd_running = 0;
+    return 0;
+}
+
+int32_t httpd_stop(void) {
+    if (!httpd_running.load()) return 0;
+    httpd_quit = 1;
+    net_select_wake();
+    for (int i = 0; i < 22; i++) {
+        plat_sleep_ms(100);
+        if (!httpd_running.load()) return 0;
+    }
+    return -1;
+}
