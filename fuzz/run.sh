@@ -16,7 +16,7 @@ HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/.." && pwd)"
 BUILD="$ROOT/build-fuzz"
 WORK="$BUILD/work"
-TARGETS=(fuzz_request fuzz_ramdrive_ops fuzz_ramdrive_mount fuzz_servlet_text fuzz_chunked fuzz_multipart)
+TARGETS=(fuzz_request fuzz_ramdrive_ops fuzz_ramdrive_mount fuzz_servlet_text fuzz_chunked fuzz_multipart fuzz_validators)
 
 # ------------------------------------------------------------ toolchain ----
 need_install=0
