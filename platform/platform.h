@@ -1,6 +1,6 @@
 // The contract between the server and its host: the tick counter, stream
 // sockets on IPv4 and IPv6 with a two-set readiness wait, threads, a binary
-// semaphore, local time, a random source, the operator's console and the
+// semaphore, local time, the wall clock in UTC, a random source, the operator's console and the
 // reading of a host file (the demo's site image).  Engine
 // code talks to the host only through this header; the posix_*.cpp files
 // fill it in on POSIX (the readiness wait on epoll or poll), the win32_*.cpp
@@ -270,6 +270,14 @@ struct plat_time {
 // replace the hook to freeze or remove the clock.
 extern int (*plat_localtime)(plat_time *t);
 int plat_localtime_system(plat_time *t);
+
+// ---------------------------------------------------------- wall clock ----
+
+// Seconds since 1970-01-01 00:00:00 UTC by the host's clock, or -1 when it
+// has none.  The server reads it for the Date of its answers and to tell
+// how old a modification time is; tests replace the hook to freeze it.
+extern int64_t (*plat_utc_seconds)(void);
+int64_t plat_utc_seconds_system(void);
 
 // ------------------------------------------------------------- memory ----
 

@@ -91,6 +91,16 @@ int plat_localtime_system(plat_time *out) {
 
 int (*plat_localtime)(plat_time *t) = plat_localtime_system;
 
+int64_t plat_utc_seconds_system(void) {
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    // 100 ns units since 1601-01-01; 11644473600 s lie between 1601 and 1970.
+    uint64_t t = (uint64_t)ft.dwHighDateTime << 32 | ft.dwLowDateTime;
+    return (int64_t)(t / 10000000u) - 11644473600;
+}
+
+int64_t (*plat_utc_seconds)(void) = plat_utc_seconds_system;
+
 // ------------------------------------------------------------- memory ----
 
 void *plat_alloc_image(size_t size) {

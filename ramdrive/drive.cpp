@@ -155,6 +155,7 @@ int32_t fs_init(uint32_t image_size, uint32_t block_size, uint32_t name_len) {
     fs_reset_handles();
     fs_reset_searches();
     fs_state.known_folder[0] = 0;
+    if (plat_random(&fs_state.changes, sizeof fs_state.changes) != 0) fs_state.changes = plat_ticks();
     if (image_size == 0) {
         fs_state.initialised = true;
         return 0;

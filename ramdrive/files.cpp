@@ -116,8 +116,7 @@ static void release_handle(int h, bool process) {
     for (fs_openref &r : fs_state.openrefs) {
         if (r.count == 0 || r.drive != f.drive || r.entry != f.entry) continue;
         // A write-protected image that came with the flag set stays as it is.
-        if (--r.count == 0 && process && !drive_read_only(f.drive) &&
-            (ent_flags(f.dirent) & ENTRY_DELETE_ON_CLOSE))
+        if (--r.count == 0 && process && !drive_read_only(f.drive) && (ent_flags(f.dirent) & ENTRY_DELETE_ON_CLOSE))
             fs_free_entry(fs_state.drives[f.drive].image, f.entry);
         break;
     }
@@ -190,6 +189,28 @@ int32_t fs_read(int32_t handle, void *buf, uint32_t len) {
     }
     plat_sem_release(fs_state.lock);
     return done;
+}
+
+int32_t fs_version_of(int32_t handle, fs_version *v) {
+    if (!fs_state.initialised || (uint32_t)handle >= FS_HANDLES || !v) return -1;
+    plat_sem_wait(fs_state.lock);
+    int32_t rc = -1;
+    if (handle_ok(handle)) {
+        const fs_file &f = fs_state.files[handle];
+        const uint8_t *img = fs_state.drives[f.drive].image;
+        const uint8_t *p = f.dirent;
+        *v = fs_version{FS_VERSION_STAMP, 0, ent_size(p), get32(p + ENT_DATE), get32(p + ENT_TIME) & 0xffffff};
+        if (!drive_read_only(f.drive)) {
+            v->kind = FS_VERSION_CHANGES;
+            v->tag = get32(ent_tag(f.dirent, img));
+        } else if (p[ENT_TAG_KIND] == TAG_CONTENT) {
+            v->kind = FS_VERSION_CONTENT;
+            v->tag = get32(ent_tag(f.dirent, img));
+        }
+        rc = 0;
+    }
+    plat_sem_release(fs_state.lock);
+    return rc;
 }
 
 int32_t fs_map(int32_t handle, fs_extent *ext, int32_t max, uint32_t len) {
@@ -300,6 +321,7 @@ int32_t fs_write(int32_t handle, const void *buf, int32_t len) {
             if (f.position > ent_size(f.dirent)) put32(f.dirent + ENT_SIZE, f.position);
             done += (int32_t)n;
         }
+        if (done > 0) fs_changed(f.dirent, img);
     }
     plat_sem_release(fs_state.lock);
     return done;
@@ -358,6 +380,7 @@ int32_t fs_seek_locked(int32_t handle, int32_t offset, int whence) {
             last = tail;
         }
         put32(f.dirent + ENT_SIZE, t);
+        fs_changed(f.dirent, img);
         f.block = last;
     } else {
         uint32_t b = 0;
@@ -439,6 +462,7 @@ int32_t fs_replace(const char *replaced, const char *replacement) {
         size_t n = strlen(ent_name(tp));
         if (n < hdr_max_name(fs_state.drives[dr].image)) {
             memcpy(ent_name(rp), ent_name(tp), n + 1);
+            fs_changed(rp, fs_state.drives[dr].image);
             // Only handles on T itself keep its old content alive.
             if (fs_open_count(dt, t) > 0)
                 put32(tp + ENT_FLAGS, ent_flags(tp) | ENTRY_HIDDEN | ENTRY_DELETE_ON_CLOSE);

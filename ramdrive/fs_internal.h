@@ -38,15 +38,16 @@ enum {
 
 // Byte offsets within an entry slot.
 enum {
-    ENT_NEXT = 0,        // u32 entry list / free-entry list
-    ENT_PREV = 4,        // u32 entry list only
-    ENT_FLAGS = 8,       // u32 ENTRY_* bits
+    ENT_NEXT = 0,         // u32 entry list / free-entry list
+    ENT_PREV = 4,         // u32 entry list only
+    ENT_FLAGS = 8,        // u32 ENTRY_* bits
     ENT_FIRST_BLOCK = 12, // u32; in a freed entry: its former successor
-    ENT_SIZE = 16,       // u32 file size in bytes
-    ENT_DATE = 20,       // u16 year, u8 month, u8 day
-    ENT_TIME = 24,       // u8 hour, minute, second, reserved
-    ENT_NAME = 28,       // full path name, zero-terminated
-    ENT_FIXED = 32       // entry_size is always max_name + ENT_FIXED
+    ENT_SIZE = 16,        // u32 file size in bytes
+    ENT_DATE = 20,        // u16 year, u8 month, u8 day
+    ENT_TIME = 24,        // u8 hour, minute, second
+    ENT_TAG_KIND = 27,    // u8 what the slot's last four bytes hold (TAG_*)
+    ENT_NAME = 28,        // full path name, zero-terminated
+    ENT_FIXED = 32        // entry_size is always max_name + ENT_FIXED
 };
 
 enum : uint32_t {
@@ -94,6 +95,13 @@ inline uint32_t ent_flags(const uint8_t *e) { return get32(e + ENT_FLAGS); }
 inline uint32_t ent_first_block(const uint8_t *e) { return get32(e + ENT_FIRST_BLOCK); }
 inline uint32_t ent_size(const uint8_t *e) { return get32(e + ENT_SIZE); }
 inline char *ent_name(uint8_t *e) { return (char *)(e + ENT_NAME); }
+// The slot's last four bytes, behind the longest name the slot can hold:
+// the entry's tag (FORMAT.md), at ENT_NAME + max_name.
+inline uint8_t *ent_tag(uint8_t *e, const uint8_t *img) { return e + ENT_NAME + hdr_max_name(img); }
+enum : uint8_t {
+    TAG_NONE = 0,    // the tag means nothing (older images, writable drives)
+    TAG_CONTENT = 1, // the tag is the FNV-1a hash of the file's content
+};
 inline const char *ent_name(const uint8_t *e) { return (const char *)(e + ENT_NAME); }
 
 // ---------------------------------------------------------- module state ----
@@ -119,8 +127,8 @@ struct fs_drive {
 };
 
 struct fs_file {
-    uint32_t flags;    // FS_* open flags as given
-    uint32_t in_use;   // bit 0 while open
+    uint32_t flags;  // FS_* open flags as given
+    uint32_t in_use; // bit 0 while open
     int drive;
     uint32_t entry;
     // With offset > 0, `block` holds the byte at `position`; with offset 0 it
@@ -158,6 +166,10 @@ struct fs_module_state {
     // A folder last found on a write-protected drive ("" for none); a mount
     // forgets it, since a drive in an earlier row may hold the same name.
     char known_folder[FS_PATH_MAX];
+    // The latest tag given to a changed file of a writable drive; fs_init
+    // starts it at a random value, so that a file's tag is not given again
+    // to other content by a later process.
+    uint32_t changes;
 };
 extern fs_module_state fs_state;
 
@@ -196,6 +208,9 @@ uint32_t fs_sorted_entries(const uint8_t *image);
 const char *fs_normalize_path(const char *path);
 uint32_t fs_find_entry(int *drive, const char *name);
 uint32_t fs_create_entry(int *drive, const char *name, int replace);
+// Gives the entry slot `p` of a writable drive's `image` a new tag: its
+// content changed (created, written, grown, emptied or replaced).
+void fs_changed(uint8_t *p, const uint8_t *image);
 
 // files.cpp
 int32_t fs_open_locked(const char *path, uint32_t flags);

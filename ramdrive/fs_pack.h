@@ -23,7 +23,14 @@ struct fs_pack_entry {
     uint32_t folder;  // non-zero for a folder
     uint32_t date;    // stamp words as fs_info gives them
     uint32_t time;
+    uint32_t tagged; // non-zero: `hash` is the content's (fs_content_hash)
+    uint32_t hash;
 };
+
+// The content tag of a file: 32-bit FNV-1a over its bytes, taken in pieces
+// (start with FS_HASH_START, feed each piece in order).
+enum : uint32_t { FS_HASH_START = 2166136261u };
+uint32_t fs_content_hash(uint32_t h, const uint8_t *data, uint32_t n);
 
 struct fs_pack_io {
     void *ctx;

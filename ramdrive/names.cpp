@@ -225,7 +225,8 @@ uint32_t fs_find_entry(int *drive, const char *name) {
         if (!img) continue;
         const fs_drive &drv = fs_state.drives[d];
         if (drv.sorted > 0) {
-            uint32_t e = drv.index.first_block ? fs_index_find(img, drv.index, name) : find_sorted(img, drv.sorted, name);
+            uint32_t e =
+                drv.index.first_block ? fs_index_find(img, drv.index, name) : find_sorted(img, drv.sorted, name);
             if (e != 0) {
                 if (drive) *drive = d;
                 return e;
@@ -242,6 +243,11 @@ uint32_t fs_find_entry(int *drive, const char *name) {
         }
     }
     return 0;
+}
+
+void fs_changed(uint8_t *p, const uint8_t *image) {
+    p[ENT_TAG_KIND] = TAG_NONE;
+    put32(ent_tag(p, image), ++fs_state.changes);
 }
 
 static void stamp(uint8_t *p) {
@@ -283,6 +289,7 @@ uint32_t fs_create_entry(int *drive, const char *name, int replace) {
     put32(p + ENT_FIRST_BLOCK, 0);
     put32(p + ENT_SIZE, 0);
     stamp(p);
+    fs_changed(p, img);
     return e;
 }
 
@@ -318,7 +325,7 @@ int32_t fs_stat(const char *path, fs_info *info) {
             info->attributes = drive_read_only(d) ? FS_ATTR_FILE_READ_ONLY : FS_ATTR_FILE;
         info->size = ent_size(p);
         info->date = get32(p + ENT_DATE);
-        info->time = get32(p + ENT_TIME);
+        info->time = get32(p + ENT_TIME) & 0xffffff; // without the tag kind
     }
     plat_sem_release(fs_state.lock);
     return e != 0 ? 0 : -1;

@@ -73,11 +73,23 @@ void entry_block(const layout &l, uint64_t blk, const fs_pack_entry *entries, ui
         put32(p + ENT_DATE, e.date);
         put32(p + ENT_TIME, e.time);
         memcpy(p + ENT_NAME, e.name, strlen(e.name) + 1);
+        if (e.tagged && !e.folder) {
+            p[ENT_TAG_KIND] = TAG_CONTENT;
+            put32(p + ENT_NAME + l.g.max_name, e.hash);
+        }
         *next_block += (uint32_t)chain_blocks(size, l.payload);
     }
 }
 
 } // namespace
+
+uint32_t fs_content_hash(uint32_t h, const uint8_t *data, uint32_t n) {
+    for (uint32_t i = 0; i < n; i++) {
+        h ^= data[i];
+        h *= 16777619u;
+    }
+    return h;
+}
 
 uint64_t fs_pack_size(uint32_t block_size, uint32_t name_len, const fs_pack_entry *entries, uint32_t count) {
     layout l;

@@ -71,7 +71,7 @@ int32_t fs_search_step(fs_search *slot, fs_find_data *data) {
         if (flags & ENTRY_DIRECTORY) data->attributes |= FIND_DIRECTORY;
         data->size = ent_size(p);
         data->date = get32(p + ENT_DATE);
-        data->time = get32(p + ENT_TIME);
+        data->time = get32(p + ENT_TIME) & 0xffffff; // without the tag kind
         const char *found = last_component(name);
         size_t n = strlen(found);
         memcpy(data->found_name, found, n + 1);

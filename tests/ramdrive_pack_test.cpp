@@ -21,6 +21,7 @@ struct site {
     std::vector<bool> folders;
     std::vector<std::string> data;
     std::vector<fs_pack_entry> entries;
+    bool tagged = true; // the entries carry their content tags
 
     void add(const std::string &name, bool folder, const std::string &content = "") {
         names.push_back(name);
@@ -30,8 +31,10 @@ struct site {
     const fs_pack_entry *table() {
         entries.clear();
         for (size_t i = 0; i < names.size(); i++)
-            entries.push_back({names[i].c_str(), (uint32_t)data[i].size(), folders[i] ? 1u : 0u,
-                               2001u | 2u << 16 | 3u << 24, 4u | 5u << 8 | 6u << 16});
+            entries.push_back(
+                {names[i].c_str(), (uint32_t)data[i].size(), folders[i] ? 1u : 0u, 2001u | 2u << 16 | 3u << 24,
+                 4u | 5u << 8 | 6u << 16, tagged ? 1u : 0u,
+                 fs_content_hash(FS_HASH_START, (const uint8_t *)data[i].data(), (uint32_t)data[i].size())});
         return entries.data();
     }
 };
@@ -409,6 +412,90 @@ TEST(RamdrivePack, OtherImagesAreWalked) {
     ASSERT_EQ(fs_mount(p.image.data(), 1), 0);
     EXPECT_EQ(read_all("www/Z b.txt"), "space");
     EXPECT_EQ(read_all("www/index.html"), "<h1>hi</h1>");
+    fs_shutdown();
+}
+
+// What tells versions of a file apart: the content tag that the writer
+// stored (FNV-1a of the bytes), only the stamp on an image written without
+// tags, and a tag that every change renews on a writable drive, also for
+// a file of a writable image whose slot held a content tag.
+TEST(RamdrivePack, VersionsOfFiles) {
+    EXPECT_EQ(fs_content_hash(FS_HASH_START, (const uint8_t *)"", 0), 2166136261u);
+    EXPECT_EQ(fs_content_hash(FS_HASH_START, (const uint8_t *)"a", 1), 0xe40c292cu) << "FNV-1a of \"a\"";
+    EXPECT_EQ(fs_content_hash(fs_content_hash(FS_HASH_START, (const uint8_t *)"fo", 2), (const uint8_t *)"obar", 4),
+              0xbf9cf968u)
+        << "FNV-1a of \"foobar\" in two pieces";
+    for (bool tagged : {true, false}) {
+        site s = sample();
+        s.tagged = tagged;
+        packing p;
+        ASSERT_EQ(pack(s, 128, 16, 0, &p), 0);
+        ASSERT_EQ(fs_init(0, 0, 0), 0);
+        ASSERT_EQ(fs_mount(p.image.data(), 1), 0);
+        for (size_t i = 0; i < s.names.size(); i++) {
+            if (s.folders[i]) continue;
+            int32_t h = fs_open(s.names[i].c_str(), FS_READ_ONLY);
+            ASSERT_GE(h, 0);
+            fs_version v;
+            ASSERT_EQ(fs_version_of(h, &v), 0);
+            EXPECT_EQ(v.kind, tagged ? (uint32_t)FS_VERSION_CONTENT : (uint32_t)FS_VERSION_STAMP) << s.names[i];
+            EXPECT_EQ(v.tag, tagged ? s.entries[i].hash : 0u) << s.names[i];
+            EXPECT_EQ(v.size, s.data[i].size());
+            EXPECT_EQ(v.date, 2001u | 2u << 16 | 3u << 24);
+            EXPECT_EQ(v.time, 4u | 5u << 8 | 6u << 16) << "the tag's kind is not part of the time";
+            fs_info info;
+            ASSERT_EQ(fs_stat(s.names[i].c_str(), &info), 0);
+            EXPECT_EQ(info.time, v.time);
+            fs_close(h);
+            EXPECT_EQ(fs_version_of(h, &v), -1) << "a closed handle";
+        }
+        fs_shutdown();
+    }
+
+    // A writable drive: each change gives the file a new tag.
+    site s = sample();
+    packing p;
+    ASSERT_EQ(pack(s, 128, 16, 16384, &p), 0);
+    ASSERT_EQ(fs_init(0, 0, 0), 0);
+    ASSERT_EQ(fs_mount(p.image.data(), 0), 0);
+    std::vector<uint32_t> seen;
+    auto tag_of = [&](const char *name) {
+        int32_t h = fs_open(name, FS_READ_ONLY);
+        fs_version v{};
+        EXPECT_EQ(fs_version_of(h, &v), 0) << name;
+        EXPECT_EQ(v.kind, (uint32_t)FS_VERSION_CHANGES) << name;
+        fs_close(h);
+        return v.tag;
+    };
+    uint32_t before = tag_of("www/B");
+    int32_t w = fs_open("www/B", FS_WRITE_ONLY);
+    ASSERT_GE(w, 0);
+    ASSERT_EQ(fs_write(w, "x", 1), 1);
+    fs_close(w);
+    uint32_t written = tag_of("www/B");
+    EXPECT_NE(written, before) << "a write";
+    w = fs_open("www/B", FS_WRITE_ONLY);
+    ASSERT_EQ(fs_seek(w, 5000, 0), 5000);
+    fs_close(w);
+    uint32_t grown = tag_of("www/B");
+    EXPECT_NE(grown, written) << "growth by seeking";
+    w = fs_open("www/B", FS_WRITE_ONLY);
+    ASSERT_EQ(fs_write(w, "", 0), 0);
+    fs_close(w);
+    EXPECT_EQ(tag_of("www/B"), grown) << "nothing written, nothing changed";
+    w = fs_open("www/B", FS_WRITE_ONLY | FS_TRUNCATE);
+    fs_close(w);
+    uint32_t emptied = tag_of("www/B");
+    EXPECT_NE(emptied, grown) << "emptied";
+    w = fs_open("www/new", FS_WRITE_ONLY | FS_CREATE);
+    ASSERT_EQ(fs_write(w, "new", 3), 3);
+    fs_close(w);
+    uint32_t fresh = tag_of("www/new");
+    ASSERT_EQ(fs_replace("www/B", "www/new"), 0);
+    uint32_t replaced = tag_of("www/B");
+    EXPECT_NE(replaced, emptied) << "replaced";
+    EXPECT_NE(replaced, fresh) << "the replacement under the old name";
+    for (uint32_t t : {before, written, grown, emptied, fresh}) EXPECT_NE(t, replaced);
     fs_shutdown();
 }
 

@@ -44,10 +44,31 @@ enum {
 };
 
 typedef struct fs_find_data {
-    uint32_t attributes; // FIND_* bits
+    uint32_t attributes;       // FIND_* bits
     uint32_t size, date, time; // as in fs_info
-    char found_name[256]; // the name after its last '/'
+    char found_name[256];      // the name after its last '/'
 } fs_find_data;
+
+// ---------------------------------------------------- fs_version record ----
+// What tells one version of a file's content from another (fs_version).
+enum {
+    // Only the stamp and the size: a write-protected image written without
+    // content tags (by an older packer, or exported from a writable drive).
+    FS_VERSION_STAMP = 0,
+    // `tag` is the 32-bit FNV-1a hash of the content, which the packer
+    // stored; the stamp is the file's modification time in UTC.
+    FS_VERSION_CONTENT = 1,
+    // A file of a writable drive: `tag` changes whenever the content does
+    // (every write, growth, emptying or replacement), also across a new
+    // start of the module; the stamp is the local time of its creation.
+    FS_VERSION_CHANGES = 2,
+};
+
+typedef struct fs_version {
+    uint32_t kind;             // FS_VERSION_*
+    uint32_t tag;              // 0 for FS_VERSION_STAMP
+    uint32_t size, date, time; // as in fs_info
+} fs_version;
 
 // ----------------------------------------------------- drives and images --
 
@@ -111,6 +132,10 @@ int32_t fs_open(const char *path, uint32_t flags);
 // Creates and opens a new file "TEMPxxxx" in the root; `name` (at least 9
 // bytes) receives its name.  Returns a handle, or -1.
 int32_t fs_open_temp(char *name, uint32_t flags);
+// Fills `v` for the file that `handle` has open (not for its name, which
+// may have been given to another file since).  Returns 0, or -1 for a bad
+// handle.
+int32_t fs_version_of(int32_t handle, fs_version *v);
 // Closes a handle; a handle that is not open is ignored.
 void fs_close(int32_t handle);
 // Bytes read (0 at the end of the file), or -1.

@@ -15,8 +15,8 @@
 #include "tools/mkimage/mkimage.h"
 
 enum : uint32_t {
-    NAME_LIMIT = 255,    // characters of a stored name (the whole path)
-    REQUEST_LIMIT = 252, // characters below the root that a request can name
+    NAME_LIMIT = 255,        // characters of a stored name (the whole path)
+    REQUEST_LIMIT = 252,     // characters below the root that a request can name
     FILE_LIMIT = 0x7fffffff, // a file's length is read as a signed 32-bit offset
 };
 
@@ -98,9 +98,7 @@ static bool cleans_to_itself(const std::string &full) {
     return fs_join_path(out, dir.c_str(), full.c_str() + slash + 1) == (int32_t)full.size() && full == out;
 }
 
-static std::string full_name(const mkimage_options &opt, const std::string &path) {
-    return opt.root + "/" + path;
-}
+static std::string full_name(const mkimage_options &opt, const std::string &path) { return opt.root + "/" + path; }
 
 static uint64_t content_size(const mkimage_node &n) { return n.host.empty() ? n.data.size() : n.size; }
 
@@ -171,9 +169,9 @@ static void check_names(const mkimage_tree &tree, const mkimage_options &opt, mk
         if (i > 0 && fs_name_order(all[i - 1].full.c_str(), all[i].full.c_str()) == 0) {
             std::string a = all[i - 1].full.substr(std::min(root_len, all[i - 1].full.size()));
             std::string b = all[i].full.substr(std::min(root_len, all[i].full.size()));
-            problems->push_back(a + " and " + b +
-                                (a == b ? ": the same name twice"
-                                        : ": the names differ only in letter case, which the drive ignores"));
+            problems->push_back(
+                a + " and " + b +
+                (a == b ? ": the same name twice" : ": the names differ only in letter case, which the drive ignores"));
             continue;
         }
         plan->names.push_back(all[i].full);
@@ -265,8 +263,9 @@ int mkimage_plan_image(const mkimage_tree &tree, const mkimage_options &opt, mki
     if (opt.size != 0) {
         formatted = std::max<uint64_t>(smallest, 3 * (uint64_t)best);
         if (opt.size < formatted) {
-            *error = "--size " + std::to_string(opt.size) + " is too small: the site needs " + std::to_string(formatted) +
-                     " bytes (" + std::to_string(formatted / best) + " blocks of " + std::to_string(best) + ")";
+            *error = "--size " + std::to_string(opt.size) + " is too small: the site needs " +
+                     std::to_string(formatted) + " bytes (" + std::to_string(formatted / best) + " blocks of " +
+                     std::to_string(best) + ")";
             return -1;
         }
         formatted = opt.size;
@@ -293,8 +292,49 @@ struct writing {
     std::string error;
     uint32_t entry = UINT32_MAX; // the entry being read
     FILE *file = nullptr;
-    uint64_t at = 0; // bytes of it given so far
+    uint64_t at = 0;                        // bytes of it given so far
+    const fs_pack_entry *entries = nullptr; // with the content tags
+    uint32_t hash = FS_HASH_START;          // of the bytes given so far
 };
+
+// The content tag of node `n` of `size` bytes, read a block at a time
+// before the image is written (its entry comes before its bytes); false
+// with a message when it cannot be read as planned.
+bool hash_node(const mkimage_node &n, uint32_t size, uint32_t *hash, std::string *error) {
+    if (n.host.empty()) {
+        if (n.data.size() < size) {
+            *error = n.path + ": holds fewer bytes than its size";
+            return false;
+        }
+        *hash = fs_content_hash(FS_HASH_START, n.data.data(), size);
+        return true;
+    }
+    FILE *f = fopen(n.host.c_str(), "rb");
+    if (!f) {
+        int e = errno;
+        *error = n.host +
+                 (e == ENOENT ? ": the file vanished while packing" : ": cannot be read: " + std::string(strerror(e)));
+        return false;
+    }
+    std::vector<uint8_t> buf(65536);
+    uint32_t h = FS_HASH_START;
+    uint64_t total = 0;
+    size_t got;
+    while ((got = fread(buf.data(), 1, buf.size(), f)) > 0 && total <= size) {
+        h = fs_content_hash(h, buf.data(), (uint32_t)got);
+        total += got;
+    }
+    bool failed = ferror(f) != 0;
+    fclose(f);
+    if (failed || total != size) {
+        *error = n.host + (failed         ? ": cannot be read: " + std::string(strerror(errno))
+                           : total < size ? ": the file shrank while packing"
+                                          : ": the file grew while packing");
+        return false;
+    }
+    *hash = h;
+    return true;
+}
 
 int32_t close_file(writing *w) {
     int32_t rc = 0;
@@ -317,12 +357,13 @@ int32_t read_piece(void *ctx, uint32_t entry, uint8_t *buf, uint32_t n) {
         if (close_file(w) < 0) return -1;
         w->entry = entry;
         w->at = 0;
+        w->hash = FS_HASH_START;
         if (!node->host.empty()) {
             w->file = fopen(node->host.c_str(), "rb");
             if (!w->file) {
                 int e = errno;
-                w->error = node->host +
-                           (e == ENOENT ? ": the file vanished while packing" : ": cannot be read: " + std::string(strerror(e)));
+                w->error = node->host + (e == ENOENT ? ": the file vanished while packing"
+                                                     : ": cannot be read: " + std::string(strerror(e)));
                 return -1;
             }
         }
@@ -335,11 +376,17 @@ int32_t read_piece(void *ctx, uint32_t entry, uint8_t *buf, uint32_t n) {
         memcpy(buf, node->data.data() + w->at, n);
     } else if (fread(buf, 1, n, w->file) != n) {
         bool failed = ferror(w->file) != 0;
-        w->error = node->host + (failed ? ": cannot be read: " + std::string(strerror(errno))
-                                        : ": the file shrank while packing");
+        w->error = node->host +
+                   (failed ? ": cannot be read: " + std::string(strerror(errno)) : ": the file shrank while packing");
         return -1;
     }
     w->at += n;
+    // The bytes must be those whose tag the entry carries.
+    w->hash = fs_content_hash(w->hash, buf, n);
+    if (w->at == w->entries[entry].size && w->hash != w->entries[entry].hash) {
+        w->error = (node->host.empty() ? node->path : node->host) + ": the file changed while packing";
+        return -1;
+    }
     return 0;
 }
 
@@ -353,11 +400,19 @@ int32_t write_piece(void *ctx, const uint8_t *data, uint32_t n) {
 } // namespace
 
 int mkimage_write(const mkimage_plan &plan, mkimage_sink sink, void *ctx, std::string *error) {
-    writing w{&plan, sink, ctx, {}, UINT32_MAX, nullptr, 0};
+    // Every file's content tag first: its entry is written before its bytes.
+    std::vector<fs_pack_entry> entries = plan.entries;
+    for (size_t i = 0; i < entries.size(); i++) {
+        const mkimage_node *n = plan.nodes[i];
+        if (!n || n->folder || entries[i].folder) continue;
+        if (!hash_node(*n, entries[i].size, &entries[i].hash, error)) return -1;
+        entries[i].tagged = 1;
+    }
+    writing w{&plan, sink, ctx, {}, UINT32_MAX, nullptr, 0, entries.data(), FS_HASH_START};
     fs_pack_io io{&w, read_piece, write_piece};
     std::vector<uint8_t> block(plan.stats.block_size);
-    int32_t rc = fs_pack_write(plan.stats.image_size, plan.stats.block_size, plan.name_len, plan.entries.data(),
-                               (uint32_t)plan.entries.size(), &io, block.data());
+    int32_t rc = fs_pack_write(plan.stats.image_size, plan.stats.block_size, plan.name_len, entries.data(),
+                               (uint32_t)entries.size(), &io, block.data());
     if (rc == 0 && close_file(&w) < 0) rc = -1;
     if (w.file) fclose(w.file);
     if (rc != 0) {
