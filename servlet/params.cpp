@@ -1,6 +1,7 @@
 // Request parameters and link building for servlets: lookup in the decoded
 // query, links back to the servlet (or another target) with escaped
-// parameters and the session id, and the hidden "sid" form input.
+// parameters and the session id, and the hidden "sid" form input (neither
+// for a session that travels in its cookie).
 // Everything is written to the page through httpd_printf.
 #include <cstdio>
 #include <cstring>
@@ -64,6 +65,7 @@ int32_t httpd_link_begin(httpd_conn *c, const char *target, uint32_t flags) {
     const char *text = target ? target : c->servlet->name;
     size_t len = strlen(text);
     httpd_session *s = (flags & HTTPD_LINK_SID) ? httpd_conn_session(c) : nullptr;
+    if (s && s->in_cookie) s = nullptr; // its cookie goes with the link
     if (len + (s ? SID_PART_ROOM : PLAIN_LINK_ROOM) > HTTPD_LINK_MAX) return -1;
     if (target)
         memcpy(c->link, target, len + 1);
@@ -153,6 +155,7 @@ const char *httpd_servlet_path(httpd_conn *c) {
 static int32_t print_sid_input(httpd_conn *c, const char *end) {
     httpd_session *s = httpd_conn_session(c);
     if (!s) return -1;
+    if (s->in_cookie) return 0; // its cookie goes with the form
     char id[SESSION_ID_DIGITS + 1];
     httpd_session_id_text(s, id);
     httpd_printf(c, "<input type=\"hidden\" name=\"sid\" value=\"%s\">%s", id, end);

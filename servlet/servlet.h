@@ -121,6 +121,7 @@ struct httpd_session {
     uint32_t size;          // data bytes, which follow the record
     uint32_t slot;          // its entry of the session table
     uint8_t id[SESSION_ID_BYTES];
+    uint8_t in_cookie;      // travels in the "sid" cookie, never in URLs
 };
 
 // An entry of the session table, through which connections reach their
@@ -140,8 +141,11 @@ httpd_session *httpd_conn_session(httpd_conn *c);
 // Writes the id of `s` as its text, 32 digits and a terminator.
 void httpd_session_id_text(const httpd_session *s, char text[SESSION_ID_DIGITS + 1]);
 // 0 when the servlet may run: c->session refers to the live session that
-// "sid" names, or to none when "sid" is missing or not an id (exactly 32
-// lower-case hexadecimal digits); -1 when "sid" is an id of no live session.
+// the "sid" parameter names, or to none when "sid" is missing or not an id
+// (exactly 32 lower-case hexadecimal digits); -1 when "sid" is an id of no
+// live session that travels in URLs.  Without such an id, a "sid" cookie
+// naming a live session that travels in cookies attaches it; a cookie of
+// any other value attaches none and still lets the servlet run.
 int httpd_attach_session(httpd_conn *c);
 // Frees every session whose time-out has run out.
 void httpd_expire_sessions(void);

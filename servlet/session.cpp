@@ -1,12 +1,16 @@
 // Sessions: zeroed data areas bounded by the session limit, found again by
-// the 128-bit id in the "sid" query parameter, reached by connections through
-// the session table, kept alive by use and ended by the servlet, by expiry,
-// by a newer session that needs their memory or by the server's stop.
-// Server thread only.
+// the 128-bit id in the "sid" query parameter or in the "sid" cookie,
+// reached by connections through the session table, kept alive by use and
+// ended by the servlet, by expiry, by a newer session that needs their
+// memory or by the server's stop.  Server thread only.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "servlet/servlet.h"
+
+// The cookie a session travels in, when its servlet asks for one.
+static const char SESSION_COOKIE[] = "sid";
 
 enum : uint32_t {
     DEFAULT_TIMEOUT_S = 300,
@@ -126,7 +130,8 @@ static void end_session(httpd_session *s) {
 
 // ------------------------------------------------------- servlet calls ----
 
-void *httpd_session_create(httpd_conn *c, uint32_t size, uint32_t timeout_s) {
+// Creates the session of httpd_session_create; null where it returns null.
+static httpd_session *create(httpd_conn *c, uint32_t size, uint32_t timeout_s) {
     if (!c) return nullptr;
     if (timeout_s == 0) timeout_s = DEFAULT_TIMEOUT_S;
     uint64_t cost = (uint64_t)size + SESSION_OVERHEAD;
@@ -157,8 +162,39 @@ void *httpd_session_create(httpd_conn *c, uint32_t size, uint32_t timeout_s) {
     s->timeout_ticks = ticks > MAX_TIMEOUT_TICKS ? MAX_TIMEOUT_TICKS : (uint32_t)ticks;
     list_append(&httpd_servlets.session_list, &s->node);
     httpd_servlets.sessions++;
+    s->in_cookie = 0;
     // A session the request had before lives on, merely detached.
     c->session = ref_of(s);
+    return s;
+}
+
+void *httpd_session_create(httpd_conn *c, uint32_t size, uint32_t timeout_s) {
+    httpd_session *s = create(c, size, timeout_s);
+    return s ? session_data_of(s) : nullptr;
+}
+
+// The "sid" cookie line for session `s` (its id, or an empty value that
+// deletes it with Max-Age 0), scoped to the servlet's own path.
+static int32_t session_cookie(httpd_conn *c, const httpd_session *s) {
+    if (!c->servlet) return -1;
+    char path[1 + SERVLET_NAME_MAX + 1];
+    snprintf(path, sizeof path, "/%s", c->servlet->name);
+    char id[SESSION_ID_DIGITS + 1] = "";
+    if (s) httpd_session_id_text(s, id);
+    return httpd_set_cookie(c, SESSION_COOKIE, id, path, s ? HTTPD_COOKIE_SESSION : 0,
+                            HTTPD_COOKIE_HTTPONLY | HTTPD_COOKIE_LAX);
+}
+
+void *httpd_session_create_cookie(httpd_conn *c, uint32_t size, uint32_t timeout_s) {
+    if (!c || !c->servlet || c->state != CONN_RECEIVING) return nullptr;
+    httpd_session *s = create(c, size, timeout_s);
+    if (!s) return nullptr;
+    if (session_cookie(c, s) != 0) {
+        end_session(s); // a session nobody could name again
+        c->session = {};
+        return nullptr;
+    }
+    s->in_cookie = 1;
     return session_data_of(s);
 }
 
@@ -181,6 +217,9 @@ int32_t httpd_session_size(httpd_conn *c) {
 int32_t httpd_session_destroy(httpd_conn *c) {
     httpd_session *s = c ? httpd_conn_session(c) : nullptr;
     if (!s) return -1;
+    // The browser forgets the cookie with the session; without room for
+    // that line the cookie names no session from now on all the same.
+    if (s->in_cookie && c->state == CONN_RECEIVING) session_cookie(c, nullptr);
     end_session(s);
     c->session = {};
     return 0;
@@ -191,10 +230,21 @@ int32_t httpd_session_destroy(httpd_conn *c) {
 int httpd_attach_session(httpd_conn *c) {
     c->session = {};
     uint8_t id[SESSION_ID_BYTES];
-    if (parse_id(httpd_get_param(c, "sid"), id) != 0) return 0;
+    if (parse_id(httpd_get_param(c, "sid"), id) == 0) {
+        // The id of a session that travels in a cookie never names it in a
+        // URL, where it would go on with every copy of the link.
+        httpd_session *s = find_id(id);
+        if (!s || s->in_cookie) return -1;
+        c->session = ref_of(s);
+        return 0;
+    }
+    char text[SESSION_ID_DIGITS + 1];
+    if (httpd_get_cookie(c, SESSION_COOKIE, text, sizeof text) != SESSION_ID_DIGITS || parse_id(text, id) != 0)
+        return 0;
+    // A cookie outlives its session in the browser: one that names none,
+    // or a session of the URL form, is no session.
     httpd_session *s = find_id(id);
-    if (!s) return -1;
-    c->session = ref_of(s);
+    if (s && s->in_cookie) c->session = ref_of(s);
     return 0;
 }
 

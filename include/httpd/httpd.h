@@ -60,7 +60,8 @@ enum {
 // Link flags of httpd_link_begin.
 enum {
     HTTPD_LINK_BARE = 1, // httpd_link_print writes the bare link, no anchor
-    HTTPD_LINK_SID = 2,  // the link carries "sid" of the request's session
+    HTTPD_LINK_SID = 2,  // the link carries "sid" of the request's session,
+                         // unless the session travels in its cookie
 };
 
 // ------------------------------------------------------- server control --
@@ -272,8 +273,9 @@ int32_t httpd_link_add_num(httpd_conn *conn, const char *name, uint32_t number);
 int32_t httpd_link_print(httpd_conn *conn, const char *text);
 // The servlet's registered name (never with a leading '/'), or null.
 const char *httpd_servlet_path(httpd_conn *conn);
-// Writes the hidden "sid" input of the request's session and a line end.
-// Returns 0, or -1 (not a servlet request, no session).
+// Writes the hidden "sid" input of the request's session and a line end
+// (nothing for a session that travels in its cookie).  Returns 0, or -1
+// (not a servlet request, no session).
 int32_t httpd_print_sid_field(httpd_conn *conn);
 // The same input without the line end.  Returns 0, or -1 (no session).
 int32_t httpd_print_sid_tag(httpd_conn *conn);
@@ -296,8 +298,21 @@ void *httpd_session_data(httpd_conn *conn);
 // Data size of the request's session, or -1 without one.  Lets a servlet
 // tell its own sessions from those of other servlets.
 int32_t httpd_session_size(httpd_conn *conn);
-// Ends the request's session.  Returns 0, or -1 without one.
+// Ends the request's session (and deletes its cookie, when it travels in
+// one and the response has not begun).  Returns 0, or -1 without one.
 int32_t httpd_session_destroy(httpd_conn *conn);
+// Creates a session as httpd_session_create does, but one that travels in
+// a cookie instead of the URL: the answer carries "Set-Cookie: sid=ID;
+// Path=/NAME; HttpOnly; SameSite=Lax" (ID its 32 digits, NAME the servlet's
+// registered name; no Max-Age, so the browser drops it when it closes),
+// links of HTTPD_LINK_SID and the sid inputs leave the id out, and later
+// requests to the servlet find the session by that cookie.  A "sid" query
+// parameter takes precedence and never names such a session ("200 OK
+// (session ID timed out)"); a cookie that names no live session of this
+// kind is no session, and the servlet runs without one.  Returns its data,
+// or null (as httpd_session_create; not a servlet run, the response begun,
+// or no room for the cookie line among the answer's 256 bytes).
+void *httpd_session_create_cookie(httpd_conn *conn, uint32_t size, uint32_t timeout_s);
 
 // ------------------------------------------------------------- embedding --
 // The calls for a host program that embeds the server.  httpd_start runs
