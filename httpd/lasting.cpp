@@ -39,7 +39,7 @@ int32_t httpd_register_servlet(servlet_fn handler, const char *name) {
 int32_t httpd_register_servlet_methods(servlet_fn handler, const char *name, uint32_t methods) {
     if (!handler || !name || !*name) return -1;
     if (methods & ~(uint32_t)(HTTPD_METHOD_GET | HTTPD_METHOD_HEAD | HTTPD_METHOD_POST | HTTPD_METHOD_PUT |
-                              HTTPD_METHOD_PATCH | HTTPD_METHOD_DELETE | HTTPD_METHOD_OPTIONS))
+                              HTTPD_METHOD_PATCH | HTTPD_METHOD_DELETE | HTTPD_METHOD_OPTIONS | HTTPD_SERVLET_FOLDER))
         return -1;
     const char *stripped = name;
     while (*stripped == '/') stripped++;

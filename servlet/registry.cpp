@@ -98,7 +98,7 @@ static int32_t add_servlet(servlet_fn handler, const char *name, uint32_t method
 int32_t httpd_add_servlet(servlet_fn handler, const char *name) { return add_servlet(handler, name, 0); }
 
 int32_t httpd_add_servlet_methods(servlet_fn handler, const char *name, uint32_t methods) {
-    if (methods & ~(uint32_t)ALL_METHODS) return -1;
+    if (methods & ~(ALL_METHODS | (uint32_t)HTTPD_SERVLET_FOLDER)) return -1;
     return add_servlet(handler, name, methods | HTTPD_METHOD_GET | HTTPD_METHOD_HEAD);
 }
 
@@ -147,19 +147,39 @@ static const char *lookup_name(const char *path, char *buf) {
     return buf;
 }
 
-// The newest entry of that name: c->servlet set, a reference taken, and
-// its first block wanted; false when no servlet has the name.  The caller
-// holds registry_lock.
+// Whether the folder servlet `s` takes the request: its method is one that
+// `s` took besides GET and HEAD, and its path as it came (not cleaned, so
+// that the servlet sees and refuses a name that would leave the folder)
+// lies below the folder.
+static bool folder_takes(const httpd_servlet *s, const httpd_conn *c) {
+    uint32_t taken = s->methods & ~(uint32_t)(HTTPD_METHOD_GET | HTTPD_METHOD_HEAD);
+    if (!(httpd_method_flag(c->method) & taken)) return false;
+    const char *path = c->path;
+    while (*path == '/') path++;
+    size_t n = strlen(s->name);
+    return plat_strncasecmp(path, s->name, n) == 0 && path[n] == '/' && path[n + 1];
+}
+
+// The newest entry of that name, else the newest folder servlet that takes
+// the request: c->servlet set, a reference taken, and its first block
+// wanted; false when no servlet has the name.  The caller holds
+// registry_lock.
 static bool find_servlet(httpd_conn *c, const char *name) {
-    for (httpd_list *l = httpd_servlets.servlet_list.next; l != &httpd_servlets.servlet_list; l = l->next) {
+    httpd_servlet *found = nullptr;
+    for (httpd_list *l = httpd_servlets.servlet_list.next; l != &httpd_servlets.servlet_list && !found; l = l->next) {
         httpd_servlet *s = entry_of(l);
-        if (plat_strcasecmp(name, s->name) != 0) continue; // ASCII only: no locale
-        s->refs++;
-        c->servlet = s;
-        c->out_wanted = 1;
-        return true;
+        // ASCII only: no locale
+        if (!(s->methods & HTTPD_SERVLET_FOLDER) && plat_strcasecmp(name, s->name) == 0) found = s;
     }
-    return false;
+    for (httpd_list *l = httpd_servlets.servlet_list.next; l != &httpd_servlets.servlet_list && !found; l = l->next) {
+        httpd_servlet *s = entry_of(l);
+        if ((s->methods & HTTPD_SERVLET_FOLDER) && folder_takes(s, c)) found = s;
+    }
+    if (!found) return false;
+    found->refs++;
+    c->servlet = found;
+    c->out_wanted = 1;
+    return true;
 }
 
 // The row that refuses the request before the servlet runs, or -1: a

@@ -1,5 +1,5 @@
 // What a servlet reads of its request besides the query: the method, the
-// header lines that the parser kept in the connection's store, the cookies
+// path, the header lines that the parser kept in the connection's store, the cookies
 // of its Cookie headers and the client's address.  Reads the connection
 // record alone (the address from its socket); allocates nothing.
 #include <cstring>
@@ -39,6 +39,23 @@ static int32_t copy_out(char *buf, uint32_t space, const char *text, uint32_t le
     buf[len] = 0;
     return (int32_t)len;
 }
+
+int32_t httpd_get_header_at(httpd_conn *c, uint32_t index, const char **name, const char **value) {
+    if (!in_servlet(c) || !name || !value) return -1;
+    for (uint32_t at = 0, i = 0; at < c->head_used; i++) {
+        const char *n = c->head_store + at;
+        const char *v = n + strlen(n) + 1;
+        if (i == index) {
+            *name = n;
+            *value = v;
+            return 0;
+        }
+        at = (uint32_t)(v + strlen(v) + 1 - c->head_store);
+    }
+    return -1;
+}
+
+const char *httpd_get_path(httpd_conn *c) { return in_servlet(c) ? c->path : nullptr; }
 
 int32_t httpd_get_header(httpd_conn *c, const char *name, char *buf, uint32_t space) {
     if (!in_servlet(c) || !name || !buf) return -1;

@@ -55,6 +55,9 @@ enum {
     HTTPD_METHOD_PATCH = 16,
     HTTPD_METHOD_DELETE = 32,
     HTTPD_METHOD_OPTIONS = 64,
+    // No method: among the flags of httpd_add_servlet_methods, the servlet
+    // answers the paths below its name, a folder, instead of the name.
+    HTTPD_SERVLET_FOLDER = 0x10000,
 };
 
 // Link flags of httpd_link_begin.
@@ -146,7 +149,15 @@ int32_t httpd_add_servlet(servlet_fn handler, const char *name);
 // pass the request header budget (see httpd_get_header) gets "431 Request
 // Header Fields Too Large".  (A servlet of httpd_add_servlet answers every
 // method beyond GET and HEAD with "501 Not Implemented", as files do.)
-// Returns 0, or -1 (as httpd_add_servlet, or a flag that names no method).
+// With HTTPD_SERVLET_FOLDER among `methods`, `name` is a folder: the
+// servlet runs for the requests of any path below it ("name/..." as the
+// request wrote it, "." and ".." segments included, so that the servlet
+// can refuse them; httpd_get_path tells which) whose method it takes
+// besides GET and HEAD, and for no other request: GET, HEAD and every
+// other method of those paths go to the files as if it were not there,
+// and the name itself is no servlet.  A servlet of the exact name goes
+// first.  Returns 0, or -1 (as httpd_add_servlet, or a flag that names no
+// method).
 int32_t httpd_add_servlet_methods(servlet_fn handler, const char *name, uint32_t methods);
 // Unregisters `handler`.  A request that is still using it finishes safely.
 // Returns 0, or -1 (server not running, handler not registered).
@@ -185,6 +196,16 @@ int32_t httpd_reserve_output(httpd_conn *conn, uint32_t bytes);
 
 // The request's method as its HTTPD_METHOD_ flag, or -1 (not a servlet run).
 int32_t httpd_get_method(httpd_conn *conn);
+// The request's path, percent-decoded, from its first '/' and without the
+// query ("/uploads/a b.txt"), as the request wrote it ("." and ".."
+// segments are left in); null (not a servlet run).
+const char *httpd_get_path(httpd_conn *conn);
+// The kept header line `index` (from 0, in the order they came; each of
+// repeated headers is a line of its own): its name and value as
+// texts in the connection's store, valid until the servlet returns.
+// Returns 0, or -1 (past the last line, not a servlet run, null argument).
+// For listing every header; httpd_get_header finds one by name.
+int32_t httpd_get_header_at(httpd_conn *conn, uint32_t index, const char **name, const char **value);
 // The value of the request header `name` (letter case ignored), without the
 // white space around it; repeated headers joined with ", " in their order.
 // Copied into buf[0..space) with a NUL.  Returns its length, -1 (no such
