@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "app/access_log.h"
 #include "app/install.h"
 #include "app/site.h"
 #include "demo_servlets/demo_servlets.h"
@@ -21,6 +22,8 @@ static std::atomic<int> tick_stop{0};
 static uint16_t demo_port = 80;
 static std::string serve_root = "/"; // set before the server thread starts
 static const char *demo_bind = nullptr; // --bind ADDRESS, as given
+static uint32_t drive_size = 8192;      // --drive-size BYTES: the writable drive
+static const char *access_log = nullptr; // --access-log FILE, "-" standard output
 
 enum { ANSWER_BUF = 124 }; // a line of up to 123 characters and its terminator
 enum { EXIT_NO_START = 3 }; // the server could not start (1: the site, 2: an option or setting)
@@ -144,7 +147,7 @@ static int run_demo(void) {
         return site_failed(site_error);
     }
     say("\nStarting the RAM drive... ");
-    if (fs_init(8192, 256, 20) != 0) {
+    if (fs_init(drive_size, 256, 20) != 0) {
         say("failed!\n");
         return EXIT_NO_START;
     }
@@ -166,6 +169,7 @@ static int run_demo(void) {
     // soon as the port opens misses them (it waits in the listen queue).
     std::string install_messages;
     int32_t installed = install_before_start(site ? serve_root.c_str() : nullptr, &install_messages);
+    if (access_log) httpd_set_access_log(access_log_write, nullptr);
     httpd_set_port(demo_port);
     httpd_set_bind_address(demo_bind); // checked when the options were read
     start_thread(httpd_thread);
@@ -209,6 +213,7 @@ static int run_demo(void) {
         fs_shutdown();
         delete site;
         site = nullptr;
+        access_log_close();
     }
     say("Quit.\n");
     return 0;
@@ -230,6 +235,23 @@ static int set_port(const char *value) {
 static int set_bind(const char *value) {
     if (httpd_set_bind_address(value) != 0) return -1;
     demo_bind = value;
+    return 0;
+}
+
+enum : uint64_t { DRIVE_MIN = 8192, DRIVE_MAX = 2147483648u };
+
+static int set_drive_size(const char *value) {
+    char *end;
+    if (*value < '0' || *value > '9') return -1;
+    unsigned long long n = strtoull(value, &end, 10);
+    if (*end || n < DRIVE_MIN || n > DRIVE_MAX) return -1;
+    drive_size = (uint32_t)n;
+    return 0;
+}
+
+static int set_access_log(const char *value) {
+    if (!*value) return -1;
+    access_log = value;
     return 0;
 }
 
@@ -256,6 +278,9 @@ static const demo_option demo_options[] = {
      set_bind},
     {"--image", "FILE", "serve the site in the RAM drive image FILE (made by ombrix-mkimage)", set_image},
     {"--www", "DIR", "serve the files and folders under DIR, packed at start", set_www},
+    {"--drive-size", "BYTES", "size of the writable RAM drive (default 8192, at most 2147483648)", set_drive_size},
+    {"--access-log", "FILE", "append an access log line per request to FILE (- for standard output)",
+     set_access_log},
     {"--help", nullptr, "show this text and exit", nullptr},
 };
 
@@ -264,7 +289,7 @@ static void print_usage(FILE *to, const char *prog) {
     for (const demo_option &o : demo_options) {
         char left[32];
         snprintf(left, sizeof left, "%s%s%s", o.name, o.value ? " " : "", o.value ? o.value : "");
-        fprintf(to, "  %-14s %s\n", left, o.help);
+        fprintf(to, "  %-19s %s\n", left, o.help);
     }
     fprintf(to, "\nThe demo servlets are always there; with a site, the demo writes its own\n"
                 "index.html and favicon.ico only when the site has none.\n"
@@ -274,6 +299,7 @@ static void print_usage(FILE *to, const char *prog) {
                 "  httpd_demo --port 8080\n"
                 "  httpd_demo --port 8080 --bind ::1\n"
                 "  httpd_demo --port 8080 --www ./site\n"
+                "  httpd_demo --port 8080 --drive-size 67108864 --access-log -\n"
                 "  ombrix-mkimage -o site.img ./site && httpd_demo --port 8080 --image site.img\n"
                 "\nexit status: 0 after the shut-down, 1 when the site cannot be loaded, 2 for\n"
                 "a bad option or HTTPD_DEMO_ACCOUNTS, 3 when the server cannot start (the\n"
@@ -303,6 +329,9 @@ static int parse_options(int argc, char **argv) {
             return usage(argv[0], (std::string("bad value for ") + o->name + ": " + argv[i]).c_str());
     }
     if (image_file && www_dir) return usage(argv[0], "--image and --www exclude each other");
+    std::string error;
+    if (access_log && access_log_open(access_log, &error) != 0)
+        return usage(argv[0], ("cannot open the access log " + error).c_str());
     return -1;
 }
 

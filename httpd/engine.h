@@ -130,7 +130,8 @@ uint32_t httpd_method_list(uint32_t flags, char *out, uint32_t space);
     X(ROW_431_HEADERS_TOO_LARGE, "431 Request Header Fields Too Large", 1, 1) \
     X(ROW_500_INTERNAL, "500 Internal Server Error", 1, 1)                    \
     X(ROW_501_NOT_IMPLEMENTED, "501 Not Implemented", 1, 1)                   \
-    X(ROW_503_UNAVAILABLE, "503 Service Unavailable", 1, 1)
+    X(ROW_503_UNAVAILABLE, "503 Service Unavailable", 1, 1)                   \
+    X(ROW_507_INSUFFICIENT_STORAGE, "507 Insufficient Storage", 1, 0)
 #define HTTPD_STATUS_INDEX(name, text, page, close) name,
 enum : int32_t { HTTPD_STATUS_ROWS(HTTPD_STATUS_INDEX) ROW_COUNT };
 // The first row whose status code is `code` and whose reason is the plain

@@ -75,5 +75,8 @@ void httpd_access_emit(httpd_conn *c) {
     r.query = query;
     const char *agent = httpd_kept_header(c, "User-Agent");
     r.user_agent = agent ? agent : "-";
+    r.protocol = c->method >= METHOD_OTHER ? "-" : c->minor_version ? "HTTP/1.1" : "HTTP/1.0";
+    const char *referer = httpd_kept_header(c, "Referer");
+    r.referer = referer ? referer : "-";
     fn(httpd_engine.log.access_user.load(std::memory_order_relaxed), &r);
 }

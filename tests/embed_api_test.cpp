@@ -301,7 +301,7 @@ struct access_entry {
     std::string peer, method, path;
     int status;
     uint32_t bytes, duration_ms;
-    std::string query, user_agent;
+    std::string query, user_agent, protocol, referer;
 };
 std::mutex access_mutex;
 std::vector<access_entry> access_entries;
@@ -309,7 +309,8 @@ int access_calls_user = 0;
 void collect_access(void *user, const httpd_access_record *r) {
     std::lock_guard<std::mutex> g(access_mutex);
     (*(int *)user)++;
-    access_entries.push_back({r->peer, r->method, r->path, r->status, r->bytes, r->duration_ms, r->query, r->user_agent});
+    access_entries.push_back({r->peer, r->method, r->path, r->status, r->bytes, r->duration_ms, r->query, r->user_agent,
+                              r->protocol, r->referer});
 }
 
 size_t access_count() {
@@ -401,11 +402,15 @@ TEST_F(AccessLog, QueryAndUserAgentButNeverTheBody) {
     ASSERT_EQ(httpd_set_access_log(collect_access, &access_calls_user), 0);
     start();
     const struct {
-        std::string request, query, agent;
+        std::string request, query, agent, protocol, referer;
     } rows[] = {
-        {"GET /hello?a=1&b=x+y%26z&c HTTP/1.0\r\nUser-Agent: curl/8 (probe)\r\n\r\n", "a=1&b=x%20y&z&c", "curl/8 (probe)"},
-        {"GET /missing HTTP/1.0\r\n\r\n", "", "-"},
-        {"POST /hello?q=%25%0A HTTP/1.0\r\nuser-agent:  ua  \r\nContent-Length: 9\r\n\r\npassw=123", "q=%25%0A", "ua"},
+        {"GET /hello?a=1&b=x+y%26z&c HTTP/1.0\r\nUser-Agent: curl/8 (probe)\r\n\r\n", "a=1&b=x%20y&z&c", "curl/8 (probe)",
+         "HTTP/1.0", "-"},
+        {"GET /missing HTTP/1.1\r\nReferer: http://x/a?b\r\nConnection: close\r\n\r\n", "", "-", "HTTP/1.1",
+         "http://x/a?b"},
+        {"POST /hello?q=%25%0A HTTP/1.0\r\nuser-agent:  ua  \r\nContent-Length: 9\r\n\r\npassw=123", "q=%25%0A", "ua",
+         "HTTP/1.0", "-"},
+        {"BREW /pot HTTP/1.1\r\n\r\n", "", "-", "-", "-"},
     };
     for (const auto &r : rows) {
         int fd = ts::connect_to(ts::server_port());
@@ -413,11 +418,13 @@ TEST_F(AccessLog, QueryAndUserAgentButNeverTheBody) {
         ts::recv_until_close(fd);
         close(fd);
     }
-    ASSERT_TRUE(ts::wait_for([] { return access_count() == 3; }));
+    ASSERT_TRUE(ts::wait_for([] { return access_count() == 4; }));
     std::lock_guard<std::mutex> g(access_mutex);
-    for (size_t i = 0; i < 3; i++) {
+    for (size_t i = 0; i < 4; i++) {
         EXPECT_EQ(access_entries[i].query, rows[i].query) << i;
         EXPECT_EQ(access_entries[i].user_agent, rows[i].agent) << i;
+        EXPECT_EQ(access_entries[i].protocol, rows[i].protocol) << i;
+        EXPECT_EQ(access_entries[i].referer, rows[i].referer) << i;
         EXPECT_EQ(access_entries[i].query.find("passw"), std::string::npos);
     }
 }

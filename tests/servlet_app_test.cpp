@@ -294,6 +294,7 @@ TEST_F(AppTest, StatusHeadersCookiesAndRedirects) {
     } rows[] = {
         {"do=status&a=201", page_with("201 Created", "", "r=0")},
         {"do=status&a=422", page_with("422 Unprocessable Content", "", "r=0")},
+        {"do=status&a=507", page_with("507 Insufficient Storage", "", "r=0")},
         {"do=status&a=401&quiet", page_with("401 Unauthorized", "", "")},
         {"do=status&a=404", page_with("404 File Not Found", "", "r=0")},
         {"do=status&a=204&quiet", "HTTP/1.1 204 No Content\r\n" + nc + "Connection: close\r\n\r\n"},

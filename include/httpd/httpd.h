@@ -231,7 +231,8 @@ int32_t httpd_get_peer(httpd_conn *conn, char *buf, uint32_t space, uint16_t *po
 // The status the page goes with when the servlet returns HTTPD_OK, instead
 // of "200 OK" (or "204 No Content" for an empty page): a code of the
 // server's table (200, 201, 202, 204, 206, 301, 302, 303, 307, 308, 400,
-// 401, 403, 404, 405, 409, 413, 414, 415, 417, 422, 429, 431, 500, 501, 503).
+// 401, 403, 404, 405, 409, 413, 414, 415, 417, 422, 429, 431, 500, 501, 503,
+// 507).
 // The page is sent as printed, with its Content-Length (0 when empty, but
 // for 204), and no error page replaces it.  Returns 0, or -1 (not a
 // servlet run, response begun, a code not in the table).
@@ -419,6 +420,10 @@ typedef struct httpd_access_record {
                             // below 33, from 127 up and '%' percent-encoded
                             // ("" without one); never a body
     const char *user_agent; // the User-Agent header, "-" without one
+    const char *protocol;   // "HTTP/1.1" for a request line of HTTP/1.1 or
+                            // later, "HTTP/1.0" for any other, "-" when
+                            // the method is "-"
+    const char *referer;    // the Referer header, "-" without one
 } httpd_access_record;
 // Called on the server thread once per answered request, after the last
 // byte of the answer was handed to the socket (or the connection closed).
