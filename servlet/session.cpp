@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "servlet/header_text.h"
 #include "servlet/servlet.h"
 
 // The cookie a session travels in, when its servlet asks for one.
@@ -181,8 +182,12 @@ static int32_t session_cookie(httpd_conn *c, const httpd_session *s) {
     snprintf(path, sizeof path, "/%s", c->servlet->name);
     char id[SESSION_ID_DIGITS + 1] = "";
     if (s) httpd_session_id_text(s, id);
-    return httpd_set_cookie(c, SESSION_COOKIE, id, path, s ? HTTPD_COOKIE_SESSION : 0,
-                            HTTPD_COOKIE_HTTPONLY | HTTPD_COOKIE_LAX);
+    uint32_t room = (uint32_t)HTTPD_RESP_HEADERS_MAX - c->resp_headers_len;
+    int32_t n = httpd_set_cookie_line(c->resp_headers + c->resp_headers_len, room, SESSION_COOKIE, id, path,
+                                      s ? HTTPD_COOKIE_SESSION : 0, HTTPD_COOKIE_HTTPONLY | HTTPD_COOKIE_LAX);
+    if (n < 0) return -1;
+    c->resp_headers_len = (uint16_t)(c->resp_headers_len + (uint32_t)n);
+    return 0;
 }
 
 void *httpd_session_create_cookie(httpd_conn *c, uint32_t size, uint32_t timeout_s) {
