@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -97,14 +98,23 @@ std::string request(const std::string &target, const std::string &cookie = "") {
 }
 
 struct CookieSession : ::testing::Test {
-    void SetUp() override {
+    void SetUp() override { start(); }
+    void start() {
         ASSERT_GT(ts::start_server(), 0);
         ASSERT_EQ(httpd_add_servlet(account_servlet, "acct"), 0);
         ASSERT_EQ(httpd_add_servlet(crowded_servlet, "crowded"), 0);
     }
-    void TearDown() override {
-        httpd_test.sid_random = plat_random;
+    // A server whose session ids are `ids`, in order: the random source is
+    // replaced while no server thread reads it.
+    void start_scripted(const std::deque<ts::session_id> &ids) {
         EXPECT_EQ(ts::stop_server(), 0);
+        ts::scripted_ids = ids;
+        httpd_test.sid_random = ts::scripted_sid_random;
+        start();
+    }
+    void TearDown() override {
+        EXPECT_EQ(ts::stop_server(), 0);
+        httpd_test.sid_random = plat_random;
     }
 };
 
@@ -112,8 +122,7 @@ struct CookieSession : ::testing::Test {
 TEST_F(CookieSession, CookieLineLinksAndDeletion) {
     ts::session_id id;
     for (size_t i = 0; i < id.size(); i++) id[i] = (uint8_t)(0xf0 - 7 * i);
-    ts::scripted_ids = {id};
-    httpd_test.sid_random = ts::scripted_sid_random;
+    start_scripted({id});
     const std::string sid = ts::id_text(id);
     ASSERT_EQ(sid.size(), 32u);
 
@@ -135,8 +144,7 @@ TEST_F(CookieSession, CookieLineLinksAndDeletion) {
 
 // The URL form is as it was, and the two kinds never stand in for each other.
 TEST_F(CookieSession, UrlFormBesideIt) {
-    ts::scripted_ids = {ts::id_of_number(7), ts::id_of_number(8)};
-    httpd_test.sid_random = ts::scripted_sid_random;
+    start_scripted({ts::id_of_number(7), ts::id_of_number(8)});
     const std::string url_sid = ts::id_text(7), cookie_sid = ts::id_text(8);
     EXPECT_EQ(request("/acct?login=bob&url"),
               plain("200 OK", "",
