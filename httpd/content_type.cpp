@@ -160,27 +160,24 @@ int32_t httpd_add_content_type(const char *extension, const char *type) {
 
 // ------------------------------------------------------- file requests --
 
-void httpd_content_type(httpd_conn *c) {
-    c->content_type = httpd_content_types[TYPE_OCTET];
-    const char *end = c->path + strlen(c->path);
+const char *httpd_type_of(const char *path) {
+    const char *end = path + strlen(path);
     const char *p = end;
-    while (p > c->path && p[-1] != '.' && p[-1] != '/') p--;
-    if (p == c->path || p[-1] == '/') return; // no extension
+    while (p > path && p[-1] != '.' && p[-1] != '/') p--;
+    if (p == path || p[-1] == '/') return httpd_content_types[TYPE_OCTET]; // no extension
     size_t len = strcspn(p, " ?");
     // A mapping added at run time overrides the built-in one.
     for (uint32_t i = 0; i < httpd_engine.extra_count; i++) {
-        if (strlen(httpd_engine.extra_types[i].ext) == len && plat_strncasecmp(httpd_engine.extra_types[i].ext, p, len) == 0) {
-            c->content_type = httpd_engine.extra_types[i].type;
-            return;
-        }
+        if (strlen(httpd_engine.extra_types[i].ext) == len && plat_strncasecmp(httpd_engine.extra_types[i].ext, p, len) == 0)
+            return httpd_engine.extra_types[i].type;
     }
     for (const extension_row *e = httpd_extensions; e->ext[0]; e++) {
-        if (strlen(e->ext) == len && plat_strncasecmp(e->ext, p, len) == 0) {
-            c->content_type = httpd_content_types[e->type];
-            return;
-        }
+        if (strlen(e->ext) == len && plat_strncasecmp(e->ext, p, len) == 0) return httpd_content_types[e->type];
     }
+    return httpd_content_types[TYPE_OCTET];
 }
+
+void httpd_content_type(httpd_conn *c) { c->content_type = httpd_type_of(c->path); }
 
 // ------------------------------------------------------ servlet pages ----
 

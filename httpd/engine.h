@@ -110,7 +110,7 @@ uint32_t httpd_method_list(uint32_t flags, char *out, uint32_t space);
     X(ROW_202_ACCEPTED, "202 Accepted", 0, 0)                                 \
     X(ROW_204_NO_CONTENT, "204 No Content", 0, 0)                             \
     X(ROW_206_PARTIAL, "206 Partial Content", 0, 0)                           \
-    X(ROW_301_MOVED, "301 Moved Permanently", 0, 0)                           \
+    X(ROW_301_MOVED, "301 Moved Permanently", 1, 0)                           \
     X(ROW_302_FOUND, "302 Found", 0, 0)                                       \
     X(ROW_303_SEE_OTHER, "303 See Other", 0, 0)                               \
     X(ROW_307_TEMPORARY, "307 Temporary Redirect", 0, 0)                      \
@@ -138,6 +138,10 @@ enum : int32_t { HTTPD_STATUS_ROWS(HTTPD_STATUS_INDEX) ROW_COUNT };
 // one (no "(server busy)"), for codes from 200 up; -1 when there is none
 // (response.cpp).
 int32_t httpd_status_row_of_code(int32_t code);
+// Whether the row's answer ends its connection, and whether it goes with a
+// generated page (response.cpp).
+bool httpd_status_closes(int32_t row);
+bool httpd_status_has_page(int32_t row);
 
 // Content types (response.cpp).  A response names its type by a text that
 // outlives it: a row of the built-in or run-time tables, or the connection's
@@ -222,6 +226,14 @@ struct httpd_conn {
     uint16_t resp_headers_len; // bytes of resp_headers in use
     char resp_headers[HTTPD_RESP_HEADERS_MAX]; // lines a servlet added, CR LF ended
     char head_store[HTTPD_HEAD_STORE];
+    // What the request accepts and what its answer is (reset with the
+    // request fields): the CODING_ bits of its Accept-Encoding lines
+    // (parse.cpp), and the choice of what is served (resolution).
+    uint8_t accept_coding;
+    uint8_t resp_gzip;   // the body is NAME.gz of the file asked for
+    uint8_t resp_vary;   // the file has a NAME.gz: the answer varies
+    uint8_t resp_folder; // the path names a folder without its slash: 301
+    uint8_t resp_mapped; // the body is the site's page for the error resp_row
 };
 // Puts the request fields of the servlet calls back for the next request
 // (parse.cpp; called by httpd_conn_reset).
@@ -241,6 +253,13 @@ const char *httpd_kept_header(const httpd_conn *c, const char *name);
 struct httpd_extra_type {
     char ext[HTTPD_EXT_MAX + 1];
     char type[HTTPD_TYPE_MAX + 1];
+};
+
+// The site's pages for error statuses (choice.cpp, httpd_set_error_page).
+enum { HTTPD_ERROR_PAGES = 8 };
+struct httpd_error_page {
+    int32_t row;                   // the status row it answers
+    char name[HTTPD_PATH_MAX + 1]; // its cleaned name under the root directory
 };
 
 // The log callbacks (log.cpp); the access log's callback is read on every
@@ -325,6 +344,8 @@ struct httpd_engine_state {
     // Kept across runs; not touched by httpd_engine_reset.
     httpd_extra_type extra_types[HTTPD_EXTRA_TYPES]; // written only while stopped
     uint32_t extra_count;
+    httpd_error_page error_pages[HTTPD_ERROR_PAGES]; // written only while stopped
+    uint32_t error_page_count;
     httpd_log_state log;
     httpd_embed_state embed;
     httpd_lasting_state lasting;
@@ -392,6 +413,30 @@ int32_t httpd_parse(httpd_conn *c, const uint8_t *buf, uint32_t len, uint32_t *u
 // text or a space, into c->path and c->query.  0, or the status row that
 // refuses it.
 int32_t httpd_parse_uri(httpd_conn *c, const char *text);
+// The inverse of httpd_parse_uri: the decoded `path` (with a '/' appended
+// when `slash`) and the decoded `query` items (NUL-ended, a second NUL at
+// the end) written as a URI that names them again, every byte that could be
+// read otherwise percent-encoded, into out[0..space) with a NUL.  Returns
+// its length, or -1 when it does not fit.
+int32_t httpd_encode_uri(const char *path, bool slash, const char *query, char *out, uint32_t space);
+
+// Content codings a request accepts (coding.cpp).  Its Accept-Encoding
+// lines are folded into a byte of these bits, one line at a time, the
+// first mention of a coding deciding for it.
+enum : uint8_t {
+    CODING_GZIP_NAMED = 1, // "gzip" or "x-gzip" named...
+    CODING_GZIP_OK = 2,    // ...with a weight above 0
+    CODING_ANY_NAMED = 4,  // "*" named...
+    CODING_ANY_OK = 8,     // ...with a weight above 0
+};
+// Folds the value of one Accept-Encoding line into *state.  An element
+// whose weight cannot be read counts as not named.
+void httpd_accept_encoding(const char *value, uint8_t *state);
+// Whether a request of these bits takes a gzip body: gzip named with a
+// weight above 0, or not named and "*" named so.  No line at all takes none.
+inline bool httpd_gzip_accepted(uint8_t state) {
+    return (state & CODING_GZIP_NAMED) ? (state & CODING_GZIP_OK) != 0 : (state & CODING_ANY_OK) != 0;
+}
 
 
 // ---------------------------------------------------- response header ----
@@ -401,12 +446,33 @@ int httpd_compose_header(httpd_conn *c, int32_t row);
 // Composes and sends it with one send; -1 when the connection was closed
 // (the send failed or came up short, or the row closes).
 int httpd_send_header(httpd_conn *c, int32_t row);
+// Sets the response's type to that of its path's name (httpd_type_of).
 void httpd_content_type(httpd_conn *c);
+// The content type of a file named `path`, by its extension (content_type.cpp).
+const char *httpd_type_of(const char *path);
+
+// ------------------------------------------------- what is served ----
+// (choice.cpp)  Opens the file of the drive name in `name` (a buffer of
+// FS_PATH_MAX bytes, which it uses and gives back unchanged) or, for a
+// request that accepts gzip, NAME.gz when that is a file and NAME is one
+// too; sets resp_gzip for the sibling and resp_vary whenever NAME has one.
+// `likely`: NAME is expected to exist, so it is opened at once (else looked
+// up first).  Returns the handle, -1 when NAME is no file, -2 when it exists
+// but no handle is free, -3 when it is a folder.
+int32_t httpd_open_choice(httpd_conn *c, char *name, uint32_t flags, bool likely);
+// Answers the request with status row `row`: with the site's page for it
+// when httpd_set_error_page mapped one and it can be opened now (the file
+// sent with that status, its own type, as HEAD or GET asks), else with the
+// generated header and page.  Ends the request, or leaves the file on its
+// way out.  A servlet's request leaves its servlet first.
+void httpd_answer_status(httpd_conn *c, int32_t row);
 
 // ----------------------------------------------- resolution and bodies ----
 // The file that a request path names, once no servlet has the name: 0 with
 // c->file open and *length its size; -1: nothing to serve; -2: the file
-// exists but no handle is free now, or other requests wait for one already.
+// exists but no handle is free now, or other requests wait for one already;
+// -3: a folder named without its trailing slash (c->path then holds its
+// cleaned name, and resp_folder is set when its redirect fits).
 int httpd_resolve(httpd_conn *c, uint32_t flags, uint32_t *length);
 
 inline bool conn_waits_for_file(const httpd_conn *c) { return list_linked(&c->file_link); }

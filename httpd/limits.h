@@ -58,6 +58,10 @@ enum {
     // Bytes of the header lines a servlet adds (httpd_add_header); they are
     // sent in the one header buffer, behind the server's own lines.
     HTTPD_RESP_HEADERS_MAX = 256,
+    // Characters of the Location of a folder's redirect (its path and query
+    // percent-encoded), within the header buffer beside a short page; a
+    // longer one is answered 414.
+    HTTPD_LOCATION_MAX = 700,
     // Characters of a content type text, and of an extension without its dot.
     HTTPD_TYPE_MAX = 127,
     HTTPD_EXT_MAX = 15,

@@ -39,6 +39,8 @@ void httpd_request_fields_reset(httpd_conn *c) {
     c->allow_methods = 0;
     c->resp_row = -1;
     c->resp_headers_len = 0;
+    c->accept_coding = 0;
+    c->resp_gzip = c->resp_vary = c->resp_folder = c->resp_mapped = 0;
 }
 
 // ------------------------------------------------------------------ URI ----
@@ -108,6 +110,48 @@ int32_t httpd_parse_uri(httpd_conn *c, const char *text) {
     if (in_query) out[n + 1] = 0;
     if (!c->path[0]) return ROW_400_BAD_REQUEST;
     return 0;
+}
+
+// Bytes that stand for themselves in a path: letters, digits and
+// "-._~!$&'()*+,;=@/"; in a query item not '&' and '+', which the decoding
+// reads otherwise.  ':' and '?' are encoded everywhere, as the parser would
+// take a ':' for an absolute URI and a second '?' for a new query.
+static bool uri_plain(uint8_t ch, bool in_query) {
+    if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')) return true;
+    if (!ch || !strchr("-._~!$&'()*+,;=@/", ch)) return false;
+    return !in_query || (ch != '&' && ch != '+');
+}
+
+static bool encode_text(const char *text, bool in_query, char *out, uint32_t space, uint32_t *n) {
+    static const char hex[] = "0123456789ABCDEF";
+    for (const uint8_t *p = (const uint8_t *)text; *p; p++) {
+        bool plain = uri_plain(*p, in_query);
+        if (*n + (plain ? 1 : 3) >= space) return false;
+        if (plain) {
+            out[(*n)++] = (char)*p;
+        } else {
+            out[(*n)++] = '%';
+            out[(*n)++] = hex[*p >> 4];
+            out[(*n)++] = hex[*p & 15];
+        }
+    }
+    return true;
+}
+
+int32_t httpd_encode_uri(const char *path, bool slash, const char *query, char *out, uint32_t space) {
+    uint32_t n = 0;
+    if (space == 0 || !encode_text(path, false, out, space, &n)) return -1;
+    if (slash) {
+        if (n + 1 >= space) return -1;
+        out[n++] = '/';
+    }
+    for (const char *item = query; *item; item += strlen(item) + 1) {
+        if (n + 1 >= space) return -1;
+        out[n++] = item == query ? '?' : '&';
+        if (!encode_text(item, true, out, space, &n)) return -1;
+    }
+    out[n] = 0;
+    return (int32_t)n;
 }
 
 // ---------------------------------------------------------------- lines ----
@@ -231,6 +275,8 @@ static int32_t header_line(httpd_conn *c, const char *line) {
     } else if (plat_strncasecmp(line, "Expect", 6) == 0) {
         if (plat_strncasecmp(header_value(line + 6), "100-continue", 12) != 0) return ROW_417_EXPECTATION;
         if (c->minor_version == 1) c->expect_continue = 1;
+    } else if (plat_strncasecmp(line, "Accept-Encoding", 15) == 0 && *skip_spaces(line + 15) == ':') {
+        httpd_accept_encoding(header_value(line + 15), &c->accept_coding);
     } else if (plat_strncasecmp(line, "Transfer-Encoding", 17) == 0) {
         if (c->length_seen) return ROW_400_BAD_REQUEST;
         c->coding_seen = 1;

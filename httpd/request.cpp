@@ -74,7 +74,7 @@ static void answer_request(httpd_conn *c);
 // complete header its response.
 static void answer_parse(httpd_conn *c, int32_t result, int32_t row) {
     if (result == PARSE_ERROR) {
-        httpd_send_header(c, row);
+        httpd_answer_status(c, row);
         return;
     }
     // A body is read for no method yet: the others are not asked for it.
@@ -93,7 +93,7 @@ static void act(httpd_conn *c, httpd_step step) {
         httpd_send_resource(c);
         return;
     case STEP_STATUS:
-        if (httpd_send_header(c, step.row) == 0) httpd_end_request(c);
+        httpd_answer_status(c, step.row);
         return;
     case STEP_WAIT_OUTPUT:
         // Handed back by httpd_take_ready once its blocks are there; until
@@ -124,7 +124,7 @@ static void answer_request(httpd_conn *c) {
     if (c->method > METHOD_HEAD) {
         // Files take GET and HEAD alone.
         list_remove(&c->file_link);
-        if (httpd_send_header(c, ROW_501_NOT_IMPLEMENTED) == 0) httpd_end_request(c);
+        httpd_answer_status(c, ROW_501_NOT_IMPLEMENTED);
         return;
     }
     int r = httpd_resolve(c, FS_READ_ONLY, &c->resp_length);
@@ -133,8 +133,13 @@ static void answer_request(httpd_conn *c) {
         return;
     }
     list_remove(&c->file_link);
+    if (r == -3) {
+        // A folder: to its name with the slash, unless that is too long to say.
+        httpd_answer_status(c, c->resp_folder ? ROW_301_MOVED : ROW_414_URI_TOO_LARGE);
+        return;
+    }
     if (r != 0) {
-        if (httpd_send_header(c, ROW_404_NOT_FOUND) == 0) httpd_end_request(c);
+        httpd_answer_status(c, ROW_404_NOT_FOUND);
         return;
     }
     httpd_content_type(c);

@@ -1,6 +1,7 @@
 // What a request path names when no servlet has its name: a file of the RAM
-// drive under the root directory, with "index.htm" and "index.html" for a
-// directory.
+// drive under the root directory (or its gzip form, as choice.cpp picks),
+// with "index.htm" and "index.html" for a directory, and the redirect of a
+// directory named without its slash.
 #include <cstddef>
 #include <cstring>
 
@@ -22,20 +23,23 @@ static bool make_name(httpd_conn *c) {
     return fs_join_path(httpd_engine.header_buf, httpd_engine.root_dir, httpd_engine.page_buf) >= 0;
 }
 
-// Opens the file that c->path names: its handle, -1 when there is none, -2
-// when it exists but no handle is free, -3 when it is a directory.  A name
-// that is expected to exist is opened at once, and only a refused open asks
-// the drive why; a name that is likely missing (the first index name) is
-// looked up first, as that answer is cheaper than a refused open.
+// Opens the file that c->path names, or its precompressed sibling
+// (httpd_open_choice): its handle, -1 when there is none, -2 when it exists
+// but no handle is free, -3 when it is a directory.
 static int32_t open_name(httpd_conn *c, uint32_t flags, bool likely) {
     if (!make_name(c)) return -1;
-    int32_t h = likely ? fs_open(httpd_engine.header_buf, flags) : -1;
-    if (h >= 0) return h;
-    fs_info info;
-    if (fs_stat(httpd_engine.header_buf, &info) != 0) return -1;
-    if (info.attributes == FS_ATTR_DIRECTORY) return -3;
-    h = fs_open(httpd_engine.header_buf, flags);
-    return h >= 0 ? h : -2; // all ten handles in use is a passing state
+    return httpd_open_choice(c, httpd_engine.header_buf, flags, likely);
+}
+
+// A folder named without its trailing slash: c->path becomes its cleaned
+// name, which the redirect names with the slash and the query, when that
+// fits the Location's room.
+static void folder_asked(httpd_conn *c) {
+    size_t n = strlen(httpd_engine.page_buf);
+    c->path[0] = '/';
+    memcpy(c->path + 1, httpd_engine.page_buf, n + 1);
+    char location[HTTPD_LOCATION_MAX + 1];
+    c->resp_folder = httpd_encode_uri(c->path, true, c->query, location, sizeof location) >= 0;
 }
 
 int httpd_resolve(httpd_conn *c, uint32_t flags, uint32_t *length) {
@@ -55,6 +59,10 @@ int httpd_resolve(httpd_conn *c, uint32_t flags, uint32_t *length) {
         }
     } else {
         h = open_name(c, flags, true);
+        if (h == -3) {
+            folder_asked(c);
+            return -3;
+        }
     }
     if (h == -3) return -1; // a directory is no file to send
     if (h < 0) return h;

@@ -29,11 +29,15 @@ int32_t httpd_status_row_of_code(int32_t code) {
     return -1;
 }
 
+bool httpd_status_closes(int32_t row) { return httpd_status_table[row].close_after != 0; }
+bool httpd_status_has_page(int32_t row) { return httpd_status_table[row].error_page != 0; }
+
 // ------------------------------------------------------------ error pages --
 
 // The page fits page_buf and leaves header_buf room for the longest header
-// (its lines stay below 200 bytes); an escaped path that would pass this
-// budget is cut at a whole character.
+// (its lines stay below 200 bytes, but for a folder's Location, for which
+// the page is cut shorter); an escaped path that would pass this budget is
+// cut at a whole character.
 enum { PAGE_MAX = HTTPD_BUF_SIZE - 224 };
 
 struct text_buf {
@@ -59,10 +63,10 @@ static void put_escaped(text_buf *b, const char *s, uint32_t reserve) {
     }
 }
 
-static uint32_t build_page(int32_t row, const char *path) {
+static uint32_t build_page(int32_t row, const char *path, uint32_t cap) {
     static const char tail[] = "</b></code>\r\n</body></html>\r\n";
     const char *status = httpd_status_table[row].text;
-    text_buf b = {httpd_engine.page_buf, 0, PAGE_MAX};
+    text_buf b = {httpd_engine.page_buf, 0, cap};
     puts_(&b, "<html><head>\r\n<title>");
     puts_(&b, status);
     puts_(&b, "</title>\r\n</head><body>\r\n<h1>");
@@ -117,7 +121,8 @@ static void put_uint(int *n, uint32_t v) {
 }
 
 int httpd_compose_header(httpd_conn *c, int32_t row) {
-    // A status that the servlet set goes with its page, empty or not: no
+    // A status that the servlet set goes with its page, empty or not, and a
+    // site's page for an error status (resp_mapped) with that status: no
     // error page, and the connection stays as the request left it.
     bool chosen = c->resp_row >= 0 && (row == ROW_200_OK || row == ROW_204_NO_CONTENT);
     if (chosen) row = c->resp_row;
@@ -127,10 +132,21 @@ int httpd_compose_header(httpd_conn *c, int32_t row) {
     if (httpd_engine.newcomers_wait && row > ROW_101_SWITCHING) c->keep_alive = 0;
     uint32_t body = c->resp_length;
     bool closing = c->keep_alive == 0 || (r->close_after && !chosen);
-    bool page = r->error_page && c->method != METHOD_HEAD && !chosen;
+    // A folder's redirect names where it went (the page leaves it room).
+    char location[HTTPD_LOCATION_MAX + 1];
+    int32_t location_len = -1;
+    if (row == ROW_301_MOVED && c->resp_folder)
+        location_len = httpd_encode_uri(c->path, true, c->query, location, sizeof location);
+    uint32_t page_cap = PAGE_MAX;
+    if (location_len >= 0 && (uint32_t)location_len + 12 + PAGE_MAX > sizeof httpd_engine.header_buf - 224)
+        page_cap = (uint32_t)(sizeof httpd_engine.header_buf - 224 - 12 - (uint32_t)location_len);
+    // HEAD gets the header its GET would have, the page's length with it,
+    // and no page.
+    bool head = c->method == METHOD_HEAD;
+    bool page = r->error_page && !chosen;
     uint32_t page_len = 0;
-    if (page) body = page_len = build_page(row, c->path);
-    bool get_like = c->method < METHOD_OTHER || page;
+    if (page) body = page_len = build_page(row, c->path, page_cap);
+    bool get_like = c->method < METHOD_OTHER || page || c->resp_mapped;
 
     int n = 0;
     if (c->minor_version == 0 || c->minor_version == 1) {
@@ -155,6 +171,17 @@ int httpd_compose_header(httpd_conn *c, int32_t row) {
     } else if (page) {
         put(&n, "Content-Type: text/html\r\n");
     }
+    if (!page) {
+        // A file's precompressed sibling: the body is its gzip form, and the
+        // answer depends on what the request accepts whichever is sent.
+        if (c->resp_gzip) put(&n, "Content-Encoding: gzip\r\n");
+        if (c->resp_vary) put(&n, "Vary: Accept-Encoding\r\n");
+    }
+    if (location_len >= 0) {
+        put(&n, "Location: ");
+        put(&n, location);
+        put(&n, "\r\n");
+    }
     if (row == ROW_405_NOT_ALLOWED || c->allow_answer) {
         char list[64];
         httpd_method_list(c->allow_answer ? c->allow_methods : HTTPD_METHOD_GET | HTTPD_METHOD_HEAD, list, sizeof list);
@@ -170,6 +197,7 @@ int httpd_compose_header(httpd_conn *c, int32_t row) {
         httpd_engine.header_buf[n] = 0;
     }
     put(&n, "\r\n");
+    if (head) page_len = 0;
     memcpy(httpd_engine.header_buf + n, httpd_engine.page_buf, page_len);
     n += (int)page_len;
     if (row != ROW_100_CONTINUE && httpd_access_on()) {

@@ -82,14 +82,15 @@ TEST_F(FilesTest, RootFallsBackFromIndexHtmToIndexHtml) {
     EXPECT_EQ(get("GET / HTTP/1.1\r\n\r\n", want.size()), want);
 }
 
-// A directory is never sent as a file: named without its slash, or as the
-// first index name (which then hides the second).
+// A directory is never sent as a file: named without its slash it is
+// redirected to its name with the slash; as the first index name it hides
+// the second.
 TEST_F(FilesTest, DirectoriesAreNotFiles) {
     ASSERT_EQ(fs_mkdir("d"), 0);
     ASSERT_EQ(fs_mkdir("d/index.htm"), 0);
     ASSERT_TRUE(ts::write_file("d/index.html", "hidden"));
     for (const char *path : {"/d", "/d/index.htm"}) {
-        std::string want = ts::not_found(path);
+        std::string want = ts::folder_moved(path, std::string(path) + "/");
         EXPECT_EQ(get(std::string("GET ") + path + " HTTP/1.1\r\n\r\n", want.size()), want) << path;
     }
     std::string want = ts::not_found("/d/index.htm");

@@ -146,8 +146,8 @@ std::vector<parse_case> cases() {
          not_found("/x.html", "", 0), true},
         {"Expect with another value", "GET /x.html HTTP/1.1\r\nExpect: 200-ok\r\n\r\n",
          "HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\n\r\n", true},
-        {"HEAD gets no page", "HEAD /x.html HTTP/1.1\r\n\r\n", "HTTP/1.1 404 File Not Found\r\n\r\n",
-         false},
+        {"HEAD gets the header of the page, not the page", "HEAD /x.html HTTP/1.1\r\n\r\n",
+         ts::head_of(kPlain404), false},
         {"the File line is escaped", "GET /<b>&\"'.html HTTP/1.1\r\n\r\n",
          not_found("/&lt;b&gt;&amp;&quot;&#39;.html"), false},
     };

@@ -132,6 +132,24 @@ int32_t httpd_is_running(void);
 // Asks the loop to end and waits up to 2.2 s.  Returns 0 when it has ended
 // (or was not running), -1 when it still runs.
 int32_t httpd_stop(void);
+// Maps the error status `code` to the file `path` of the site (a name
+// under the root directory of httpd_run; a leading '/' is optional, the
+// name is cleaned as request paths are), or with a null `path` removes the
+// mapping again.  The answers of that status that the server makes itself
+// then carry that file instead of the generated page: a path that names
+// no file or servlet (404), a method that files do not take (501), a
+// refused request (400, 414, 431, ...), the status a servlet returns
+// (HTTPD_NOT_FOUND, HTTPD_ERROR, ...).  The status stays, the type is the
+// file's (its gzip form goes to a client that takes it, as for any file),
+// HEAD gets the header alone, and a status that ends its connection still
+// ends it.  A servlet's own page (httpd_set_status) is never replaced.
+// When the file is missing, a folder, or no file handle is free at that
+// moment, the generated page goes out as before.  Call before httpd_run,
+// on one thread.  Returns 0, or -1 (server running; a code that is not
+// one of 400, 401, 403, 404, 405, 409, 413, 414, 415, 422, 429, 431, 500,
+// 501, 503; a path empty, above 255 characters, ending in '/' or holding
+// '*' or '?'; 8 statuses mapped already).
+int32_t httpd_set_error_page(int32_t code, const char *path);
 
 // ------------------------------------------------------------ registry --
 // Neither call may be made from inside a servlet.

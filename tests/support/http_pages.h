@@ -30,4 +30,18 @@ inline std::string not_found(const std::string &path, const std::string &extra =
     return error_response(minor, "404 File Not Found", path, extra);
 }
 
+// The redirect of a folder named without its slash: the page names the
+// folder's cleaned path (escaped), Location where it is with the slash.
+inline std::string folder_moved(const std::string &path, const std::string &location, int minor = 1,
+                                const std::string &extra = "") {
+    std::string r = error_response(minor, "301 Moved Permanently", path, extra);
+    return r.insert(r.find("\r\n\r\n") + 2, "Location: " + location + "\r\n");
+}
+
+// The header of a whole response, up to its empty line: what HEAD gets.
+inline std::string head_of(const std::string &response) {
+    size_t end = response.find("\r\n\r\n");
+    return end == std::string::npos ? response : response.substr(0, end + 4);
+}
+
 } // namespace ts
