@@ -265,6 +265,14 @@ static int set_www(const char *value) {
     return 0;
 }
 
+// CODE=PATH: the site's page PATH goes with the error status CODE.
+static int set_error_page(const char *value) {
+    char *end;
+    long code = strtol(value, &end, 10);
+    if (end == value || *end != '=' || code < 400 || code > 599) return -1;
+    return httpd_set_error_page((int32_t)code, end + 1) == 0 ? 0 : -1;
+}
+
 struct demo_option {
     const char *name;
     const char *value; // what the option takes, null for none
@@ -281,6 +289,8 @@ static const demo_option demo_options[] = {
     {"--drive-size", "BYTES", "size of the writable RAM drive (default 8192, at most 2147483648)", set_drive_size},
     {"--access-log", "FILE", "append an access log line per request to FILE (- for standard output)",
      set_access_log},
+    {"--error-page", "CODE=PATH", "answer the error status CODE with the site's page PATH (e.g. 404=/404.html)",
+     set_error_page},
     {"--help", nullptr, "show this text and exit", nullptr},
 };
 
@@ -289,7 +299,10 @@ static void print_usage(FILE *to, const char *prog) {
     for (const demo_option &o : demo_options) {
         char left[32];
         snprintf(left, sizeof left, "%s%s%s", o.name, o.value ? " " : "", o.value ? o.value : "");
-        fprintf(to, "  %-19s %s\n", left, o.help);
+        if (strlen(left) > 19)
+            fprintf(to, "  %s\n  %-19s %s\n", left, "", o.help); // a long option has its text below
+        else
+            fprintf(to, "  %-19s %s\n", left, o.help);
     }
     fprintf(to, "\nThe demo servlets are always there; with a site, the demo writes its own\n"
                 "index.html and favicon.ico only when the site has none.\n"

@@ -278,4 +278,26 @@ TEST_F(AppSite, AnInterruptEndsTheDemoAtEveryMomentOfItsStart) {
     }
 }
 
+// --error-page CODE=PATH answers that status with the site's page, one
+// option per status; a value that names no such status is refused.
+TEST_F(AppSite, ErrorPageOption) {
+    fsys::path site = tmp / "site";
+    spit(site / "index.html", "<h1>my device</h1>");
+    spit(site / "errors/404.html", "<h1>not on this device</h1>");
+    demo d;
+    ASSERT_TRUE(d.start({"--port", "0", "--www", site.string(), "--error-page", "404=/errors/404.html",
+                         "--error-page", "500=/errors/500.html"}));
+    ASSERT_TRUE(d.wait_text("<Y/N>: ")) << d.seen;
+    EXPECT_EQ(get(d.port(), "/missing"),
+              "HTTP/1.0 404 File Not Found\r\nContent-Length: 27\r\nContent-Type: text/html\r\n\r\n"
+              "<h1>not on this device</h1>");
+    d.stop();
+    for (const char *bad : {"404", "404=", "302=/x.html", "abc=/x.html", "=/x.html"}) {
+        demo e;
+        ASSERT_TRUE(e.start({"--error-page", bad}));
+        EXPECT_EQ(e.wait_exit(), 2) << bad;
+        EXPECT_NE(e.seen.find(std::string("bad value for --error-page: ") + bad), std::string::npos) << e.seen;
+    }
+}
+
 } // namespace
