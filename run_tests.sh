@@ -7,9 +7,10 @@
 # once more with clang and the POSIX layer as macOS and the BSDs build it
 # (poll instead of epoll, no Linux-only call), and cross-built for Windows under
 # Wine (tests/wine/run.sh); then the browser tests against the
-# real program (the demo's pages, and a web site packed into an image and
-# from a folder), the load test with h2load, ab and crowds of clients, every
-# fuzz target for a minute (less with fewer than 8 cores), and a short run of
+# real program (the demo's pages, a web site packed into an image and
+# from a folder, and revisits of it and of a documentation tree watched
+# over the DevTools protocol), the load test with h2load, ab and crowds of
+# clients, every fuzz target for a minute (less with fewer than 8 cores), and a short run of
 # the benchmark so that it cannot rot.  Installs what a test needs when it is
 # missing.  Within 45 minutes on a 2-core machine: what runs for a set time
 # (fuzzing, the load test) scales with the cores, and no suite is left out.
@@ -70,6 +71,8 @@ if [ -x tests/browser/run.sh ]; then
 fi
 echo "=== site test: a packed site from an image and from a directory (curl, wget, Chromium)"
 tests/browser/site.sh "$PWD/build-test/httpd_demo" "$PWD/build-test/tools/ombrix-mkimage"
+echo "=== cache test: revisits and --gzip in Chromium over the DevTools protocol (the test site, python-requests-doc)"
+tests/browser/cache.sh "$PWD/build-test/httpd_demo" "$PWD/build-test/tools/ombrix-mkimage"
 echo "=== load test: h2load, ab, http.client, crowds of 48 (installs nghttp2-client and apache2-utils)"
 tests/load/run.sh "$PWD/build-test/httpd_demo"
 # A minute per target with 8 cores or more, 15 s on 2.

@@ -25,12 +25,8 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 work="$(mktemp -d)"
-demo_pid=""
-cleanup() {
-    if [ -n "$demo_pid" ]; then kill "$demo_pid" 2>/dev/null || true; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. "$here/demo_proc.sh"
+trap demo_cleanup EXIT
 
 # The site: the committed files, the font and a large file of varied bytes.
 cp -r "$repo/tests/site" "$work/site"
@@ -46,12 +42,6 @@ open(sys.argv[1], 'wb').write(out)
 EOF
 "$mkimage" -o "$work/site.img" "$work/site"
 
-failed=0
-fail() {
-    echo "FAIL $*"
-    failed=$((failed + 1))
-}
-
 type_of() { # the content type the server must send for a file name
     case "$1" in
     *.html) echo "text/html" ;;
@@ -66,41 +56,18 @@ type_of() { # the content type the server must send for a file name
     esac
 }
 
-# Starts the demo with the given site option; sets base and demo_pid.
+# Starts the demo with the given site option; sets base.
 start_demo() {
-    rm -f "$work/in" "$work/console"
-    mkfifo "$work/in"
-    "$demo" --port 0 "$@" <"$work/in" >"$work/console" 2>&1 &
-    demo_pid=$!
-    exec 3>"$work/in"
     base=""
-    for _ in $(seq 1 150); do
-        base="$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$work/console" || true)"
-        [ -n "$base" ] && return 0
-        kill -0 "$demo_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    cat "$work/console"
-    return 1
+    demo_start demo "$@" || return 1
+    base=${demo_base[demo]}
 }
 
-stop_demo() {
-    echo y >&3
-    exec 3>&-
-    local rc=0
-    for _ in $(seq 1 100); do
-        kill -0 "$demo_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    wait "$demo_pid" || rc=$?
-    demo_pid=""
-    [ "$rc" -eq 0 ] || fail "the demo exited with $rc"
-    grep -q "Shutting down HTTPD... OK" "$work/console" || fail "no clean shut-down"
-}
+stop_demo() { demo_stop demo; }
 
 check_site() { # mode, what the start line must say
     local mode=$1 line=$2
-    grep -qF "$line" "$work/console" || fail "$mode: no start line '$line'"
+    grep -qF "$line" "$work/demo.console" || fail "$mode: no start line '$line'"
     # Every file by its own path, and the index pages by their folders.
     (cd "$work/site" && find . -type f | sed 's|^\./||' | sort) >"$work/files"
     local n=0
