@@ -79,7 +79,8 @@ TEST_F(FolderTest, TakesItsMethodsBelowTheFolderAndLeavesTheRestToTheFiles) {
         {"PUT /up HTTP/1.1\r\n", "HTTP/1.1 501 Not Implemented", ""},
         {"PUT /up/ HTTP/1.1\r\n", "HTTP/1.1 501 Not Implemented", ""},
         {"PUT /upx/a HTTP/1.1\r\n", "HTTP/1.1 501 Not Implemented", ""},
-        {"GET /up HTTP/1.1\r\n", "HTTP/1.1 404 File Not Found", ""},
+        // A folder of the drive named without its slash is redirected to it.
+        {"GET /up HTTP/1.1\r\n", "HTTP/1.1 301 Moved Permanently", ""},
     };
     for (const auto &r : rows) {
         std::string answer = ts::exchange(r.request + "Host: x\r\nConnection: close\r\n\r\n");

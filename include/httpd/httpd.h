@@ -147,8 +147,8 @@ int32_t httpd_stop(void);
 // moment, the generated page goes out as before.  Call before httpd_run,
 // on one thread.  Returns 0, or -1 (server running; a code that is not
 // one of 400, 401, 403, 404, 405, 409, 413, 414, 415, 422, 429, 431, 500,
-// 501, 503; a path empty, above 255 characters, ending in '/' or holding
-// '*' or '?'; 8 statuses mapped already).
+// 501, 503, 507; a path empty, above 255 characters, ending in '/' or
+// holding '*' or '?'; 8 statuses mapped already).
 int32_t httpd_set_error_page(int32_t code, const char *path);
 
 // ------------------------------------------------------------ registry --
