@@ -7,6 +7,7 @@
 //   connection record: reset, close, take, free
 //   slow readers: rate samples, the rate and pressure floors
 //   reclaim
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -112,6 +113,34 @@ void httpd_conn_close(httpd_conn *c) {
     httpd_engine.conn_idle_count++;
 }
 
+// The records of a run come from one slab of HTTPD_MAX_CONNS page-aligned
+// slots of HTTPD_CONN_BYTES, taken from the heap with the first record and
+// given back at the end of the run.  A slot's pages are touched only as far
+// as its record is used: its scalar fields are zeroed, its buffers left as
+// the heap gave them (engine.h), and the second page of a slot only holds the
+// ends of the header store and the buffers that some servlets use.
+static httpd_conn *record_new(void) {
+    if (!httpd_engine.conn_slab) {
+        httpd_engine.conn_slab = (uint8_t *)::operator new((size_t)HTTPD_MAX_CONNS * HTTPD_CONN_BYTES,
+                                                           std::align_val_t(HTTPD_CONN_ALIGN), std::nothrow);
+        if (!httpd_engine.conn_slab) return nullptr;
+        httpd_engine.conn_slab_used = 0;
+    }
+    if (httpd_engine.conn_slab_used == HTTPD_MAX_CONNS) return nullptr;
+    // Each record starts HTTPD_CONN_COLOUR bytes times its slot's number
+    // (modulo HTTPD_CONN_COLOURS) into its slot, so that the fields the loop
+    // reads of every connection do not all fall on the same cache sets, as
+    // they would at a stride of whole pages.
+    uint32_t i = httpd_engine.conn_slab_used++;
+    void *slot = httpd_engine.conn_slab + (size_t)i * HTTPD_CONN_BYTES + i % HTTPD_CONN_COLOURS * HTTPD_CONN_COLOUR;
+    // Zeroed after the construction, which leaves the fields without an
+    // initialiser undefined.
+    httpd_conn *c = new (slot) httpd_conn;
+    memset((void *)c, 0, offsetof(httpd_conn, recv_buf));
+    c->pipe = -1;
+    return c;
+}
+
 httpd_conn *httpd_conn_take(net_socket s) {
     httpd_conn *c;
     if (!list_empty(&httpd_engine.conn_free_list)) {
@@ -119,7 +148,7 @@ httpd_conn *httpd_conn_take(net_socket s) {
         list_remove(&c->node);
         httpd_engine.conn_idle_count--;
     } else {
-        c = new (std::nothrow) httpd_conn();
+        c = record_new();
         if (!c) return nullptr;
         httpd_engine.conn_created_count++;
     }
@@ -142,9 +171,13 @@ void httpd_conns_free_idle(void) {
     while (!list_empty(&httpd_engine.conn_free_list)) {
         httpd_conn *c = (httpd_conn *)httpd_engine.conn_free_list.next;
         list_remove(&c->node);
-        delete c;
+        c->~httpd_conn();
     }
     httpd_engine.conn_idle_count = 0;
+    if (httpd_engine.conn_slab)
+        ::operator delete((void *)httpd_engine.conn_slab, std::align_val_t(HTTPD_CONN_ALIGN));
+    httpd_engine.conn_slab = nullptr;
+    httpd_engine.conn_slab_used = 0;
 }
 
 // ------------------------------------------------------ slow readers ----

@@ -187,11 +187,6 @@ struct httpd_conn {
     uint32_t out_fill;        // bytes written into out_cur
     uint32_t out_wanted;      // blocks still wanted
     uint32_t link_flags;
-    char query[513]; // decoded items, each NUL-ended, a second NUL at the end
-    char link[513];
-    char path[266];  // decoded path; room for an appended "index.html"
-    uint8_t recv_buf[HTTPD_BUF_SIZE];
-    char line[HTTPD_LINE_MAX + 1];
     uint32_t last_active; // plat_ticks at the last activity
     uint32_t head_since;  // tick of the header's first byte, or since when
                           // the connection waits for one (head_started 0)
@@ -208,7 +203,6 @@ struct httpd_conn {
     uint8_t peer_done;    // the client has finished sending (half-close)
     httpd_list file_link; // in file_queue while the file waits for a handle
     uint8_t utf8_text;    // the servlet's type says charset=utf-8
-    char type_text[HTTPD_TYPE_MAX + 1]; // the type a servlet set
     uint16_t log_status;    // status code owed to the access log; 0 none
     uint16_t log_page_bytes; // bytes of the error page sent with the header
     uint32_t resp_began;    // tick at which the response began to be sent
@@ -224,8 +218,6 @@ struct httpd_conn {
     uint32_t allow_methods; // HTTPD_METHOD_ flags of the servlet, for Allow
     int32_t resp_row;       // the status row a servlet set for its page, -1 none
     uint16_t resp_headers_len; // bytes of resp_headers in use
-    char resp_headers[HTTPD_RESP_HEADERS_MAX]; // lines a servlet added, CR LF ended
-    char head_store[HTTPD_HEAD_STORE];
     // What the request accepts and what its answer is (reset with the
     // request fields): the CODING_ bits of its Accept-Encoding lines
     // (parse.cpp), and the choice of what is served (resolution).
@@ -234,7 +226,37 @@ struct httpd_conn {
     uint8_t resp_vary;   // the file has a NAME.gz: the answer varies
     uint8_t resp_folder; // the path names a folder without its slash: 301
     uint8_t resp_mapped; // the body is the site's page for the error resp_row
+
+    // ---- Scalars above, buffers below.  A new record is zeroed up to
+    // recv_buf, not beyond: a buffer is read only as far as its length (or
+    // its terminator, set by httpd_conn_reset) says, so its pages stay
+    // untouched until a request uses them (docs/DESIGN.md, memory budget).
+    // The buffers most requests use come first, so that they share the
+    // record's first page; a long header store and what only some servlets
+    // set reach into the second.
+    uint8_t recv_buf[HTTPD_BUF_SIZE];
+    char path[266];  // decoded path; room for an appended "index.html"
+    char query[513]; // decoded items, each NUL-ended, a second NUL at the end
+    // The header line being collected and the servlet's link share their
+    // bytes: a line is collected only until the header is complete (the next
+    // request's header is read only once no response is owed), a link only
+    // from then on, while the servlet runs (answer_parse empties it).
+    union {
+        char line[HTTPD_LINE_MAX + 1]; // parse.cpp
+        char link[513];                // servlet/params.cpp
+    };
+    char head_store[HTTPD_HEAD_STORE];
+    char type_text[HTTPD_TYPE_MAX + 1];        // the type a servlet set
+    char resp_headers[HTTPD_RESP_HEADERS_MAX]; // lines a servlet added, CR LF ended
 };
+// Every field that a new record must find zeroed lies before recv_buf: the
+// buffers end the record.
+static_assert(sizeof(httpd_conn) - (offsetof(httpd_conn, resp_headers) + sizeof(httpd_conn::resp_headers)) <
+                      alignof(httpd_conn) &&
+                  offsetof(httpd_conn, recv_buf) + HTTPD_BUF_SIZE == offsetof(httpd_conn, path),
+              "the buffers end the record, after every scalar field");
+static_assert(sizeof(httpd_conn) + (HTTPD_CONN_COLOURS - 1) * HTTPD_CONN_COLOUR <= HTTPD_CONN_BYTES,
+              "a record fits its slot at every offset");
 // Puts the request fields of the servlet calls back for the next request
 // (parse.cpp; called by httpd_conn_reset).
 void httpd_request_fields_reset(httpd_conn *c);
@@ -310,6 +332,9 @@ struct httpd_engine_state {
     uint32_t conn_count;
     uint32_t conn_idle_count;    // records in conn_free_list
     uint32_t conn_created_count; // records taken from the heap in this run
+    // The slab the records come from (conns.cpp) and its slots in use.
+    uint8_t *conn_slab;
+    uint32_t conn_slab_used;
     uint32_t write_blocked_count;
     net_set read_set;  // every active connection's socket
     net_set write_set; // connections with a body to send

@@ -29,6 +29,19 @@ enum {
     // waited in the listen queue is taken in a few passes, while the
     // connections already served get their turn in between.
     HTTPD_ACCEPT_PER_PASS = 8,
+    // Bytes of a connection record's slot in the records' slab, aligned to
+    // HTTPD_CONN_ALIGN (a page).  The record (4,608 bytes) reaches into the
+    // slot's second page only with the end of its header store and the
+    // buffers that some servlets use, so a plain request keeps one page of
+    // the slot resident, not the 1.25 that records packed back to back cost
+    // (docs/DESIGN.md, memory budget).
+    HTTPD_CONN_BYTES = 8192,
+    HTTPD_CONN_ALIGN = 4096,
+    // The offsets of records in their slots: 16 cache lines of 64 bytes, so
+    // that 48 records spread over 16 sets of the cache; at 960 bytes at most
+    // the buffers a plain request uses still end within the first page.
+    HTTPD_CONN_COLOUR = 64,
+    HTTPD_CONN_COLOURS = 16,
 };
 
 // ------------------------------------------- request header and its parts --

@@ -82,6 +82,7 @@ static void answer_parse(httpd_conn *c, int32_t result, int32_t row) {
         c->expect_continue = 0;
         if (httpd_send_header(c, ROW_100_CONTINUE) != 0) return;
     }
+    c->link[0] = 0; // its bytes held the header's lines until now
     answer_request(c);
 }
 

@@ -62,6 +62,8 @@ int32_t httpd_run(const char *root, uint32_t out_lim, uint32_t session_lim) {
 }
 
 void httpd_engine_reset(void) {
+    // Records that a stopped run left are given back with their slab.
+    httpd_conns_free_idle();
     httpd_engine.conn_count = httpd_engine.write_blocked_count = 0;
     list_init(&httpd_engine.conn_free_list);
     list_init(&httpd_engine.conn_list);
