@@ -121,8 +121,8 @@ void httpd_conn_close(httpd_conn *c) {
 // ends of the header store and the buffers that some servlets use.
 static httpd_conn *record_new(void) {
     if (!httpd_engine.conn_slab) {
-        httpd_engine.conn_slab = (uint8_t *)::operator new((size_t)HTTPD_MAX_CONNS *HTTPD_CONN_BYTES,
-                                                           std::align_val_t(HTTPD_CONN_ALIGN), std::nothrow);
+        size_t bytes = (size_t)HTTPD_MAX_CONNS * HTTPD_CONN_BYTES;
+        httpd_engine.conn_slab = (uint8_t *)::operator new(bytes, std::align_val_t(HTTPD_CONN_ALIGN), std::nothrow);
         if (!httpd_engine.conn_slab) return nullptr;
         httpd_engine.conn_slab_used = 0;
     }
