@@ -16,6 +16,7 @@
 struct httpd_servlet;
 struct httpd_session;
 struct httpd_outblock;
+struct httpd_body;
 
 // A connection's hold on a session: the entry of the session table and the
 // serial of the session it was given to.  It goes stale, never dangling,
@@ -65,6 +66,14 @@ inline void list_remove(httpd_list *node) {
 // no RAM drive handle while it is sent (its bytes are memory already), so
 // slow readers cannot use the handles up.
 enum : int32_t { HTTPD_FILE_CURSOR = -2 };
+
+// How a request's body is framed (parse.cpp): none, Content-Length (above
+// 0), chunked, or a transfer coding the server does not read.
+enum : uint8_t { BODY_NONE = 0, BODY_LENGTH = 1, BODY_CHUNKED = 2, BODY_CODING = 3 };
+// How far the servlet layer has gone with a request's servlet
+// (httpd_servlet_step): found it, admitted the request and set its body up
+// to be read, admitted it to run (its session attached).
+enum : uint8_t { STAGE_NEW = 0, STAGE_BODY = 1, STAGE_RUNNING = 2 };
 
 // Connection states.
 enum : int32_t {
@@ -121,6 +130,7 @@ uint32_t httpd_method_list(uint32_t flags, char *out, uint32_t space);
     X(ROW_404_NOT_FOUND, "404 File Not Found", 1, 0)                          \
     X(ROW_405_NOT_ALLOWED, "405 Method Not Allowed", 1, 1)                    \
     X(ROW_409_CONFLICT, "409 Conflict", 1, 0)                                 \
+    X(ROW_411_LENGTH_REQUIRED, "411 Length Required", 1, 1)                   \
     X(ROW_413_TOO_LARGE, "413 Request Entity Too Large", 1, 1)                \
     X(ROW_414_URI_TOO_LARGE, "414 Request-URI Too Large", 1, 1)               \
     X(ROW_415_UNSUPPORTED_TYPE, "415 Unsupported Media Type", 1, 0)           \
@@ -173,7 +183,6 @@ struct httpd_conn {
                             // its pieces are too small: gather sends carry it
     uint32_t resp_length;   // body length
     uint32_t resp_sent;     // body bytes sent
-    uint32_t req_content_length;
     uint32_t recv_len, recv_pos;
     uint32_t line_len;
     uint32_t line_unindented; // the line being collected began unindented
@@ -226,6 +235,15 @@ struct httpd_conn {
     uint8_t resp_vary;   // the file has a NAME.gz: the answer varies
     uint8_t resp_folder; // the path names a folder without its slash: 301
     uint8_t resp_mapped; // the body is the site's page for the error resp_row
+    // The request body (httpd/body_read.cpp reads it from the socket,
+    // servlet/request_body.cpp gives it to the servlet).
+    uint32_t req_content_length;
+    httpd_body *body;     // its buffer while a body is read, null without
+    uint32_t body_avail;  // a streamed body's bytes at recv_buf + recv_pos,
+                          // its framing taken off, not yet taken by the servlet
+    uint8_t body_framing; // BODY_NONE, BODY_LENGTH, BODY_CHUNKED, BODY_CODING
+    uint8_t servlet_stage; // STAGE_*: how far the servlet's first checks went
+    uint8_t body_keep;     // keep_alive as the headers ask, were the body read
 
     // ---- Scalars above, buffers below.  A new record is zeroed up to
     // recv_buf, not beyond: a buffer is read only as far as its length (or
@@ -367,6 +385,8 @@ struct httpd_engine_state {
     char page_buf[HTTPD_BUF_SIZE];
 
     // Kept across runs; not touched by httpd_engine_reset.
+    // The body rate floor (httpd_set_body_rate_floor, while stopped).
+    uint32_t body_rate_floor = HTTPD_BODY_RATE_FLOOR, body_rate_grace = HTTPD_RATE_GRACE_TICKS;
     httpd_extra_type extra_types[HTTPD_EXTRA_TYPES]; // written only while stopped
     uint32_t extra_count;
     httpd_error_page error_pages[HTTPD_ERROR_PAGES]; // written only while stopped
@@ -491,6 +511,24 @@ int32_t httpd_open_choice(httpd_conn *c, char *name, uint32_t flags, bool likely
 // generated header and page.  Ends the request, or leaves the file on its
 // way out.  A servlet's request leaves its servlet first.
 void httpd_answer_status(httpd_conn *c, int32_t row);
+
+// ------------------------------------------------------- request bodies ----
+// The engine's side of a request body (httpd/body_read.cpp): its bytes taken from
+// the receive buffer into c->body as the servlet layer set it up, the
+// framing taken off, and its rate.
+// Starts reading: the chunked decoder set up, the rate measured from now.
+void httpd_body_start(httpd_conn *c);
+// Takes the body bytes in the receive buffer: a whole body's into its
+// buffer, a streamed one's left in place without their framing (counted in
+// c->body_avail).  -1, or the status row that refuses the body (400 broken
+// chunked framing, 413 a chunk beyond the limit).
+int32_t httpd_body_take(httpd_conn *c);
+// Whether the body's client sends below the body rate floor (checked every
+// retry period); the time in which the servlet leaves bytes untaken does not
+// count.
+bool httpd_body_too_slow(httpd_conn *c, uint32_t now);
+// Whether the connection reads a body that has not ended.
+bool httpd_body_reading(const httpd_conn *c);
 
 // ----------------------------------------------- resolution and bodies ----
 // The file that a request path names, once no servlet has the name: 0 with

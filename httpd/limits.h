@@ -123,6 +123,10 @@ enum : uint32_t {
     HTTPD_PRESSURE_FLOOR = 4096,
     HTTPD_RATE_GRACE_TICKS = 500,     // default grace of the rate floor, from the response's start: 5 s
     HTTPD_PRESSURE_GRACE_TICKS = 200, // default grace of the pressure floor: 2 s
+    // The default floor of a request body's rate, in bytes a second after
+    // HTTPD_RATE_GRACE_TICKS, as a Kestrel server's minimum request body
+    // data rate: a client slower than that holds a body buffer for nothing.
+    HTTPD_BODY_RATE_FLOOR = 240,
 };
 // A sending connection's progress (bytes its peer has taken) is sampled at
 // the start of each second of its response; the last HTTPD_RATE_SLOTS
@@ -134,10 +138,15 @@ enum : uint32_t {
     HTTPD_RATE_SLOTS = 16,
     HTTPD_RATE_WINDOW = 10,
     HTTPD_PRESSURE_WINDOW = 3,
+    // Seconds of a request body's rate that are kept: the window and now.
+    HTTPD_BODY_RATE_SLOTS = HTTPD_RATE_WINDOW + 1,
 };
 
 // ------------------------------------------------------- the servlet layer --
 enum {
+    // Handlers with a body limit of their own (httpd_set_servlet_body_limit),
+    // count: as many as the lasting registrations.
+    HTTPD_BODY_LIMITS = 32,
     // Bytes of page text in an output block, the unit in which pages are
     // granted and sent.
     OUTBLOCK_DATA = 1024,

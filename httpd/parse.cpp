@@ -41,6 +41,12 @@ void httpd_request_fields_reset(httpd_conn *c) {
     c->resp_headers_len = 0;
     c->accept_coding = 0;
     c->resp_gzip = c->resp_vary = c->resp_folder = c->resp_mapped = 0;
+    c->req_content_length = 0;
+    c->body = nullptr;
+    c->body_avail = 0;
+    c->body_framing = BODY_NONE;
+    c->body_keep = 1;
+    c->servlet_stage = STAGE_NEW;
 }
 
 // ------------------------------------------------------------------ URI ----
@@ -216,7 +222,7 @@ static int32_t request_line(httpd_conn *c, const char *line) {
     unsigned major, minor;
     if (plat_strncasecmp(p, "HTTP/", 5) == 0 && read_version(p + 5, &major, &minor) && major && minor)
         c->minor_version = 1;
-    if (!c->minor_version) c->keep_alive = 0;
+    if (!c->minor_version) c->keep_alive = c->body_keep = 0;
     return 0;
 }
 
@@ -246,8 +252,10 @@ static bool read_length(const char *v, uint32_t *out) {
     return true;
 }
 
-// A request body is never read, so the connection must not be reused: no
-// later header may make it persistent again.
+// A request body is not read unless a servlet takes it, so the connection
+// must not be reused: no later header may make it persistent again.  What
+// the headers ask for beside the body is kept in body_keep, for a body that
+// is read after all.
 static void body_is_unread(httpd_conn *c) {
     c->keep_alive = 0;
     c->body_unread = 1;
@@ -258,10 +266,12 @@ static void body_is_unread(httpd_conn *c) {
 static int32_t header_line(httpd_conn *c, const char *line) {
     if (plat_strncasecmp(line, "Connection", 10) == 0) {
         const char *v = header_value(line + 10);
-        if (plat_strncasecmp(v, "close", 5) == 0)
-            c->keep_alive = 0;
-        else if (plat_strncasecmp(v, "Keep-Alive", 10) == 0 && !c->body_unread)
-            c->keep_alive = 2;
+        if (plat_strncasecmp(v, "close", 5) == 0) {
+            c->keep_alive = c->body_keep = 0;
+        } else if (plat_strncasecmp(v, "Keep-Alive", 10) == 0) {
+            if (!c->body_unread) c->keep_alive = 2;
+            c->body_keep = 2;
+        }
     } else if (plat_strncasecmp(line, "Content-Length", 14) == 0) {
         // A length that cannot be told for sure, or a second framing of the
         // body, would let the body be read as a next request.
@@ -271,7 +281,10 @@ static int32_t header_line(httpd_conn *c, const char *line) {
             return ROW_400_BAD_REQUEST;
         c->length_seen = 1;
         c->req_content_length = n;
-        if (n != 0) body_is_unread(c);
+        if (n != 0) {
+            body_is_unread(c);
+            c->body_framing = BODY_LENGTH;
+        }
     } else if (plat_strncasecmp(line, "Expect", 6) == 0) {
         if (plat_strncasecmp(header_value(line + 6), "100-continue", 12) != 0) return ROW_417_EXPECTATION;
         if (c->minor_version == 1) c->expect_continue = 1;
@@ -280,7 +293,14 @@ static int32_t header_line(httpd_conn *c, const char *line) {
     } else if (plat_strncasecmp(line, "Transfer-Encoding", 17) == 0) {
         if (c->length_seen) return ROW_400_BAD_REQUEST;
         c->coding_seen = 1;
-        body_is_unread(c); // a body in any coding is never read either
+        body_is_unread(c); // a body in any coding is not read either
+        // "chunked" alone is the coding the server reads; a list of codings
+        // or any other one it does not.
+        const char *v = header_value(line + 17);
+        size_t n = strlen(v);
+        while (n > 0 && v[n - 1] == ' ') n--;
+        bool chunked = n == 7 && plat_strncasecmp(v, "chunked", 7) == 0;
+        c->body_framing = chunked && c->body_framing == BODY_NONE ? BODY_CHUNKED : BODY_CODING;
     }
     return 0;
 }

@@ -68,6 +68,35 @@ static void update_reading(httpd_conn *c) {
 // -------------------------------------------------------------- requests ---
 
 static void answer_request(httpd_conn *c);
+static void act(httpd_conn *c, httpd_step step);
+
+// ------------------------------------------------------------------ bodies --
+// A body is taken from the receive buffer as it arrives, after every
+// receive, and its servlet runs when the servlet layer says it may: a whole
+// body once it has ended, a streamed one whenever bytes of it are there.
+
+// The body bytes buffered now are taken; a refusal is answered (its row
+// closes the connection), else the servlet runs if it may.
+static void body_arrived(httpd_conn *c) {
+    int32_t row = httpd_body_take(c);
+    if (row >= 0) {
+        c->resp_headers_len = 0; // the servlet's lines are not the refusal's
+        httpd_send_header(c, row);
+        return;
+    }
+    httpd_serve_servlet(c);
+}
+
+// The servlet layer admitted the body: its client is asked for it when it
+// waits to be, and what arrived with the header is taken.
+static void read_body(httpd_conn *c) {
+    if (c->expect_continue) {
+        c->expect_continue = 0;
+        if (httpd_send_header(c, ROW_100_CONTINUE) != 0) return;
+    }
+    httpd_body_start(c);
+    body_arrived(c);
+}
 
 // The one place where the parser's results become answers: a refused
 // request gets its status row (every such row closes the connection), a
@@ -77,7 +106,7 @@ static void answer_parse(httpd_conn *c, int32_t result, int32_t row) {
         httpd_answer_status(c, row);
         return;
     }
-    // A body is read for no method yet: the others are not asked for it.
+    // The body of another method is asked for once its servlet takes it.
     if (c->expect_continue && c->method <= METHOD_HEAD) {
         c->expect_continue = 0;
         if (httpd_send_header(c, ROW_100_CONTINUE) != 0) return;
@@ -105,6 +134,13 @@ static void act(httpd_conn *c, httpd_step step) {
         // Its writable socket keeps the wait short, and each pass runs the
         // servlet again until it answers.
         httpd_write_set_add(c->sock);
+        return;
+    case STEP_READ_BODY:
+        read_body(c);
+        return;
+    case STEP_WAIT_BODY:
+        // The receive that brings more of the body runs it again.
+        httpd_write_set_remove(c->sock);
         return;
     default:
         return;
@@ -147,7 +183,12 @@ static void answer_request(httpd_conn *c) {
     httpd_send_resource(c);
 }
 
-void httpd_serve_servlet(httpd_conn *c) { act(c, httpd_servlet_step(c)); }
+void httpd_serve_servlet(httpd_conn *c) {
+    if (!httpd_body_runnable(c)) return; // its body is awaited
+    act(c, httpd_servlet_step(c));
+    // A streaming servlet that took bytes made room in the receive buffer.
+    if (c->sock >= 0 && c->body) update_reading(c);
+}
 
 void httpd_resume_files(void) {
     while (!list_empty(&httpd_engine.file_queue)) {
@@ -165,6 +206,7 @@ void httpd_resume_files(void) {
 // go on to its successor, so a long pipelined burst cannot deepen the stack.
 void httpd_receive(httpd_conn *c) {
     if (c->readable) take_bytes(c);
+    if (c->sock >= 0 && httpd_body_reading(c)) body_arrived(c);
     while (c->sock >= 0 && !httpd_response_owed(c) && c->recv_pos < c->recv_len) {
         if (!c->head_started) {
             c->head_started = 1;

@@ -156,7 +156,7 @@ int httpd_compose_header(httpd_conn *c, int32_t row) {
     } else {
         add(&n, "HTTP/1.%i %s\r\n", c->minor_version, r->text);
     }
-    if (c->servlet) put(&n, "Cache-Control: no-cache\r\n");
+    if (c->servlet && row > ROW_101_SWITCHING) put(&n, "Cache-Control: no-cache\r\n");
     if (row > ROW_101_SWITCHING && closing && c->minor_version == 1) put(&n, "Connection: close\r\n");
     if (row > ROW_101_SWITCHING && !closing && c->keep_alive == 2) put(&n, "Connection: Keep-Alive\r\n");
     if (get_like && (body != 0 || (chosen && row != ROW_204_NO_CONTENT))) {

@@ -157,6 +157,7 @@ static void give_back_blocks(httpd_conn *c) {
 
 void httpd_release_output(httpd_conn *c) {
     if (!c->servlet) return;
+    httpd_body_release(c); // a streaming servlet's last run may still print or queue
     if (queued(c)) leave_queue(c);
     list_remove(&c->ready_link);
     c->out_wanted = 0;
@@ -173,6 +174,7 @@ void httpd_yield_blocks(httpd_conn *c) {
 }
 
 void httpd_free_block_pool(void) {
+    httpd_body_free_pool();
     while (httpd_outblock *b = httpd_servlets.block_pool) {
         httpd_servlets.block_pool = b->next;
         free(b);

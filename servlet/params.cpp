@@ -28,15 +28,18 @@ static bool must_escape(uint8_t ch) {
     return ch < 32 || ch >= 127 || strchr(escaped_chars, ch) != nullptr;
 }
 
-const char *httpd_get_param(httpd_conn *c, const char *name) {
-    if (!c || !name) return nullptr;
+// The first item of the list items[0..end) (each NUL-ended, an empty one
+// ending the list) that begins with `name`, letter case ignored (the
+// prefix lookup); its value, or null.  *ended is set when one was found,
+// with or without a value.
+static const char *prefix_lookup(const char *items, const char *end, const char *name, bool *ended) {
     size_t n = strlen(name);
-    const char *end = c->query + sizeof c->query;
-    for (const char *entry = c->query; entry < end && *entry;) {
+    for (const char *entry = items; entry < end && *entry;) {
         size_t len = strnlen(entry, (size_t)(end - entry));
         // The first entry that begins with the name ends the search, even
         // without a value.
         if (len >= n && plat_strncasecmp(entry, name, n) == 0) {
+            *ended = true;
             const char *eq = (const char *)memchr(entry, '=', len);
             return eq ? eq + 1 : nullptr;
         }
@@ -45,17 +48,63 @@ const char *httpd_get_param(httpd_conn *c, const char *name) {
     return nullptr;
 }
 
-const char *httpd_get_param_exact(httpd_conn *c, const char *name) {
-    if (!c || !name || !*name) return nullptr;
+// The value of the first item of the list named exactly `name`, or null.
+static const char *exact_lookup(const char *items, const char *end, const char *name) {
     size_t n = strlen(name);
-    const char *end = c->query + sizeof c->query;
-    for (const char *entry = c->query; entry < end && *entry;) {
+    for (const char *entry = items; entry < end && *entry;) {
         size_t len = strnlen(entry, (size_t)(end - entry));
         if (len >= n && memcmp(entry, name, n) == 0) {
             if (entry[n] == '=') return entry + n + 1;
             if (entry[n] == 0) return entry + n; // a bare name: an empty value
         }
         entry += len + 1;
+    }
+    return nullptr;
+}
+
+// The form items of a whole form body and their end, or null.
+static const char *form_items(const httpd_conn *c, const char **end) {
+    const char *items = httpd_body_form_items(c);
+    if (items) *end = items + BODY_FORM_SPACE;
+    return items;
+}
+
+const char *httpd_get_param(httpd_conn *c, const char *name) {
+    if (!c || !name) return nullptr;
+    bool ended = false;
+    const char *v = prefix_lookup(c->query, c->query + sizeof c->query, name, &ended);
+    const char *end;
+    const char *form = ended ? nullptr : form_items(c, &end);
+    return form ? prefix_lookup(form, end, name, &ended) : v;
+}
+
+const char *httpd_get_param_exact(httpd_conn *c, const char *name) {
+    if (!c || !name || !*name) return nullptr;
+    const char *v = exact_lookup(c->query, c->query + sizeof c->query, name);
+    const char *end;
+    const char *form = v ? nullptr : form_items(c, &end);
+    return form ? exact_lookup(form, end, name) : v;
+}
+
+const char *httpd_get_form_field(httpd_conn *c, const char *name) {
+    const char *end;
+    const char *form = c && name && *name ? form_items(c, &end) : nullptr;
+    return form ? exact_lookup(form, end, name) : nullptr;
+}
+
+const char *httpd_param_at(httpd_conn *c, uint32_t from, uint32_t index) {
+    if (!c) return nullptr;
+    const char *items = nullptr, *end = nullptr;
+    if (from == HTTPD_FROM_QUERY) {
+        items = c->query;
+        end = c->query + sizeof c->query;
+    } else if (from == HTTPD_FROM_FORM) {
+        items = form_items(c, &end);
+    }
+    if (!items) return nullptr;
+    for (const char *entry = items; entry < end && *entry;) {
+        if (index-- == 0) return entry;
+        entry += strnlen(entry, (size_t)(end - entry)) + 1;
     }
     return nullptr;
 }

@@ -228,24 +228,52 @@ httpd_step httpd_servlet_step(httpd_conn *c) {
     }
     if (first) {
         int32_t refused = method_refusal(c, s);
+        if (refused < 0) refused = httpd_body_begin(c, s);
+        if (refused == BODY_READ) {
+            c->servlet_stage = STAGE_BODY;
+            plat_sem_release(httpd_servlets.registry_lock);
+            return {STEP_READ_BODY, 0};
+        }
         if (refused >= 0) {
             plat_sem_release(httpd_servlets.registry_lock);
             return {STEP_STATUS, refused};
         }
+        c->servlet_stage = STAGE_BODY;
     }
-    if (first && httpd_attach_session(c) != 0) {
-        plat_sem_release(httpd_servlets.registry_lock);
-        return {STEP_STATUS, ROW_200_SESSION_TIMEOUT};
+    if (c->servlet_stage == STAGE_BODY) {
+        // Admitted, its whole body there: the session that its query or its
+        // form names is attached once.
+        int32_t refused = c->body && !c->body->stream ? httpd_body_whole(c) : -1;
+        if (refused < 0 && httpd_attach_session(c) != 0) refused = ROW_200_SESSION_TIMEOUT;
+        if (refused >= 0) {
+            plat_sem_release(httpd_servlets.registry_lock);
+            return {STEP_STATUS, refused};
+        }
+        c->servlet_stage = STAGE_RUNNING;
     }
     if (httpd_acquire_blocks(c) != 0) {
         plat_sem_release(httpd_servlets.registry_lock);
         return {STEP_WAIT_OUTPUT, 0};
     }
+    httpd_body *b = c->body;
+    if (b) b->ran = 1;
     int32_t result = s->handler(c);
     plat_sem_release(httpd_servlets.registry_lock);
     if (result == HTTPD_LATER) {
         httpd_yield_blocks(c);
-        return {list_linked(&c->wait_link) ? STEP_WAIT_OUTPUT : STEP_AGAIN, 0};
+        if (list_linked(&c->wait_link)) return {STEP_WAIT_OUTPUT, 0};
+        if (b && b->stream && !b->ended && c->body_avail == 0) {
+            // It took what there was of its body: run again once more is.
+            b->waiting = 1;
+            return {STEP_WAIT_BODY, 0};
+        }
+        return {STEP_AGAIN, 0};
+    }
+    if (b) {
+        b->answered = 1;
+        // Answered before its body was all read: the rest of it would be
+        // taken for a next request.
+        if (!b->ended) c->keep_alive = 0;
     }
     if (result == HTTPD_OK) return {STEP_PAGE, 0};
     return {STEP_STATUS, row_of_result(result)};

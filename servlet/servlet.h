@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "httpd/chunked.h"
 #include "httpd/engine.h"
+#include "servlet/multipart.h"
 
 // ------------------------------------------------------------ registry ----
 
@@ -35,6 +37,11 @@ enum : int32_t {
                           // httpd_take_ready once it has them all
     STEP_AGAIN = 4,   // the servlet deferred its page (HTTPD_LATER) and holds
                       // its blocks: run it again in the next pass
+    STEP_READ_BODY = 5, // read the request's body into c->body (set up): run
+                        // again once it is whole, or, streamed, once bytes
+                        // of it are there (httpd_body_runnable)
+    STEP_WAIT_BODY = 6, // the streaming servlet took every body byte there
+                        // was: run it again once more have arrived
 };
 struct httpd_step {
     int32_t kind; // STEP_*
@@ -102,10 +109,71 @@ uint32_t httpd_store_text(httpd_conn *c, const uint8_t *text, uint32_t n, uint32
 // at all, any other byte of 128 and above is dropped.  Returns the bytes
 // of `text` taken.
 int32_t httpd_store_utf8_text(httpd_conn *c, const int8_t *text, uint32_t len);
-// Frees every block of the pool (server stop).
+// Frees every block of the pool, and the body buffers (server stop).
 void httpd_free_block_pool(void);
 // Connections in wait_queue.
 uint32_t httpd_wait_queue_length(void);
+
+// ------------------------------------------------------- request bodies ----
+// A request body's buffer, one of a pool of HTTPD_BODY_BUFFERS: the
+// reading state that the engine keeps while the body arrives
+// (httpd/body_read.cpp), and what the servlet layer hands to the servlet
+// (servlet/request_body.cpp): the whole body and its form items, or the streamed
+// body's multipart state, and the servlet's own store.
+
+// A whole form's items: at most its bytes and two NULs.
+enum : uint32_t { BODY_FORM_SPACE = HTTPD_BODY_WHOLE_MAX + 2 };
+
+struct httpd_body {
+    httpd_body *next;   // in the pool
+    httpd_chunked chunked; // the decoder of a chunked body
+    uint64_t limit;     // the servlet's body limit
+    uint64_t received;  // body bytes taken from the socket, framing taken off
+    uint32_t left;      // a Content-Length body: bytes still to take
+    uint32_t len;       // a whole body: its bytes in data
+    uint32_t given;     // bytes of a whole body that httpd_body_read gave
+    uint32_t form_len;  // bytes of form items (0: not a form, or not whole)
+    uint8_t stream;     // streamed; else read whole before the servlet runs
+    uint8_t ended;      // every byte of the body was taken from the socket
+    uint8_t waiting;    // the streaming servlet took all there was and waits
+    uint8_t ran;        // the servlet has run for the request
+    uint8_t answered;   // it has given its answer (or refused it: no run owed)
+    uint8_t gone;       // the request ends before its answer: the last run
+    uint8_t parts;      // 0 multipart not begun, 1 under way, 2 done, 3 broken
+    // The body rate: bytes received at the start of each second since
+    // rate_began, for the seconds in which the servlet waited for bytes.
+    uint32_t rate_began; // tick
+    uint32_t rate_sec;
+    uint64_t rate_progress[HTTPD_BODY_RATE_SLOTS];
+    httpd_multipart multipart;
+    alignas(8) uint8_t store[HTTPD_BODY_STORE_MAX];
+    uint8_t data[HTTPD_BODY_WHOLE_MAX];
+    char form[BODY_FORM_SPACE];
+};
+
+// Decides what becomes of the body of a request that servlet `s` takes
+// (c->servlet), once its method is admitted: BODY_NOT_READ when there is
+// none to read for it; BODY_READ with c->body set up (the engine then reads
+// it: STEP_READ_BODY); else the status row that refuses it (411, 413, 501,
+// 503).  The caller holds registry_lock.
+enum : int32_t { BODY_NOT_READ = -1, BODY_READ = -2 };
+int32_t httpd_body_begin(httpd_conn *c, const httpd_servlet *s);
+// Whether the servlet of a request whose body is read may run now: a whole
+// body has ended, a streamed one has bytes for it or ended, or the servlet
+// did not wait for bytes.  True for a request without a body buffer.
+bool httpd_body_runnable(const httpd_conn *c);
+// After a whole body ended: its form items decoded when it is a form.  -1,
+// or the status row that refuses it (400 for a form with %00).
+int32_t httpd_body_whole(httpd_conn *c);
+// The items of the request's whole form body, in the layout of the query,
+// or null (params.cpp looks there after the query).
+const char *httpd_body_form_items(const httpd_conn *c);
+// Gives the request's body buffer back to the pool, after the last run of
+// a streaming servlet that had not answered (HTTPD_BODY_GONE).  Called
+// where a request ends or its connection closes (httpd_release_output).
+void httpd_body_release(httpd_conn *c);
+// Frees the pool's buffers (server stop).
+void httpd_body_free_pool(void);
 
 // ------------------------------------------------------------ sessions ----
 
@@ -192,6 +260,17 @@ struct httpd_servlet_state {
     // Registered servlets; changed under registry_lock by the registering
     // thread and the server thread, read without it by the counters.
     std::atomic<uint32_t> servlet_entries{0};
+    // Body buffers (servlet/request_body.cpp): the free ones, and how many exist.
+    httpd_body *body_pool;
+    uint32_t body_buffers;
+    // The global body limit (httpd_set_body_limit, while stopped) and the
+    // handlers' own (httpd_set_servlet_body_limit, under registry_lock);
+    // both kept across runs.
+    uint64_t body_limit = HTTPD_BODY_WHOLE_MAX;
+    struct {
+        servlet_fn handler; // null: a free entry
+        uint64_t limit;
+    } body_limits[HTTPD_BODY_LIMITS];
     // httpd_printf's text of one call and the 16 bytes behind it that its
     // storing may read (printf.cpp); server thread only.
     uint8_t print_stage[HTTPD_BUF_SIZE + 16];

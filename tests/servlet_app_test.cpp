@@ -144,10 +144,15 @@ TEST_F(AppTest, MethodsAllowAndOptionsOverCurl) {
     for (const auto &r : rows) EXPECT_EQ(curl(r.args, r.path), r.want) << r.args << " " << r.path;
     // HEAD of a servlet that takes more: the header alone.
     EXPECT_EQ(curl("-I", "/m"), "HTTP/1.1 200 OK\r\n" + nc + "Content-Length: 4\r\nContent-Type: text/plain\r\n\r\n");
-    // A body that is never read closes the connection after the answer: the
-    // next bytes are never taken for a request.
-    std::string two = ts::exchange("POST /m HTTP/1.1\r\nContent-Length: 22\r\n\r\nGET /m HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(two, "HTTP/1.1 200 OK\r\n" + nc + "Connection: close\r\nContent-Length: 4\r\nContent-Type: text/plain\r\n\r\nPOST");
+    // The body of a method the servlet takes is read as a body, however it
+    // looks, and the connection goes on behind it; a body that is never read
+    // (a servlet of httpd_add_servlet) closes the connection after the
+    // answer: the next bytes are never taken for a request.
+    std::string two = ts::exchange("POST /m HTTP/1.1\r\nContent-Length: 19\r\n\r\nGET /m HTTP/1.1\r\n\r\n"
+                                   "GET /m HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(two, plain_ok("POST") + "HTTP/1.1 200 OK\r\n" + nc +
+                       "Connection: close\r\nContent-Length: 3\r\nContent-Type: text/plain\r\n\r\nGET");
+    EXPECT_EQ(ts::exchange("POST /old HTTP/1.1\r\nContent-Length: 19\r\n\r\nGET /m HTTP/1.1\r\n\r\n"), old_501);
     // Without a body the connection stays: DELETE, then OPTIONS, then GET.
     std::string three = ts::exchange("DELETE /m HTTP/1.1\r\n\r\nOPTIONS /m HTTP/1.1\r\n\r\n"
                                      "GET /m HTTP/1.1\r\nConnection: close\r\n\r\n");

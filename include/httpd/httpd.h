@@ -249,8 +249,8 @@ int32_t httpd_get_peer(httpd_conn *conn, char *buf, uint32_t space, uint16_t *po
 // The status the page goes with when the servlet returns HTTPD_OK, instead
 // of "200 OK" (or "204 No Content" for an empty page): a code of the
 // server's table (200, 201, 202, 204, 206, 301, 302, 303, 307, 308, 400,
-// 401, 403, 404, 405, 409, 413, 414, 415, 417, 422, 429, 431, 500, 501, 503,
-// 507).
+// 401, 403, 404, 405, 409, 411, 413, 414, 415, 417, 422, 429, 431, 500, 501,
+// 503, 507).
 // The page is sent as printed, with its Content-Length (0 when empty, but
 // for 204), and no error page replaces it.  Returns 0, or -1 (not a
 // servlet run, response begun, a code not in the table).
@@ -290,10 +290,168 @@ int32_t httpd_set_cookie(httpd_conn *conn, const char *name, const char *value, 
 // CR, LF or NUL) or -2 (no room left).
 int32_t httpd_redirect(httpd_conn *conn, int32_t code, const char *location);
 
+// ------------------------------------------------------ the request body --
+// A servlet of httpd_add_servlet_methods that takes POST, PUT, PATCH or
+// DELETE receives the body of its requests of those methods (and of any
+// other method it takes but GET and HEAD), framed by Content-Length or
+// chunked.  Elsewhere a body is never read, and its connection closes after
+// the answer, as ever.  Before such a servlet runs, the engine checks the
+// body's framing and size and answers these itself, each closing the
+// connection:
+//   "400 Bad Request"     Content-Length and Transfer-Encoding both, or
+//                         broken chunked framing (found at any point; the
+//                         bytes behind it are never taken for a request);
+//   "411 Length Required" an HTTP/1.0 POST, PUT or PATCH without
+//                         Content-Length (HTTP/1.0 has no chunked body);
+//   "413 Request Entity Too Large"  a Content-Length above the servlet's
+//                         body limit, before a byte of the body is read, or a
+//                         chunked body at the chunk that passes it;
+//   "501 Not Implemented" a Transfer-Encoding other than "chunked";
+//   "503 Service Unavailable"  all HTTPD_BODY_BUFFERS body buffers in use.
+// With "Expect: 100-continue" the "100 Continue" goes out only once the body
+// is going to be read, so a client that waits for it sends no byte of a
+// refused body.  A body that is not read to its end (the servlet answered
+// before it) closes the connection after the answer.
+//
+// A body is read while its client keeps to the body rate floor
+// (httpd_set_body_rate_floor): the header deadline does not apply to it.
+// Each request with a body takes one of HTTPD_BODY_BUFFERS buffers of
+// about 18 KB (allocated on first use and kept for the next request, so
+// that no request allocates once they exist); GET, HEAD and bodiless
+// requests take none.
+//
+// Two ways to receive it, chosen by the servlet's body limit:
+// - Whole (a limit of at most HTTPD_BODY_WHOLE_MAX, as by default): the
+//   servlet first runs once the body is all there.  httpd_get_body gives its
+//   bytes; an application/x-www-form-urlencoded body's fields are found by
+//   httpd_get_param, httpd_get_param_exact and httpd_param_at after those
+//   of the query, and by httpd_get_form_field alone.
+// - Streamed (a limit above it): the servlet first runs once the header is
+//   complete, and then whenever more of the body has arrived.  It takes the
+//   bytes that are there with httpd_body_read (or httpd_next_part), and
+//   returns HTTPD_LATER when it has taken them all, to be run again with the
+//   next ones; bytes it does not take stay for its next run.  No more of the
+//   body is held than the connection's 1024-byte receive buffer, so a body
+//   of any size can go straight into a RAM drive file.
+// httpd_body_read and httpd_next_part work the same on a whole body, which
+// then comes as one piece.  A streaming servlet whose request ends before it
+// answered (the client went or was too slow, the body was broken, the server
+// stops) is run once more, in which httpd_body_read and httpd_next_part
+// return HTTPD_BODY_GONE: it frees what it holds for the request (a file
+// handle, say); its result is ignored.
+
+enum {
+    HTTPD_BODY_WHOLE_MAX = 8192, // the largest body a servlet is given whole
+    HTTPD_BODY_BUFFERS = 4,      // requests that receive a body at once
+    HTTPD_BODY_STORE_MAX = 256,  // bytes of httpd_request_store
+};
+
+// The body limit of a servlet that has none of its own, in bytes (8192,
+// HTTPD_BODY_WHOLE_MAX, unless set: the forms and JSON texts of a device's
+// pages fit whole, and a handler that takes more, an upload, knows its own
+// limit).  Read when the server starts.  Returns 0, or -1 (0 bytes, or the
+// server is running).
+int32_t httpd_set_body_limit(uint64_t bytes);
+// The body limit of `handler`'s requests from now on, whatever name it is
+// registered under (and also before it is): a limit above
+// HTTPD_BODY_WHOLE_MAX streams its bodies; 0 goes back to the global limit.
+// Kept across server runs, for at most 32 handlers.  Not from inside a
+// servlet.  Returns 0, or -1 (null handler, 32 handlers have one already).
+int32_t httpd_set_servlet_body_limit(servlet_fn handler, uint64_t bytes);
+// The body rate floor (240 bytes a second after a grace of 500 ticks, 5 s,
+// unless set, as a Kestrel server's minimum request body data rate): a body
+// older than the grace whose client sent less than `bytes_per_second` on
+// average over the last 10 s is given up and its connection closed; the
+// time in which the servlet had not taken the bytes that were there does not
+// count.  0 bytes turns the rule off (a body that stops altogether still ends
+// after 30 s without a byte).  Read when the server starts.  Returns 0, or
+// -1 (the server is running).
+int32_t httpd_set_body_rate_floor(uint32_t bytes_per_second, uint32_t grace_ticks);
+
+// Valid only while a servlet runs, with the connection it was given.
+
+// The body's length as its Content-Length announced it; -1 for a chunked
+// body (its length is known once httpd_body_read returned HTTPD_BODY_END:
+// httpd_body_received), 0 for a request without a body.
+int64_t httpd_body_length(httpd_conn *conn);
+// Body bytes received so far (those of a whole body: all of them).
+uint64_t httpd_body_received(httpd_conn *conn);
+// The whole body's bytes, *len set to their number; null (and *len 0)
+// when the request has no body or it is streamed.  Valid until the request
+// ends.
+const uint8_t *httpd_get_body(httpd_conn *conn, uint32_t *len);
+
+// Results of httpd_body_read and httpd_next_part besides their own.
+enum {
+    HTTPD_BODY_END = 0,     // the body has been given to its end
+    HTTPD_BODY_PIECE = 1,   // httpd_body_read: (*data, *len) are its next bytes
+    // HTTPD_LATER (-2): none are there now; return HTTPD_LATER to be run
+    // again once more have arrived.
+    HTTPD_BODY_GONE = -20,  // the request ended before its answer (see above)
+    HTTPD_BODY_BROKEN = -21, // httpd_next_part: not multipart/form-data with a
+                             // boundary, or broken framing; answer
+                             // HTTPD_BAD_REQUEST
+};
+// Takes the next bytes of the body that have arrived: HTTPD_BODY_PIECE
+// with (*data, *len), at most `max` bytes (0: as many as are there), valid
+// until the next call or the end of the run; HTTPD_BODY_END once every
+// byte was given (at once for a request without a body); HTTPD_LATER when
+// none are there now; HTTPD_BODY_GONE; -1 (not a servlet run, null
+// argument).
+int32_t httpd_body_read(httpd_conn *conn, const uint8_t **data, uint32_t *len, uint32_t max);
+
+// One event of a multipart/form-data body (httpd_next_part).
+typedef struct httpd_part {
+    const char *name;     // the part's field name ("" when it gave none)
+    const char *filename; // its file name as sent, "" when none
+    const char *type;     // its Content-Type, "" when none
+    int32_t has_filename; // non-zero when a filename was given (maybe "")
+    const uint8_t *data;  // HTTPD_PART_DATA: the next bytes of the part
+    uint32_t len;
+} httpd_part;
+enum {
+    HTTPD_PART_BEGIN = 1, // a part begins: name, filename and type are set
+    HTTPD_PART_DATA = 2,  // data and len are its next bytes (at least one)
+    HTTPD_PART_END = 3,   // the part ended
+    HTTPD_PARTS_DONE = 4, // the closing delimiter was read: no more parts
+};
+// The next event of the request's multipart/form-data body, parsed as its
+// bytes arrive (a part of any size is never held; names up to 127
+// characters, file names up to 255, types up to 127, a part's header lines
+// up to 4096 bytes): HTTPD_PART_BEGIN, HTTPD_PART_DATA, HTTPD_PART_END,
+// HTTPD_PARTS_DONE (then HTTPD_BODY_END), HTTPD_LATER (no bytes now),
+// HTTPD_BODY_GONE, HTTPD_BODY_BROKEN, or -1 (not a servlet run, null
+// part).  The texts and bytes of `part` are valid until the next call or
+// the end of the run; name, filename and type stay valid from
+// HTTPD_PART_BEGIN to the next HTTPD_PART_BEGIN, also over runs.  Do not mix
+// with httpd_body_read on one request.
+int32_t httpd_next_part(httpd_conn *conn, httpd_part *part);
+
+// `size` (at most HTTPD_BODY_STORE_MAX) bytes that the servlet keeps for its
+// request over its runs (a file handle, a count, a hash state): zeroed when
+// the request begins, the same bytes in every run.  Null for a request
+// without a body buffer (no body, or not one this servlet reads) or a size
+// above the maximum.
+void *httpd_request_store(httpd_conn *conn, uint32_t size);
+// The value of the form field named exactly `name` (letter case counts) of
+// the request's whole application/x-www-form-urlencoded body, as
+// httpd_get_param_exact reads a query; null without one.
+const char *httpd_get_form_field(httpd_conn *conn, const char *name);
+// Where httpd_param_at reads.
+enum {
+    HTTPD_FROM_QUERY = 1,
+    HTTPD_FROM_FORM = 2,
+};
+// The item `index` (from 0) of the query (HTTPD_FROM_QUERY) or of the whole
+// form body (HTTPD_FROM_FORM), decoded, as "name=value" or a bare "name";
+// null past the last one.  For listing every field.
+const char *httpd_param_at(httpd_conn *conn, uint32_t from, uint32_t index);
+
 // ------------------------------------------------- parameters and links --
 
 // Value of the first query parameter whose text begins with `name` (letter
-// case ignored), or null (no such parameter, or it has no '=').
+// case ignored), or null (no such parameter, or it has no '=').  The
+// fields of a whole form body follow the query's, in both lookups.
 const char *httpd_get_param(httpd_conn *conn, const char *name);
 // Value of the first query parameter named exactly `name` (letter case
 // counts; "namex=1" is no parameter "name"): the text after its '=', an
