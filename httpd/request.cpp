@@ -81,7 +81,7 @@ static void body_arrived(httpd_conn *c) {
     int32_t row = httpd_body_take(c);
     if (row >= 0) {
         c->resp_headers_len = 0; // the servlet's lines are not the refusal's
-        httpd_send_header(c, row);
+        httpd_answer_status(c, row);
         return;
     }
     httpd_serve_servlet(c);
