@@ -7,7 +7,8 @@
 //
 // Every input also drives an oracle: the same bytes choose a sequence of
 // well-formed requests (files, HEAD, 204, 404, servlet pages, folded and
-// overlong header lines, 100-continue) and the points at which the pipeline
+// overlong header lines, 100-continue, a file's gzip form and a folder's
+// redirect) and the points at which the pipeline
 // is cut; sent on one connection, every request must get exactly the answer
 // it gets alone, in order, and the connection must stay open.  Beside it a
 // second client asks for large answers (a file through the staging buffer,
@@ -291,7 +292,7 @@ const std::string &alone(const std::string &request) {
 // connection, and each answer depends on nothing but its request.
 std::string make_request(uint8_t kind, uint8_t arg) {
     std::string n = std::to_string(arg % 50);
-    switch (kind % 14) {
+    switch (kind % 17) {
     case 0: return "GET / HTTP/1.1\r\n\r\n";
     case 1: return "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: fuzz\r\n\r\n";
     case 2: return "HEAD /index.html HTTP/1.1\r\n\r\n";
@@ -305,6 +306,9 @@ std::string make_request(uint8_t kind, uint8_t arg) {
     case 10: return "GET /a%20b.gif HTTP/1.1\r\nX-Long: " + std::string(400 + arg * 2, 'l') + "\r\n\r\n";
     case 11: return "GET /index.html HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 0\r\n\r\n";
     case 12: return "GET /big.bin HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
+    case 13: return "GET /dir?q=" + n + "%20x HTTP/1.1\r\n\r\n"; // a folder without its slash
+    case 14: return "GET /dir/ HTTP/1.1\r\nAccept-Encoding: br;q=1, gzip;q=0." + n + "\r\n\r\n";
+    case 15: return "HEAD /dir HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n";
     default: return "HEAD /missing.html HTTP/1.1\r\nConnection:\r\n keep-alive\r\n\r\n";
     }
 }
@@ -482,7 +486,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     for (size_t i = 0; i < large.size(); i++) large[i] = (char)('a' + i * 3 % 26);
     if (!write_file("empty.txt", "") || !write_file("big.bin", big) || !write_file("large.bin", large) ||
         fs_mkdir("dir") != 0 ||
-        !write_file("dir/index.htm", "<p>dir</p>\r\n") || !write_file("a b.gif", "GIF89a"))
+        !write_file("dir/index.htm", "<p>dir</p>\r\n") || !write_file("dir/index.htm.gz", "gzip form") ||
+        !write_file("a b.gif", "GIF89a"))
         fault("cannot write the test files");
     index_page = read_file("index.html");
     if (index_page.size() < 100) fault("index.html missing");
