@@ -18,14 +18,13 @@
 #include "servlet/servlet.h"
 
 // The body's file as fs_map reads it, through its cursor when it holds no
-// handle.  The position reached before the latest mapping is kept in `mark`
-// (server thread; one body at a time), so that a short send can go back to
-// where its bytes ended.
-static fs_cursor mark;
+// handle.  The position reached before the latest mapping is kept in
+// httpd_engine.body_mark, so that a short send can go back to where its bytes
+// ended.
 
 int32_t httpd_body_map(httpd_conn *c, fs_extent *ext, int32_t max, uint32_t len) {
     if (c->file != HTTPD_FILE_CURSOR) return fs_map(c->file, ext, max, len);
-    mark = c->cursor;
+    httpd_engine.body_mark = c->cursor;
     return fs_cursor_map(&c->cursor, ext, max, len);
 }
 
@@ -36,20 +35,18 @@ void httpd_body_seek(httpd_conn *c, uint32_t pos) {
         fs_seek(c->file, (int32_t)pos, 0);
         return;
     }
-    c->cursor = mark;
-    fs_cursor_skip(&c->cursor, pos - mark.position);
+    c->cursor = httpd_engine.body_mark;
+    fs_cursor_skip(&c->cursor, pos - httpd_engine.body_mark.position);
 }
 
 // ------------------------------------------------------------- the body --
 // A body goes out in gather sends of at most one share each: a servlet page
 // straight from its output blocks, a file of a write-protected image straight
-// from the image's memory, any other file through stage_buf, into which its
+// from the image's memory, any other file through the engine's stage_buf, into which its
 // next share is read.  The file's position stays at resp_sent between
 // passes: bytes that a short send left behind are read again next time.  No
 // more than the announced length is ever read: bytes of a file that grew
 // while it is sent would be taken for the next response.
-
-static uint8_t stage_buf[HTTPD_SEND_SHARE]; // server thread; one send at a time
 
 // Describes the body's next bytes (at most a share) in iov; *bytes gets
 // their sum, 0 at the end of the body or when its source failed.
@@ -72,9 +69,9 @@ static int body_pieces(httpd_conn *c, net_iov *iov, int max, uint32_t *bytes) {
         }
         return k;
     }
-    int32_t n = fs_read(c->file, stage_buf, budget);
+    int32_t n = fs_read(c->file, httpd_engine.stage_buf, budget);
     if (n <= 0) return 0;
-    iov[0].base = stage_buf;
+    iov[0].base = httpd_engine.stage_buf;
     iov[0].len = (uint32_t)n;
     *bytes = (uint32_t)n;
     return 1;

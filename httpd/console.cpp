@@ -11,11 +11,11 @@
 #include <cstring>
 
 #include "httpd/console.h"
+#include "httpd/engine.h"
 #include "platform/platform.h"
 
-namespace {
-
-struct console_state {
+// The writer's state, one per process, held by httpd_engine.console.
+struct httpd_console_state {
     plat_sem *lock;  // guards everything below
     plat_sem *wake;  // released when text was queued; the writer waits on it
     char ring[CONSOLE_BUF_SIZE];
@@ -27,7 +27,9 @@ struct console_state {
     bool lost_open;  // writer only: the last bytes lost ended inside a line
 };
 
-console_state *state_ptr;
+namespace {
+
+using console_state = httpd_console_state;
 
 // Lines touched by `n` bytes that a failed write lost; a line whose start
 // was lost before is not counted again.
@@ -44,8 +46,8 @@ uint32_t lines_lost(console_state *s, const char *text, uint32_t n) {
 // dropped lines when nothing is left.  Text that output refuses is dropped
 // and counted like text that found no room; the count is reported after the
 // next text that output takes, not retried in a loop.
-int writer(void *) {
-    console_state *s = state_ptr;
+int writer(void *arg) {
+    console_state *s = (console_state *)arg;
     char out[4096];
     for (;;) {
         plat_sem_wait(s->wake);
@@ -83,15 +85,20 @@ int writer(void *) {
 // The state, made with the first text of the process; null when the
 // semaphores or the thread could not be had (text then goes straight out).
 console_state *state(void) {
-    static console_state *made = [] {
+    httpd_console_hold *h = &httpd_engine.console;
+    int32_t phase = h->phase.load(std::memory_order_acquire);
+    if (phase == 2) return h->state;
+    if (phase == 0 && h->phase.compare_exchange_strong(phase, 1, std::memory_order_acq_rel)) {
         console_state *s = new console_state();
         s->lock = plat_sem_create();
         s->wake = plat_sem_create();
-        state_ptr = s;
-        if (!s->lock || !s->wake || !plat_start_thread(writer, nullptr)) return (console_state *)nullptr;
-        return s;
-    }();
-    return made;
+        h->state = s->lock && s->wake && plat_start_thread(writer, s) ? s : nullptr;
+        h->phase.store(2, std::memory_order_release);
+        return h->state;
+    }
+    // Another thread makes it: text waits the moment that takes.
+    while (h->phase.load(std::memory_order_acquire) != 2) plat_sleep_ms(1);
+    return h->state;
 }
 
 // Copies the text into the ring when it fits whole; the caller holds the lock.

@@ -139,7 +139,7 @@ static bool extension_ok(const char *ext) {
 }
 
 int32_t httpd_add_content_type(const char *extension, const char *type) {
-    if (httpd_running.load() || !extension) return -1;
+    if (httpd_engine.run.running.load() || !extension) return -1;
     if (extension[0] == '.') extension++;
     if (!extension_ok(extension) || (type && !type_ok(type))) return -1;
     uint32_t i = 0;

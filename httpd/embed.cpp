@@ -80,7 +80,7 @@ int32_t httpd_start(const char *root_dir) {
         return HTTPD_START_FAILED;
     }
     httpd_engine.embed.server_done = 0;
-    httpd_open_error = HTTPD_START_FAILED;
+    httpd_engine.listen.open_error = HTTPD_START_FAILED;
     if (!plat_start_thread(server_body, nullptr)) {
         httpd_engine.embed.server_done = 1;
         stop_ticks();
@@ -93,7 +93,7 @@ int32_t httpd_start(const char *root_dir) {
     // half a second at most.
     while (!httpd_is_running() && !httpd_engine.embed.server_done.load()) plat_sleep_ms(START_POLL_MS);
     if (!httpd_is_running()) {
-        int32_t reason = httpd_open_error.load();
+        int32_t reason = httpd_engine.listen.open_error.load();
         stop_ticks();
         net_cleanup();
         httpd_engine.embed.busy = 0;

@@ -339,8 +339,59 @@ struct httpd_lasting_state {
     std::atomic<plat_sem *> lock{nullptr};
 };
 
-extern std::atomic<int32_t> httpd_running; // 1 while the loop runs
-extern std::atomic<int32_t> httpd_quit;    // set by httpd_stop
+// The listener's settings and what it found (listener.cpp).
+struct httpd_listen_state {
+    std::atomic<uint16_t> port{80};      // httpd_set_port
+    std::atomic<int32_t> bound_port{-1}; // the port bound, -1 none (httpd_port reads it from any thread)
+    // The address that httpd_set_bind_address chose; changed only while the
+    // server is not running, so the server thread reads it without a lock.
+    bool bind_given;
+    net_addr bind_addr;
+    // Consecutive accept failures that point to a broken server socket.
+    uint32_t accept_failures;
+    // Why the latest httpd_open_server_socket failed: an HTTPD_START_ reason.
+    std::atomic<int32_t> open_error{0};
+};
+
+// A run's flags and the settings a start reads (run.cpp).
+struct httpd_run_state {
+    std::atomic<int32_t> running{0}; // 1 while the loop runs
+    std::atomic<int32_t> quit{0};    // set by httpd_stop
+    // Taken by the one httpd_run that gets to run, from its first step to its
+    // last, so that two starts at once cannot both run a loop.
+    std::atomic<int32_t> claimed{0};
+    std::atomic<uint32_t> header_timeout{HTTPD_HEADER_TICKS};
+    std::atomic<uint32_t> write_idle{HTTPD_WRITE_IDLE_TICKS};
+    std::atomic<uint32_t> rate_floor{HTTPD_RATE_FLOOR}, rate_grace{HTTPD_RATE_GRACE_TICKS};
+    std::atomic<uint32_t> pressure_floor{HTTPD_PRESSURE_FLOOR}, pressure_grace{HTTPD_PRESSURE_GRACE_TICKS};
+};
+
+// Mirrors of the server's counts for other threads (loop.cpp), refreshed
+// every pass under a sequence count, so that a reader sees the counts of one
+// pass.
+struct httpd_counts_mirror {
+    std::atomic<uint32_t> value[10];
+    std::atomic<uint32_t> seq{0};
+    uint32_t passes; // loop passes so far, over all runs
+};
+
+// The sockets a wait reported ready (loop.cpp), for lookups without
+// searching the sets: one bit per socket number below HTTPD_READY_MAP_BITS;
+// larger numbers (rare) are looked up in the set itself.
+struct httpd_ready_map {
+    uint64_t bits[HTTPD_READY_MAP_BITS / 64];
+    const net_set *set;
+};
+
+// The console writer's state (console.cpp), made with the first text of the
+// process: phase 0 before, 1 while one thread makes it, 2 once made (state is
+// null when it could not be had).
+struct httpd_console_state;
+struct httpd_console_hold {
+    std::atomic<int32_t> phase{0};
+    httpd_console_state *state;
+};
+
 // The engine's state in one place: what the server thread owns while the
 // loop runs, and the settings a start reads.  httpd_engine_reset puts it
 // back as it is before the first start.
@@ -383,10 +434,22 @@ struct httpd_engine_state {
     // uses overlap in time.
     char header_buf[HTTPD_BUF_SIZE + HTTPD_RESP_HEADERS_MAX]; // a servlet's lines too
     char page_buf[HTTPD_BUF_SIZE];
+    // The ready sockets of the latest wait (loop.cpp); empty between passes.
+    httpd_ready_map ready_read, ready_write;
+    // A body on its way out (body.cpp): one share of a file of a writable
+    // drive, read for one gather send, and the position of a body's cursor
+    // before its latest mapping, so that a short send can go back to where
+    // its bytes ended.  One body at a time.
+    uint8_t stage_buf[HTTPD_SEND_SHARE];
+    fs_cursor body_mark;
 
     // Kept across runs; not touched by httpd_engine_reset.
     // The body rate floor (httpd_set_body_rate_floor, while stopped).
     uint32_t body_rate_floor = HTTPD_BODY_RATE_FLOOR, body_rate_grace = HTTPD_RATE_GRACE_TICKS;
+    httpd_listen_state listen;
+    httpd_run_state run;
+    httpd_counts_mirror counts;
+    httpd_console_hold console;
     httpd_extra_type extra_types[HTTPD_EXTRA_TYPES]; // written only while stopped
     uint32_t extra_count;
     httpd_error_page error_pages[HTTPD_ERROR_PAGES]; // written only while stopped
@@ -600,8 +663,6 @@ inline void httpd_access_done(httpd_conn *c) {
 
 // ------------------------------------------------------------- embedding --
 
-// Why the latest httpd_open_server_socket failed: an HTTPD_START_ reason.
-extern std::atomic<int32_t> httpd_open_error;
 // Called by httpd_run once the server counts as running, before its loop:
 // puts the lasting registrations (httpd_register_servlet) in place.
 void httpd_install_registered(void);

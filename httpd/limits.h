@@ -42,6 +42,9 @@ enum {
     // the buffers a plain request uses still end within the first page.
     HTTPD_CONN_COLOUR = 64,
     HTTPD_CONN_COLOURS = 16,
+    // Socket numbers that the loop's ready maps hold as bits (2 x 128 bytes);
+    // a larger number, rare with 48 connections, is looked up in its set.
+    HTTPD_READY_MAP_BITS = 1024,
 };
 
 // ------------------------------------------- request header and its parts --

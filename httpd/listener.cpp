@@ -10,37 +10,29 @@
 #include "httpd/engine.h"
 #include "httpd/server.h"
 
-// Consecutive accept failures that point to a broken server socket; kept
-// across server runs.
-static uint32_t accept_failures;
-static std::atomic<uint16_t> port_setting{80};
-static std::atomic<int32_t> bound_port{-1};
-// The address that httpd_set_bind_address chose; changed only while the
-// server is not running, so the server thread reads it without a lock.
-static bool bind_given;
-static net_addr bind_addr;
+// The listener's state is httpd_engine.listen.
 
 static void print_message(const char *text) { httpd_log_line(HTTPD_LOG_ERROR, text); }
 
 // ---------------------------------------------------------------- settings --
 
-void httpd_set_port(uint16_t port) { port_setting = port; }
-int32_t httpd_port(void) { return httpd_running.load() ? bound_port.load() : -1; }
+void httpd_set_port(uint16_t port) { httpd_engine.listen.port = port; }
+int32_t httpd_port(void) { return httpd_engine.run.running.load() ? httpd_engine.listen.bound_port.load() : -1; }
 
 int32_t httpd_set_bind_address(const char *address) {
-    if (httpd_running.load()) return -1;
+    if (httpd_engine.run.running.load()) return -1;
     if (!address) {
-        bind_given = false;
+        httpd_engine.listen.bind_given = false;
         return 0;
     }
     net_addr a;
     if (net_addr_parse(address, &a) != 0) return -1;
-    bind_addr = a;
-    bind_given = true;
+    httpd_engine.listen.bind_addr = a;
+    httpd_engine.listen.bind_given = true;
     return 0;
 }
 
-void httpd_forget_bound_port(void) { bound_port = -1; }
+void httpd_forget_bound_port(void) { httpd_engine.listen.bound_port = -1; }
 
 // ---------------------------------------------------------- server socket --
 
@@ -59,9 +51,9 @@ static const char *bind_failure_reason(int e) {
 // Names the bind address when one was given, else the port alone.
 static void print_bind_failure(uint16_t port, int e) {
     char text[NET_ADDR_TEXT], where[NET_ADDR_TEXT + 4] = "", line[160];
-    if (bind_given) {
-        if (net_addr_format(&bind_addr, text, sizeof text) < 0) return;
-        bool v6 = bind_addr.family == NET_INET6;
+    if (httpd_engine.listen.bind_given) {
+        if (net_addr_format(&httpd_engine.listen.bind_addr, text, sizeof text) < 0) return;
+        bool v6 = httpd_engine.listen.bind_addr.family == NET_INET6;
         snprintf(where, sizeof where, "%s%s%s ", v6 ? "[" : "", text, v6 ? "]" : "");
     }
     snprintf(line, sizeof line, "HTTPD: Cannot listen on %sport %u: %s.\n", where, (unsigned)port,
@@ -74,9 +66,9 @@ static void print_bind_failure(uint16_t port, int e) {
 // take IPv4 on an IPv6 socket, an IPv4 socket serves alone.  A bind
 // address restricts the socket to that address and its family.
 static net_socket server_socket_create(void) {
-    if (bind_given) {
-        net_socket s = net_socket_tcp(bind_addr.family);
-        if (s >= 0 && bind_addr.family == NET_INET6) net_set_v6only(s, 1);
+    if (httpd_engine.listen.bind_given) {
+        net_socket s = net_socket_tcp(httpd_engine.listen.bind_addr.family);
+        if (s >= 0 && httpd_engine.listen.bind_addr.family == NET_INET6) net_set_v6only(s, 1);
         return s;
     }
     net_socket s = net_socket_tcp(NET_INET6);
@@ -86,8 +78,6 @@ static net_socket server_socket_create(void) {
     }
     return s >= 0 ? s : net_socket_tcp(NET_INET);
 }
-
-std::atomic<int32_t> httpd_open_error{0};
 
 static int32_t bind_error_reason(int e) {
     switch (e) {
@@ -100,18 +90,19 @@ static int32_t bind_error_reason(int e) {
 }
 
 int httpd_open_server_socket(void) {
-    uint16_t port = port_setting.load();
+    uint16_t port = httpd_engine.listen.port.load();
     net_socket s = server_socket_create();
     if (s < 0) {
         int e = net_last_error();
-        httpd_open_error = bind_given && e == NET_EAFNOSUPPORT ? HTTPD_START_BAD_ADDRESS : HTTPD_START_FAILED;
+        httpd_engine.listen.open_error =
+            httpd_engine.listen.bind_given && e == NET_EAFNOSUPPORT ? HTTPD_START_BAD_ADDRESS : HTTPD_START_FAILED;
         print_message("HTTPD: Failed to create server socket!\n");
-        if (bind_given) print_bind_failure(port, e);
+        if (httpd_engine.listen.bind_given) print_bind_failure(port, e);
         return -1;
     }
     net_set_reuseaddr(s, 1);
     net_set_nonblocking(s, 1);
-    const net_addr *addr = bind_given ? &bind_addr : nullptr;
+    const net_addr *addr = httpd_engine.listen.bind_given ? &httpd_engine.listen.bind_addr : nullptr;
     if (net_bind(s, addr, port) != 0) {
         int e = net_last_error();
         bool bound = false;
@@ -121,7 +112,7 @@ int httpd_open_server_socket(void) {
             if (!bound) e = net_last_error();
         }
         if (!bound) {
-            httpd_open_error = bind_error_reason(e);
+            httpd_engine.listen.open_error = bind_error_reason(e);
             net_close(s);
             print_message("HTTPD: Failed to bind server socket!\n");
             print_bind_failure(port, e);
@@ -129,9 +120,9 @@ int httpd_open_server_socket(void) {
         }
     }
     net_listen(s, HTTPD_BACKLOG);
-    httpd_open_error = 0;
+    httpd_engine.listen.open_error = 0;
     httpd_engine.server_socket = s;
-    bound_port = net_local_port(s);
+    httpd_engine.listen.bound_port = net_local_port(s);
     return 0;
 }
 
@@ -178,27 +169,27 @@ static bool accept_one(uint32_t now, bool first) {
     if (s < 0) {
         int e = net_last_error();
         if (e != NET_EBADF && e != NET_ENETDOWN) return false;
-        if (++accept_failures <= 2) return false;
+        if (++httpd_engine.listen.accept_failures <= 2) return false;
         // The third failure in a row: the server socket is broken.
         net_close(httpd_engine.server_socket);
         httpd_engine.server_socket = -1;
-        bound_port = -1;
+        httpd_engine.listen.bound_port = -1;
         int attempt;
         for (attempt = 0; attempt < 10; attempt++) {
             if (httpd_open_server_socket() == 0) break;
             if (attempt < 9) plat_sleep_ms(500);
         }
         if (attempt == 10) print_message("HTTPD: Failed to create server socket! Server is unusable.\n");
-        accept_failures = 0;
+        httpd_engine.listen.accept_failures = 0;
         return false;
     }
     net_set_nonblocking(s, 1);
     if (!httpd_conn_take(s)) {
         net_close(s);
-        accept_failures = 0;
+        httpd_engine.listen.accept_failures = 0;
         return false;
     }
-    accept_failures = 0;
+    httpd_engine.listen.accept_failures = 0;
     return true;
 }
 

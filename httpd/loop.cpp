@@ -13,11 +13,7 @@
 #include "httpd/server.h"
 #include "servlet/servlet.h"
 
-// Mirrors of the server's counts for other threads, refreshed every pass
-// under a sequence count, so that a reader sees the counts of one pass.
-static std::atomic<uint32_t> counts_mirror[10];
-static std::atomic<uint32_t> counts_seq{0};
-static uint32_t pass_count;
+// The counts' mirror is httpd_engine.counts, the ready maps httpd_engine.ready_read and ready_write.
 
 static void print_message(const char *text) { httpd_log_line(HTTPD_LOG_ERROR, text); }
 
@@ -98,14 +94,14 @@ void httpd_publish_counts(void) {
         httpd_engine.conn_created_count, httpd_servlets.out_used / OUTBLOCK_COST,
         httpd_servlets.blocks_in_pool,   httpd_wait_queue_length(),
         httpd_session_count(),           httpd_servlets.session_used,
-        httpd_servlet_count(),           ++pass_count,
+        httpd_servlet_count(),           ++httpd_engine.counts.passes,
     };
     // Odd while the counts are written.  A reader that sees any count of
     // this round synchronises with its release store, and so sees the odd
     // sequence number afterwards and tries again.
-    uint32_t seq = counts_seq.fetch_add(1, std::memory_order_acq_rel);
-    for (int i = 0; i < 10; i++) counts_mirror[i].store(v[i], std::memory_order_release);
-    counts_seq.store(seq + 2, std::memory_order_release);
+    uint32_t seq = httpd_engine.counts.seq.fetch_add(1, std::memory_order_acq_rel);
+    for (int i = 0; i < 10; i++) httpd_engine.counts.value[i].store(v[i], std::memory_order_release);
+    httpd_engine.counts.seq.store(seq + 2, std::memory_order_release);
 }
 
 httpd_counts httpd_get_counts(void) {
@@ -113,42 +109,33 @@ httpd_counts httpd_get_counts(void) {
     uint32_t *f[10] = {&k.conns_active,   &k.conns_idle, &k.conns_created, &k.blocks_created, &k.blocks_in_pool,
                        &k.blocks_waiting, &k.sessions,   &k.session_used,  &k.servlets,       &k.passes};
     for (;;) {
-        uint32_t before = counts_seq.load(std::memory_order_acquire);
-        for (int i = 0; i < 10; i++) *f[i] = counts_mirror[i].load(std::memory_order_acquire);
-        if (!(before & 1) && counts_seq.load(std::memory_order_relaxed) == before) return k;
+        uint32_t before = httpd_engine.counts.seq.load(std::memory_order_acquire);
+        for (int i = 0; i < 10; i++) *f[i] = httpd_engine.counts.value[i].load(std::memory_order_acquire);
+        if (!(before & 1) && httpd_engine.counts.seq.load(std::memory_order_relaxed) == before) return k;
     }
 }
 
 // ------------------------------------------------------------- the loop ----
 
-// The sockets a wait reported ready, for lookups without searching the sets:
-// one bit per socket number below READY_MAP_BITS; larger numbers (rare) are
-// looked up in the set itself.
-enum { READY_MAP_BITS = 1024 };
-struct ready_map {
-    uint64_t bits[READY_MAP_BITS / 64];
-    const net_set *set;
-};
-
-static void ready_mark(ready_map *m, const net_set *set) {
+static void ready_mark(httpd_ready_map *m, const net_set *set) {
     m->set = set;
     for (uint32_t i = 0; i < set->count; i++) {
         net_socket s = set->sock[i];
-        if (s >= 0 && s < READY_MAP_BITS) m->bits[s / 64] |= 1ull << (s % 64);
+        if (s >= 0 && s < HTTPD_READY_MAP_BITS) m->bits[s / 64] |= 1ull << (s % 64);
     }
 }
 
 // Clears what ready_mark set, so that the map is empty again for the next
 // pass without clearing all of it.
-static void ready_clear(ready_map *m) {
+static void ready_clear(httpd_ready_map *m) {
     for (uint32_t i = 0; i < m->set->count; i++) {
         net_socket s = m->set->sock[i];
-        if (s >= 0 && s < READY_MAP_BITS) m->bits[s / 64] = 0;
+        if (s >= 0 && s < HTTPD_READY_MAP_BITS) m->bits[s / 64] = 0;
     }
 }
 
-static bool ready(const ready_map *m, net_socket s) {
-    if (s >= 0 && s < READY_MAP_BITS) return (m->bits[s / 64] >> (s % 64)) & 1;
+static bool ready(const httpd_ready_map *m, net_socket s) {
+    if (s >= 0 && s < HTTPD_READY_MAP_BITS) return (m->bits[s / 64] >> (s % 64)) & 1;
     return httpd_set_find(m->set, s) >= 0;
 }
 
@@ -178,7 +165,7 @@ void httpd_run_loop(void) {
     uint32_t retry_deadline = plat_ticks() + HTTPD_RETRY_TICKS;
     uint32_t sweep_deadline = plat_ticks() + HTTPD_SWEEP_TICKS;
     net_set rc, wc;
-    static ready_map rmap, wmap; // empty between passes
+    httpd_ready_map &rmap = httpd_engine.ready_read, &wmap = httpd_engine.ready_write; // empty between passes
     for (;;) {
         run_ready();
         httpd_publish_counts();
@@ -194,7 +181,7 @@ void httpd_run_loop(void) {
         const net_timeout *timeout =
             httpd_engine.write_blocked_count == 0 && !httpd_engine.accept_paused ? &slow : &fast;
         int n = net_select(&rc, &wc, timeout);
-        if (httpd_quit.load()) return;
+        if (httpd_engine.run.quit.load()) return;
         if (n < 0) {
             int e = net_last_error();
             if (e == NET_EBADF) {

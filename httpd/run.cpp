@@ -11,53 +11,44 @@
 #include "httpd/server.h"
 #include "servlet/servlet.h"
 
-std::atomic<int32_t> httpd_running{0};
-std::atomic<int32_t> httpd_quit{0};
 httpd_engine_state httpd_engine;
 
-static std::atomic<uint32_t> header_timeout_setting{HTTPD_HEADER_TICKS};
-static std::atomic<uint32_t> write_idle_setting{HTTPD_WRITE_IDLE_TICKS};
-static std::atomic<uint32_t> rate_floor_setting{HTTPD_RATE_FLOOR}, rate_grace_setting{HTTPD_RATE_GRACE_TICKS};
-static std::atomic<uint32_t> pressure_floor_setting{HTTPD_PRESSURE_FLOOR},
-    pressure_grace_setting{HTTPD_PRESSURE_GRACE_TICKS};
-// Taken by the one httpd_run that gets to run, from its first step to its
-// last, so that two starts at once cannot both run a loop.
-static std::atomic<int32_t> run_claimed{0};
+// A run's flags and settings are httpd_engine.run.
 
-int32_t httpd_is_running(void) { return httpd_running.load(); }
+int32_t httpd_is_running(void) { return httpd_engine.run.running.load(); }
 
 int httpd_set_header_timeout(uint32_t ticks) {
-    if (ticks == 0 || run_claimed.load()) return -1;
-    header_timeout_setting = ticks;
+    if (ticks == 0 || httpd_engine.run.claimed.load()) return -1;
+    httpd_engine.run.header_timeout = ticks;
     return 0;
 }
 
 int httpd_set_write_idle_timeout(uint32_t ticks) {
-    if (ticks == 0 || run_claimed.load()) return -1;
-    write_idle_setting = ticks;
+    if (ticks == 0 || httpd_engine.run.claimed.load()) return -1;
+    httpd_engine.run.write_idle = ticks;
     return 0;
 }
 
 int httpd_set_rate_floor(uint32_t bytes_per_second, uint32_t grace_ticks) {
-    if (run_claimed.load()) return -1;
-    rate_floor_setting = bytes_per_second;
-    rate_grace_setting = grace_ticks;
+    if (httpd_engine.run.claimed.load()) return -1;
+    httpd_engine.run.rate_floor = bytes_per_second;
+    httpd_engine.run.rate_grace = grace_ticks;
     return 0;
 }
 
 int httpd_set_pressure_floor(uint32_t bytes_per_second, uint32_t grace_ticks) {
-    if (run_claimed.load()) return -1;
-    pressure_floor_setting = bytes_per_second;
-    pressure_grace_setting = grace_ticks;
+    if (httpd_engine.run.claimed.load()) return -1;
+    httpd_engine.run.pressure_floor = bytes_per_second;
+    httpd_engine.run.pressure_grace = grace_ticks;
     return 0;
 }
 
 static int32_t run_server(const char *root, uint32_t out_lim, uint32_t session_lim);
 
 int32_t httpd_run(const char *root, uint32_t out_lim, uint32_t session_lim) {
-    if (run_claimed.exchange(1)) return 0;
+    if (httpd_engine.run.claimed.exchange(1)) return 0;
     int32_t r = run_server(root, out_lim, session_lim);
-    run_claimed = 0;
+    httpd_engine.run.claimed = 0;
     return r;
 }
 
@@ -83,29 +74,29 @@ void httpd_engine_reset(void) {
 
 static int32_t run_server(const char *root, uint32_t out_lim, uint32_t session_lim) {
     httpd_engine_reset();
-    httpd_engine.header_timeout = header_timeout_setting.load();
-    httpd_engine.write_idle = write_idle_setting.load();
-    httpd_engine.rate_floor = rate_floor_setting.load();
-    httpd_engine.rate_grace = rate_grace_setting.load();
-    httpd_engine.pressure_floor = pressure_floor_setting.load();
-    httpd_engine.pressure_grace = pressure_grace_setting.load();
+    httpd_engine.header_timeout = httpd_engine.run.header_timeout.load();
+    httpd_engine.write_idle = httpd_engine.run.write_idle.load();
+    httpd_engine.rate_floor = httpd_engine.run.rate_floor.load();
+    httpd_engine.rate_grace = httpd_engine.run.rate_grace.load();
+    httpd_engine.pressure_floor = httpd_engine.run.pressure_floor.load();
+    httpd_engine.pressure_grace = httpd_engine.run.pressure_grace.load();
     snprintf(httpd_engine.root_dir, sizeof httpd_engine.root_dir - 1, "%s", root ? root : "");
     size_t len = strlen(httpd_engine.root_dir);
     if (len > 0 && httpd_engine.root_dir[len - 1] != '/') {
         httpd_engine.root_dir[len] = '/';
         httpd_engine.root_dir[len + 1] = 0;
     }
-    httpd_quit = 0;
+    httpd_engine.run.quit = 0;
     httpd_servlet_layer_init(out_lim, session_lim);
     if (httpd_open_server_socket() != 0) return -1;
     if (!httpd_servlets.registry_lock) {
-        httpd_open_error = HTTPD_START_FAILED;
+        httpd_engine.listen.open_error = HTTPD_START_FAILED;
         net_close(httpd_engine.server_socket);
         httpd_engine.server_socket = -1;
         return -1;
     }
     httpd_registry_open();
-    httpd_running = 1;
+    httpd_engine.run.running = 1;
     httpd_install_registered();
 
     httpd_run_loop();
@@ -120,17 +111,17 @@ static int32_t run_server(const char *root, uint32_t out_lim, uint32_t session_l
     httpd_free_block_pool();
     httpd_publish_counts();
     httpd_forget_bound_port();
-    httpd_running = 0;
+    httpd_engine.run.running = 0;
     return 0;
 }
 
 int32_t httpd_stop(void) {
-    if (!httpd_running.load()) return 0;
-    httpd_quit = 1;
+    if (!httpd_engine.run.running.load()) return 0;
+    httpd_engine.run.quit = 1;
     net_select_wake();
     for (int i = 0; i < 22; i++) {
         plat_sleep_ms(100);
-        if (!httpd_running.load()) return 0;
+        if (!httpd_engine.run.running.load()) return 0;
     }
     return -1;
 }

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The project as other people's programs use it, outside the source tree:
 # installs the libraries into a temporary prefix, checks with nm that they
-# export only prefixed symbols (and that the check catches a stray one),
+# export only prefixed symbols, that the HTTP library keeps every mutable
+# object in its state structures and that its engine and servlet files call
+# each other in one direction only (and that each check catches a planted
+# fault),
 # then builds three consumers, each run and asked for a page with curl:
 #   find_package    a C++ program finding the installed CMake package, with
 #                   a site of its own linked in by the installed tool
@@ -69,6 +72,24 @@ if out=$("$here/check_symbols.sh" "$work/stray/libstray.a"); then
 fi
 echo "$out" | grep -q "stray symbol (B) conn_count" || { echo "consumers: unexpected: $out" >&2; exit 1; }
 echo "symbol check catches a stray global: ok"
+
+# --------------------------------------------------------------- state ----
+# Every mutable object of the HTTP library lives in its state structures:
+# the engine's, the servlet layer's and the test seam.  The check is shown to
+# catch a planted one first: a file-local counter and a function's static.
+mkdir -p "$work/state"
+printf 'static unsigned hits;\nint httpd_count_hit(void) { static int calls; calls++; return (int)++hits + calls; }\n' \
+    >"$work/state/stray.cpp"
+c++ -O0 -c "$work/state/stray.cpp" -o "$work/state/stray.o"
+ar rcs "$work/state/libstray.a" "$work/state/stray.o"
+if out=$("$here/check_state.sh" "$work/state/libstray.a" httpd_engine httpd_servlets httpd_test); then
+    echo "consumers: the state check passed a stray object" >&2
+    exit 1
+fi
+echo "$out" | grep -q "(.bss): hits" && echo "$out" | grep -q "httpd_count_hit()::calls" ||
+    { echo "consumers: unexpected: $out" >&2; exit 1; }
+echo "state check catches a stray object: ok"
+"$here/check_state.sh" "$prefix/lib/libombrix_httpd.a" httpd_engine httpd_servlets httpd_test
 
 # ------------------------------------------------------------- layering ----
 # The engine may call the servlet layer, never the other way round: the
