@@ -7,13 +7,13 @@
 #include "servlet/servlet.h"
 
 int32_t httpd_set_body_limit(uint64_t bytes) {
-    if (bytes == 0 || httpd_running.load()) return -1;
+    if (bytes == 0 || httpd_engine.run.running.load()) return -1;
     httpd_servlets.body_limit = bytes;
     return 0;
 }
 
 int32_t httpd_set_body_rate_floor(uint32_t bytes_per_second, uint32_t grace_ticks) {
-    if (httpd_running.load()) return -1;
+    if (httpd_engine.run.running.load()) return -1;
     httpd_engine.body_rate_floor = bytes_per_second;
     httpd_engine.body_rate_grace = grace_ticks;
     return 0;
