@@ -80,7 +80,7 @@ struct extension_row {
 
 // Searched in order; letter case is ignored.  The first sixteen rows are the
 // ones the server always had ("gz" and its kin stay application/zip).
-static const extension_row httpd_extensions[] = {
+static constexpr extension_row httpd_extensions[] = {
     {"txt", TYPE_TEXT},       {"htm", TYPE_HTML},        {"html", TYPE_HTML},
     {"pdf", TYPE_PDF},        {"zip", TYPE_ZIP},         {"gz", TYPE_ZIP},
     {"bz2", TYPE_ZIP},        {"rar", TYPE_ZIP},         {"arj", TYPE_ZIP},
@@ -111,6 +111,16 @@ static const extension_row httpd_extensions[] = {
     {"tar", TYPE_TAR},        {"7z", TYPE_7Z},
     {"", TYPE_OCTET},
 };
+
+// Whether every row's extension is lower case (the lookup compares first
+// letters as they are).
+constexpr bool extensions_lower(void) {
+    for (const extension_row &e : httpd_extensions)
+        for (const char *c = e.ext; *c; c++)
+            if (*c >= 'A' && *c <= 'Z') return false;
+    return true;
+}
+static_assert(extensions_lower(), "the extensions of the table are lower case");
 
 // -------------------------------------------------- run-time mappings ----
 
@@ -171,8 +181,13 @@ const char *httpd_type_of(const char *path) {
         if (strlen(httpd_engine.extra_types[i].ext) == len && plat_strncasecmp(httpd_engine.extra_types[i].ext, p, len) == 0)
             return httpd_engine.extra_types[i].type;
     }
+    // The rows are lower case: most are passed over on their first letter,
+    // so that a name the table does not know costs little more than one it
+    // knows.
+    const char first = (char)plat_lower(*p);
     for (const extension_row *e = httpd_extensions; e->ext[0]; e++) {
-        if (strlen(e->ext) == len && plat_strncasecmp(e->ext, p, len) == 0) return httpd_content_types[e->type];
+        if (e->ext[0] == first && strlen(e->ext) == len && plat_strncasecmp(e->ext, p, len) == 0)
+            return httpd_content_types[e->type];
     }
     return httpd_content_types[TYPE_OCTET];
 }
