@@ -38,8 +38,8 @@ void httpd_sweep(void) {
 
 // The deadlines checked every retry period.  A request header must arrive
 // whole within header_timeout ticks of its first byte, however slowly its
-// bytes trickle in.  A response is sampled once a second and closed below
-// the rate floor.  While requests wait for a RAM drive handle, the slowest
+// bytes trickle in; a request body must keep to the body rate floor.  A
+// response is sampled once a second and closed below the rate floor.  While requests wait for a RAM drive handle, the slowest
 // response below the pressure floor that holds one gives it up.
 static void check_deadlines(uint32_t now) {
     bool handles_wanted = !list_empty(&httpd_engine.file_queue);
@@ -64,6 +64,8 @@ static void check_deadlines(uint32_t now) {
         } else if (c->head_started && !httpd_response_owed(c) &&
                    tick_due(c->head_since + httpd_engine.header_timeout, now)) {
             httpd_conn_close(c);
+        } else if (httpd_body_too_slow(c, now)) {
+            httpd_conn_close(c); // its servlet, if it began, gets its last run
         }
     }
     if (holder) {

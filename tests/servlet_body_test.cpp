@@ -598,10 +598,11 @@ TEST_F(BodyTest, FiftyMegabytesStreamIntoTheDriveWithoutHeapGrowth) {
 
 // ------------------------------------------------ clients that go away --
 
-// A client that closes or resets at a random byte of its body, for
+// A client that closes, resets or stops at a random byte of its body, for
 // a whole, a streamed and a multipart body: the servlet that began gets its
 // last run, frees its file, and the server serves the next client.
 TEST_F(BodyTest, ClientsVanishingInTheMiddleOfABody) {
+    ASSERT_EQ(httpd_set_body_rate_floor(2000, 50), 0); // 2 KB/s after 0.5 s
     start(8u << 20);
     std::mt19937 g(7);
     std::string body = pattern(200000, 30);
@@ -622,13 +623,29 @@ TEST_F(BodyTest, ClientsVanishingInTheMiddleOfABody) {
     int cases = 0;
     for (int round = 0; round < 6; round++) {
         for (const auto &k : kinds) {
-            for (int how = 0; how < 2; how++) { // close, reset
+            for (int how = 0; how < 3; how++) { // close, reset, stop
                 size_t cut = g() % k.body.size();
                 int fd = ts::connect_to(ts::server_port());
                 ASSERT_GE(fd, 0);
                 ts::send_all(fd, k.head + k.body.substr(0, cut));
                 if (how == 0) rs::close_socket(fd);
                 if (how == 1) rs::reset_socket(fd);
+                if (how == 2) {
+                    // It stops sending and waits: once the server has taken
+                    // what it sent (a moment of real time), the body rate
+                    // floor ends it within a window of the floor's (10 s, as
+                    // ticks jumped over), long before the idle limit of 30 s
+                    // could.
+                    rs::sleep_ms(300);
+                    bool closed = false;
+                    for (int tries = 0; tries < 2 && !closed; tries++) {
+                        ts::advance_ticks(HTTPD_RATE_WINDOW * 100 + 200);
+                        ts::run_passes(2);
+                        closed = ts::peer_closed(fd, 50);
+                    }
+                    EXPECT_TRUE(closed) << k.path << " cut at " << cut;
+                    rs::close_socket(fd);
+                }
                 cases++;
             }
         }
@@ -640,7 +657,8 @@ TEST_F(BodyTest, ClientsVanishingInTheMiddleOfABody) {
     // a reset may come before the header is read) got its last run.
     EXPECT_GT(began_runs.load(), 0);
     EXPECT_EQ(gone_runs.load(), began_runs.load());
-    EXPECT_EQ(cases, 6 * 4 * 2);
+    EXPECT_EQ(cases, 6 * 4 * 3);
+    EXPECT_EQ(httpd_set_body_rate_floor(240, 500), -1) << "not while it runs";
 }
 
 } // namespace
