@@ -190,7 +190,7 @@ int32_t my_chargen1_servlet(httpd_conn *conn) {
 // A link back to the servlet with the session id and "bu"; true when all
 // three calls succeeded.
 static bool button_link(httpd_conn *conn, uint32_t code, const char *text) {
-    const demo_link_calls *link = demo_links.load();
+    const demo_link_calls *link = demo_test.links.load();
     return link->begin(conn, nullptr, HTTPD_LINK_SID) == 0 && link->add_num(conn, "bu", code) == 0 &&
            link->print(conn, text) == 0;
 }

@@ -12,7 +12,7 @@ const demo_link_calls demo_link_default = {
     httpd_link_print,
 };
 
-std::atomic<const demo_link_calls *> demo_links{&demo_link_default};
+demo_test_seam demo_test;
 
 // A value of up to nine digits and nothing else, the usual form, is read
 // here; any other text goes to the scan "%u", so that every odd form (a

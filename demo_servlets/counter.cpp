@@ -17,7 +17,7 @@ int32_t my_counter_servlet(httpd_conn *conn) {
     httpd_printf(conn, "<a href=\"index.html\">Index</a><br>");
     httpd_printf(conn, "<br><br><center><h1>Counter = %u</h1><br><br>\n", count);
 
-    const demo_link_calls *link = demo_links.load();
+    const demo_link_calls *link = demo_test.links.load();
     if (link->begin(conn, nullptr, 0) != 0 || link->add_num(conn, "c", count + 1) != 0 ||
         link->print(conn, "increment counter") != 0)
         httpd_printf(conn, "[ failed to insert link here!]");

@@ -93,8 +93,8 @@ int32_t login_user_page(httpd_conn *conn, const login_state *state);
 
 // ------------------------------------------------------- shared helpers --
 
-// The link calls of the servlets go through this table, so that tests can
-// make a chosen call fail; it points to demo_link_default otherwise.
+// The link calls of the servlets go through this table (demo_test.links),
+// so that tests can make a chosen call fail.
 struct demo_link_calls {
     int32_t (*begin)(httpd_conn *conn, const char *target, uint32_t flags);
     int32_t (*add_str)(httpd_conn *conn, const char *name, const char *value);
@@ -102,7 +102,14 @@ struct demo_link_calls {
     int32_t (*print)(httpd_conn *conn, const char *text);
 };
 extern const demo_link_calls demo_link_default;
-extern std::atomic<const demo_link_calls *> demo_links;
+
+// The demo servlets' test seam: the one place where a test changes how they
+// behave; production code never writes it.
+struct demo_test_seam {
+    // The link calls; tests point it at a table whose chosen call fails.
+    std::atomic<const demo_link_calls *> links{&demo_link_default};
+};
+extern demo_test_seam demo_test;
 
 // Reads an unsigned decimal number ("%u") from `text` into `value`; leaves
 // `value` alone when `text` is null or does not start with a number.

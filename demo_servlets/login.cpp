@@ -90,7 +90,7 @@ int32_t login_check(const char *login, const char *password) {
 static bool own_session(httpd_conn *conn) { return httpd_session_size(conn) == (int32_t)LOGIN_SESSION_SIZE; }
 
 int32_t login_frameset_page(httpd_conn *conn) {
-    const demo_link_calls *link = demo_links.load();
+    const demo_link_calls *link = demo_test.links.load();
     httpd_printf(conn, "<html><head><title>Login Demo Servlet</title></head>\n");
     httpd_printf(conn, "<frameset>\n");
     httpd_printf(conn, "<frame src=\"");
@@ -129,7 +129,7 @@ static const char separator[] = "</font></td><td align=\"center\"><font size=\"2
 // A link back to the servlet with the session id and "page"; an entry whose
 // link cannot be started is left out.
 static void page_link(httpd_conn *conn, uint32_t page, const char *label) {
-    const demo_link_calls *link = demo_links.load();
+    const demo_link_calls *link = demo_test.links.load();
     if (link->begin(conn, nullptr, HTTPD_LINK_SID) == 0 && link->add_num(conn, "page", page) == 0)
         link->print(conn, label);
 }

@@ -266,18 +266,34 @@ struct plat_time {
     int minute; // 0 to 59
     int second; // 0 to 60
 };
-// 0 and `t` filled, or -1 when the local time is not available.  Tests may
-// replace the hook to freeze or remove the clock.
-extern int (*plat_localtime)(plat_time *t);
+// 0 and `t` filled, or -1 when the local time is not available: the host's
+// clock, or what a test put into plat_test.localtime.
+inline int plat_localtime(plat_time *t);
 int plat_localtime_system(plat_time *t);
 
 // ---------------------------------------------------------- wall clock ----
 
 // Seconds since 1970-01-01 00:00:00 UTC by the host's clock, or -1 when it
-// has none.  The server reads it for the Date of its answers and to tell
-// how old a modification time is; tests replace the hook to freeze it.
-extern int64_t (*plat_utc_seconds)(void);
+// has none (or what a test put into plat_test.utc_seconds).  The server
+// reads it for the Date of its answers and to tell how old a modification
+// time is.
+inline int64_t plat_utc_seconds(void);
 int64_t plat_utc_seconds_system(void);
+
+// ------------------------------------------------------- the test seam ----
+// The one place where a test changes what the host layer reports, each hook
+// with its default; production code never writes it.  Set only while no
+// other thread reads it (ticks.cpp defines it).  The socket calls have a
+// seam of their own, the net_sys table below.
+struct plat_test_seam {
+    // The local time (plat_localtime): tests freeze or remove the clock.
+    int (*localtime)(plat_time *t) = plat_localtime_system;
+    // The wall clock (plat_utc_seconds): tests freeze it.
+    int64_t (*utc_seconds)(void) = plat_utc_seconds_system;
+};
+extern plat_test_seam plat_test;
+inline int plat_localtime(plat_time *t) { return plat_test.localtime(t); }
+inline int64_t plat_utc_seconds(void) { return plat_test.utc_seconds(); }
 
 // ------------------------------------------------------------- memory ----
 

@@ -148,15 +148,11 @@ int plat_localtime_system(plat_time *out) {
     return 0;
 }
 
-int (*plat_localtime)(plat_time *t) = plat_localtime_system;
-
 int64_t plat_utc_seconds_system(void) {
     struct timespec ts;
     if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return -1;
     return (int64_t)ts.tv_sec;
 }
-
-int64_t (*plat_utc_seconds)(void) = plat_utc_seconds_system;
 
 // ------------------------------------------------------------- memory ----
 

@@ -89,8 +89,6 @@ int plat_localtime_system(plat_time *out) {
     return 0;
 }
 
-int (*plat_localtime)(plat_time *t) = plat_localtime_system;
-
 int64_t plat_utc_seconds_system(void) {
     FILETIME ft;
     GetSystemTimeAsFileTime(&ft);
@@ -98,8 +96,6 @@ int64_t plat_utc_seconds_system(void) {
     uint64_t t = (uint64_t)ft.dwHighDateTime << 32 | ft.dwLowDateTime;
     return (int64_t)(t / 10000000u) - 11644473600;
 }
-
-int64_t (*plat_utc_seconds)(void) = plat_utc_seconds_system;
 
 // ------------------------------------------------------------- memory ----
 

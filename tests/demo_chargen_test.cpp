@@ -370,7 +370,7 @@ TEST_F(DemoChargen, Chargen2FailedLinkIsAnError) {
     for (int nth : {1, 2, 3, 4}) {
         begin_calls = 0;
         fail_begin_at = nth;
-        demo_links = &failing_begin;
+        demo_test.links = &failing_begin;
         EXPECT_EQ(get("/chargen2"), error) << "link " << nth << " cannot be started";
         EXPECT_EQ(begin_calls.load(), nth) << "no link is tried after the failed one";
     }

@@ -85,7 +85,7 @@ TEST_F(DemoCounter, FailedLinkCallLeavesThePlaceholder) {
         fail_kind = r.kind;
         fail_nth = 1;
         for (auto &s : seen) s = 0;
-        demo_links = &failing_links;
+        demo_test.links = &failing_links;
         std::string console;
         EXPECT_EQ(get_capturing("/counter?c=5", &console),
                   servlet_ok(counter_page("5", "[ failed to insert link here!]")))
@@ -93,7 +93,7 @@ TEST_F(DemoCounter, FailedLinkCallLeavesThePlaceholder) {
         EXPECT_EQ(console, "c = 5\n") << r.note;
         EXPECT_EQ(seen[r.kind].load(), 1) << r.note;
     }
-    demo_links = &demo_link_default;
+    demo_test.links = &demo_link_default;
     EXPECT_EQ(get("/counter?c=5"), servlet_ok(counter_page("5", counter_link("6"))));
 }
 

@@ -207,7 +207,7 @@ TEST_F(DemoLogin, FailedLinksAreLeftOut) {
     ASSERT_NO_FATAL_FAILURE(log_in_as("login=demo&passw=1234", "demo", &sid));
     begin_calls = 0;
     fail_begin_at = 1;
-    demo_links = &failing_begin;
+    demo_test.links = &failing_begin;
     EXPECT_EQ(get("/logindemo"), servlet_ok(frameset(""))) << "the frame source stays empty";
     begin_calls = 0;
     fail_begin_at = 2; // on page 1 the links are 2, 3, 4, Logout

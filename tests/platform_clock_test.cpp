@@ -9,7 +9,7 @@
 namespace {
 
 TEST(PlatformClockTest, UtcSecondsAgreeWithTheLibraryClock) {
-    ASSERT_EQ(plat_utc_seconds, &plat_utc_seconds_system);
+    ASSERT_EQ(plat_test.utc_seconds, &plat_utc_seconds_system);
     int64_t before = (int64_t)time(nullptr);
     int64_t now = plat_utc_seconds();
     int64_t after = (int64_t)time(nullptr);

@@ -131,7 +131,7 @@ class Mkimage : public ::testing::Test {
         tmp = pattern;
     }
     void TearDown() override {
-        mkimage_before_read = nullptr;
+        mkimage_test.before_read = nullptr;
         fsys::remove_all(tmp);
     }
     // Builds a tree: names ending in '/' are folders, the others files.
@@ -862,7 +862,7 @@ void remove_victim(const std::string &path) {
 TEST_F(Mkimage, FileThatVanishesWhilePacking) {
     fsys::path dir = tree("site", {{"a.txt", "a"}, {"b.txt", "b"}});
     victim = dir / "b.txt";
-    mkimage_before_read = remove_victim;
+    mkimage_test.before_read = remove_victim;
     mkimage_tree t;
     std::string error;
     EXPECT_EQ(mkimage_read_dir(dir.string(), &t, &error), -1);

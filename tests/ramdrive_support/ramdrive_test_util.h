@@ -86,9 +86,9 @@ struct frozen_clock {
     frozen_clock(plat_time t = {2024, 5, 17, 13, 45, 30}, bool avail = true) {
         now = t;
         available = avail;
-        plat_localtime = read;
+        plat_test.localtime = read;
     }
-    ~frozen_clock() { plat_localtime = plat_localtime_system; }
+    ~frozen_clock() { plat_test.localtime = plat_localtime_system; }
 };
 
 inline uint32_t date_of(const plat_time &t) {

@@ -23,7 +23,7 @@ class DemoFixture : public testing::Test {
         ASSERT_EQ(install_servlets(), 0);
     }
     static void TearDownTestSuite() { stop_server(); }
-    void TearDown() override { demo_links = &demo_link_default; }
+    void TearDown() override { demo_test.links = &demo_link_default; }
 };
 
 // Link calls whose begin fails on its fail_begin_at-th use, counted in

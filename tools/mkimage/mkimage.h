@@ -59,9 +59,14 @@ struct mkimage_stats {
 // that is not refused is in `tree` either way.
 int mkimage_read_dir(const std::string &dir, mkimage_tree *tree, std::string *error, bool follow_links = true);
 
-// Called with each file's host path just before the walk opens it (tests
-// remove or change files here); null by default.
-extern void (*mkimage_before_read)(const std::string &host_path);
+// The packer's test seam: the one place where a test changes how the walk
+// behaves; production code never writes it.
+struct mkimage_test_seam {
+    // Called with each file's host path just before the walk opens it (tests
+    // remove or change files here); null by default.
+    void (*before_read)(const std::string &host_path) = nullptr;
+};
+extern mkimage_test_seam mkimage_test;
 
 // What mkimage_write needs, worked out by mkimage_plan_image; it points into
 // the tree, which must outlive it.

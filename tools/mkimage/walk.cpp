@@ -17,7 +17,7 @@
 
 namespace fsys = std::filesystem;
 
-void (*mkimage_before_read)(const std::string &host_path) = nullptr;
+mkimage_test_seam mkimage_test;
 
 enum : uint64_t {
     DEPTH_LIMIT = 128,       // a name of 255 characters has at most 128 components
@@ -74,7 +74,7 @@ int64_t mtime_of(const std::string &path) {
 }
 
 bool opens(walker *w, const std::string &path) {
-    if (mkimage_before_read) mkimage_before_read(path);
+    if (mkimage_test.before_read) mkimage_test.before_read(path);
     FILE *f = fopen(path.c_str(), "rb");
     if (!f) {
         int e = errno;
