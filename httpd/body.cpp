@@ -80,7 +80,7 @@ static int body_pieces(httpd_conn *c, net_iov *iov, int max, uint32_t *bytes) {
 // `sent` of the `offered` body bytes went out.
 static void body_sent(httpd_conn *c, uint32_t sent, uint32_t offered) {
     if (c->servlet)
-        httpd_chain_consume(c, sent);
+        httpd_page_sent(c, sent, c->resp_sent + sent == c->resp_length);
     else if (sent < offered && c->file != -1)
         httpd_body_seek(c, c->resp_sent + sent);
     c->resp_sent += sent;
@@ -180,16 +180,17 @@ void httpd_write_blocked(httpd_conn *c) {
 void httpd_end_request(httpd_conn *c) {
     if (c->sock == -1) return;
     httpd_access_done(c);
-    httpd_release_output(c);
+    // A page that went out whole has given its output back already
+    // (httpd_page_sent).
+    if (c->servlet) httpd_release_output(c);
     if (c->file >= 0) fs_close(c->file);
     c->file = -1;
-    httpd_pipe_release(c);
+    if (c->pipe != -1) httpd_pipe_release(c);
     // A body that was announced and not sent whole (also HEAD of a non-empty
     // resource) leaves the client unable to find the next response.
     if (c->keep_alive == 0 || c->resp_sent != c->resp_length) {
         httpd_conn_close(c);
         return;
     }
-    httpd_write_set_remove(c->sock);
-    httpd_conn_reset(c);
+    httpd_conn_rearm(c);
 }

@@ -93,6 +93,11 @@ void httpd_conn_reset(httpd_conn *c) {
     httpd_request_fields_reset(c);
 }
 
+void httpd_conn_rearm(httpd_conn *c) {
+    httpd_write_set_remove(c->sock);
+    httpd_conn_reset(c);
+}
+
 void httpd_conn_close(httpd_conn *c) {
     if (c->sock < 0) return;
     httpd_access_done(c);
@@ -184,13 +189,8 @@ void httpd_conns_free_idle(void) {
 // socket less those it has not acknowledged yet, so that a send buffer that
 // fills at once is not taken for a fast reader.  It is sampled once a
 // second of the response (by the deadline check, every retry period), into
-// a ring of the last HTTPD_RATE_SLOTS seconds.
-
-void httpd_rate_start(httpd_conn *c) {
-    c->resp_began = plat_ticks();
-    c->rate_sec = 0;
-    c->progress[0] = 0;
-}
+// a ring of the last HTTPD_RATE_SLOTS seconds (httpd_rate_start, engine.h,
+// begins it).
 
 static uint32_t progress_now(const httpd_conn *c) {
     int unacked = net_unacked(c->sock);

@@ -470,6 +470,9 @@ void httpd_engine_reset(void);
 // The connection table (conns.cpp).
 void httpd_conn_reset(httpd_conn *c);
 void httpd_conn_close(httpd_conn *c);
+// A request ended on a persistent connection: out of the write set, and the
+// record reset for the next request.
+void httpd_conn_rearm(httpd_conn *c);
 int httpd_read_set_add(net_socket s);
 int httpd_write_set_add(net_socket s);
 void httpd_write_set_remove(net_socket s);
@@ -481,8 +484,12 @@ void httpd_accept(void);
 // The idle sweep of the loop (loop.cpp).
 void httpd_sweep(void);
 // Marks the start of a response's body on its way out: its rate is
-// measured from now.
-void httpd_rate_start(httpd_conn *c);
+// measured from now (the rules are in conns.cpp).
+inline void httpd_rate_start(httpd_conn *c) {
+    c->resp_began = plat_ticks();
+    c->rate_sec = 0;
+    c->progress[0] = 0;
+}
 
 // ------------------------------------------------- reception and parsing --
 // Handles what the connection has to read now: one receive when the socket

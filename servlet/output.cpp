@@ -108,23 +108,7 @@ httpd_conn *httpd_take_ready(void) {
     return HTTPD_CONTAINER_OF(l, httpd_conn, ready_link);
 }
 
-uint32_t httpd_chain_iov(httpd_conn *c, net_iov *iov, uint32_t max, uint32_t budget, uint32_t *bytes) {
-    uint32_t k = 0, total = 0, pos = c->out_read_pos;
-    for (httpd_outblock *b = c->out_head; b && k < max && total < budget; b = b->next, pos = 0) {
-        uint32_t end = b->next ? (uint32_t)OUTBLOCK_DATA : c->out_fill;
-        uint32_t n = end > pos ? end - pos : 0;
-        if (n > budget - total) n = budget - total;
-        if (n == 0) continue;
-        iov[k].base = b->data + pos;
-        iov[k].len = n;
-        k++;
-        total += n;
-    }
-    *bytes = total;
-    return k;
-}
-
-void httpd_chain_consume(httpd_conn *c, uint32_t n) {
+static void chain_consume(httpd_conn *c, uint32_t n) {
     while (n > 0 && c->out_head) {
         httpd_outblock *b = c->out_head;
         uint32_t end = b->next ? (uint32_t)OUTBLOCK_DATA : c->out_fill;
@@ -163,6 +147,11 @@ void httpd_release_output(httpd_conn *c) {
     c->out_wanted = 0;
     give_back_blocks(c);
     httpd_servlet_unref(c);
+}
+
+void httpd_page_sent(httpd_conn *c, uint32_t n, bool whole) {
+    chain_consume(c, n);
+    if (whole) httpd_release_output(c);
 }
 
 void httpd_yield_blocks(httpd_conn *c) {

@@ -86,11 +86,28 @@ void httpd_release_block(httpd_outblock *b);
 httpd_conn *httpd_take_ready(void);
 // Describes the page's unsent bytes, at most `budget` of them in at most
 // `max` pieces (one per block), without taking them; *bytes gets their sum.
-// Returns the number of pieces.
-uint32_t httpd_chain_iov(httpd_conn *c, net_iov *iov, uint32_t max, uint32_t budget, uint32_t *bytes);
+// Returns the number of pieces.  Reads the chain alone, so the body code
+// describes a page without a call into the servlet layer.
+inline uint32_t httpd_chain_iov(httpd_conn *c, net_iov *iov, uint32_t max, uint32_t budget, uint32_t *bytes) {
+    uint32_t k = 0, total = 0, pos = c->out_read_pos;
+    for (httpd_outblock *b = c->out_head; b && k < max && total < budget; b = b->next, pos = 0) {
+        uint32_t end = b->next ? (uint32_t)OUTBLOCK_DATA : c->out_fill;
+        uint32_t n = end > pos ? end - pos : 0;
+        if (n > budget - total) n = budget - total;
+        if (n == 0) continue;
+        iov[k].base = b->data + pos;
+        iov[k].len = n;
+        k++;
+        total += n;
+    }
+    *bytes = total;
+    return k;
+}
 // Takes the next `n` bytes of the page as sent: each block whose bytes have
-// all gone out goes back to the pool at once.
-void httpd_chain_consume(httpd_conn *c, uint32_t n);
+// all gone out goes back to the pool at once.  `whole`: they were the page's
+// last bytes, and the request's output is given back as httpd_release_output
+// does, so that its end has nothing of the servlet layer left to do.
+void httpd_page_sent(httpd_conn *c, uint32_t n, bool whole);
 // Gives back every block of a servlet request, leaves the queue or the ready
 // list, drops the servlet; nothing for a file request.
 void httpd_release_output(httpd_conn *c);

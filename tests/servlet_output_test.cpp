@@ -79,7 +79,7 @@ struct OutputTest : ::testing::Test {
         while (httpd_conn *c = httpd_take_ready()) EXPECT_EQ(httpd_servlet_step(c).kind, STEP_AGAIN);
     }
     // Takes up to n bytes of the page as the send path does: described in
-    // place (httpd_chain_iov), copied, then consumed.
+    // place (httpd_chain_iov), copied, then consumed (httpd_page_sent).
     static int32_t take(httpd_conn *c, uint8_t *dst, uint32_t n) {
         net_iov iov[8];
         uint32_t bytes = 0, k = httpd_chain_iov(c, iov, 8, n, &bytes), at = 0;
@@ -88,7 +88,7 @@ struct OutputTest : ::testing::Test {
             at += iov[i].len;
         }
         EXPECT_EQ(at, bytes);
-        httpd_chain_consume(c, bytes);
+        httpd_page_sent(c, bytes, false);
         return (int32_t)bytes;
     }
     static uint32_t blocks_created() { return httpd_servlets.out_used / OUTBLOCK_COST; }
