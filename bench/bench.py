@@ -28,6 +28,15 @@ import urllib.request
 BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(BENCH_DIR)
 LUA = os.path.join(BENCH_DIR, "wrk_report.lua")
+POST_LUA = os.path.join(BENCH_DIR, "wrk_post.lua")
+# The POST pages of the allocation count: a form and a JSON text to the
+# demo's request echo, which reads the body whole, decodes the form's fields
+# and hashes the body (label, Content-Type, body).
+POST_PATH = "/api/request"
+POST_BODIES = [
+    ("POST form to /api/request (4 conns)", "application/x-www-form-urlencoded", "login=demo&passw=1234&note=a+b%21"),
+    ("POST JSON to /api/request (4 conns)", "application/json", '{"name":"sensor-1","interval":30,"on":true}'),
+]
 
 MISSING_PATH = "/missing.html"
 CHARGEN_PATH = "/chargen1?sc=0&ln=300"
@@ -384,18 +393,22 @@ BENCH_RE = re.compile(r"^BENCH (.*)$", re.M)
 SATURATED = 0.90
 
 
-def run_wrk(args, url, conns, duration, headers=(), required=True):
+def run_wrk(args, url, conns, duration, headers=(), required=True, post=None):
     """One wrk run: its BENCH figures plus its own CPU time (children's
-    rusage of the wrk process, which taskset replaces by exec)."""
+    rusage of the wrk process, which taskset replaces by exec).  `post`, a
+    (Content-Type, body) pair, makes every request a POST of that body."""
     threads = max(1, min(conns, len(cpu_list(args.client_cpu))))
+    env = None
+    if post:
+        env = dict(os.environ, BENCH_POST_TYPE=post[0], BENCH_POST_BODY=post[1], BENCH_REPORT_LUA=LUA)
     cmd = ["taskset", "-c", args.client_cpu, "wrk", "-t", str(threads), "-c", str(conns),
-           "-d", f"{duration}s", "--latency", "-s", LUA]
+           "-d", f"{duration}s", "--latency", "-s", POST_LUA if post else LUA]
     for h in headers:
         cmd += ["-H", h]
     cmd.append(url)
     ru0 = resource.getrusage(resource.RUSAGE_CHILDREN)
     w0 = time.time()
-    p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
     try:
         stdout, stderr = p.communicate(timeout=duration + 30)
     except subprocess.TimeoutExpired:
@@ -490,14 +503,24 @@ def count_allocations(args, shim, scratch, duration, warmup):
     try:
         # chargen1 with 4 connections: more concurrent requests than fit the
         # output pool can stall the demo, and a stall counts nothing.
-        pages = [("/", "/", 48, []), ("chargen1 ln=300 (4 conns)", CHARGEN_PATH, 4, []),
-                 ("404 page", MISSING_PATH, 48, []), ("/ with Connection: close", "/", 48, ["Connection: close"])]
-        for label, path, conns, headers in pages[:2] if args.quick else pages:
-            run_wrk(args, demo.url(path), conns, warmup, headers)
+        # The POST pages with 4 connections as well: the echo's page takes
+        # several output blocks, and a body waits for its page in one of the
+        # four body buffers.
+        pages = [("/", "/", 48, [], None), ("chargen1 ln=300 (4 conns)", CHARGEN_PATH, 4, [], None),
+                 ("404 page", MISSING_PATH, 48, [], None),
+                 ("/ with Connection: close", "/", 48, ["Connection: close"], None)]
+        posts = [(label, POST_PATH, 4, [], (ctype, body)) for label, ctype, body in POST_BODIES]
+        if fetch(demo.url(POST_PATH))[0] != 200:
+            log(f"warning: the demo has no {POST_PATH}: the POST pages are not counted")
+            posts = []
+        for label, path, conns, headers, post in (pages[:2] if args.quick else pages) + posts:
+            run_wrk(args, demo.url(path), conns, warmup, headers, post=post)
             os.kill(demo.pid, signal.SIGUSR1)
             before = read_alloc_report(report, seq)
             seq = before["report"]
-            r = run_wrk(args, demo.url(path), conns, duration, headers)
+            r = run_wrk(args, demo.url(path), conns, duration, headers, post=post)
+            if post and r.get("err_status", 0):
+                raise HarnessError(f"{label}: {r['err_status']} answers were not 2xx or 3xx")
             os.kill(demo.pid, signal.SIGUSR1)
             after = read_alloc_report(report, seq)
             seq = after["report"]

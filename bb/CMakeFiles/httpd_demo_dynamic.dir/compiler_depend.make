@@ -1,0 +1,2 @@
+# Empty compiler generated dependencies file for httpd_demo_dynamic.
+# This may be replaced when dependencies are built.

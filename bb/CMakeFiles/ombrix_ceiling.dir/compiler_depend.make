@@ -1,0 +1,2 @@
+# Empty compiler generated dependencies file for ombrix_ceiling.
+# This may be replaced when dependencies are built.

@@ -1,0 +1,3 @@
+file(REMOVE_RECURSE
+  "libdemo_app.a"
+)

@@ -1,0 +1,2 @@
+# Empty compiler generated dependencies file for ombrix_httpd.
+# This may be replaced when dependencies are built.

@@ -1,0 +1,2 @@
+# Empty compiler generated dependencies file for ombrix_ramdrive.
+# This may be replaced when dependencies are built.

@@ -1,0 +1,23 @@
+
+# Consider dependencies only in project.
+set(CMAKE_DEPENDS_IN_PROJECT_ONLY OFF)
+
+# The set of languages for which implicit dependencies are needed:
+set(CMAKE_DEPENDS_LANGUAGES
+  )
+
+# The set of dependency files which are needed:
+set(CMAKE_DEPENDS_DEPENDENCY_FILES
+  "/work/wt-body/tools/mkimage/gzip.cpp" "root/tools/CMakeFiles/ombrix_mkimage.dir/mkimage/gzip.cpp.o" "gcc" "root/tools/CMakeFiles/ombrix_mkimage.dir/mkimage/gzip.cpp.o.d"
+  "/work/wt-body/tools/mkimage/main.cpp" "root/tools/CMakeFiles/ombrix_mkimage.dir/mkimage/main.cpp.o" "gcc" "root/tools/CMakeFiles/ombrix_mkimage.dir/mkimage/main.cpp.o.d"
+  )
+
+# Targets to which this target links.
+set(CMAKE_TARGET_LINKED_INFO_FILES
+  "/work/wt-body/bb/root/tools/CMakeFiles/ombrix_mkimage_lib.dir/DependInfo.cmake"
+  "/work/wt-body/bb/root/CMakeFiles/ombrix_ramdrive.dir/DependInfo.cmake"
+  "/work/wt-body/bb/root/CMakeFiles/ombrix_platform.dir/DependInfo.cmake"
+  )
+
+# Fortran module output directory.
+set(CMAKE_Fortran_TARGET_MODULE_DIR "")

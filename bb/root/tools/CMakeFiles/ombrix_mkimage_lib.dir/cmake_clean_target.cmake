@@ -1,0 +1,3 @@
+file(REMOVE_RECURSE
+  "libombrix_mkimage_lib.a"
+)
