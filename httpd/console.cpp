@@ -18,13 +18,15 @@
 struct httpd_console_state {
     plat_sem *lock;  // guards everything below
     plat_sem *wake;  // released when text was queued; the writer waits on it
-    char ring[CONSOLE_BUF_SIZE];
     uint32_t head;   // bytes queued so far (the ring index is modulo its size)
     uint32_t tail;   // bytes taken out by the writer so far
     uint32_t dropped; // lines dropped since the last report
     bool writing;    // the writer holds text it has not flushed yet
     bool refused;    // the last write failed: the count waits for one that works
     bool lost_open;  // writer only: the last bytes lost ended inside a line
+    // Last and not zeroed at creation: its pages are touched only as far as
+    // text has reached.
+    char ring[CONSOLE_BUF_SIZE];
 };
 
 namespace {
@@ -89,7 +91,9 @@ console_state *state(void) {
     int32_t phase = h->phase.load(std::memory_order_acquire);
     if (phase == 2) return h->state;
     if (phase == 0 && h->phase.compare_exchange_strong(phase, 1, std::memory_order_acq_rel)) {
-        console_state *s = new console_state();
+        console_state *s = new console_state;
+        s->head = s->tail = s->dropped = 0;
+        s->writing = s->refused = s->lost_open = false;
         s->lock = plat_sem_create();
         s->wake = plat_sem_create();
         h->state = s->lock && s->wake && plat_start_thread(writer, s) ? s : nullptr;
