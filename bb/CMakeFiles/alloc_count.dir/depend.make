@@ -1,2 +1,0 @@
-# Empty dependencies file for alloc_count.
-# This may be replaced when dependencies are built.

@@ -1,2 +1,0 @@
-# Empty dependencies file for httpd_demo_dynamic.
-# This may be replaced when dependencies are built.

@@ -1,2 +1,0 @@
-# Empty compiler generated dependencies file for httpd_micro.
-# This may be replaced when dependencies are built.

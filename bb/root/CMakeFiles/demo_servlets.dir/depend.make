@@ -1,2 +1,0 @@
-# Empty dependencies file for demo_servlets.
-# This may be replaced when dependencies are built.

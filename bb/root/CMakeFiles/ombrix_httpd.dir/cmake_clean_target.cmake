@@ -1,3 +1,0 @@
-file(REMOVE_RECURSE
-  "libombrix_httpd.a"
-)
