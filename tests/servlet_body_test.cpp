@@ -476,6 +476,18 @@ TEST_F(BodyTest, StreamedBodiesGoIntoDriveFiles) {
         EXPECT_TRUE(drive_file(name) == content) << r.name;
         fs_remove(name.c_str());
     }
+    // A streamed chunked body, then the next request on the same
+    // connection: the bytes behind the body's end are the next request's.
+    std::string two =
+        ts::exchange("PUT /store HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n2;e=1\r\nef\r\n"
+                     "0\r\n\r\nGET /echo HTTP/1.1\r\nConnection: close\r\n\r\n");
+    size_t at = two.find("stored ");
+    ASSERT_NE(at, std::string::npos) << two;
+    std::string stored = two.substr(at + 7, two.find(' ', at + 7) - at - 7);
+    EXPECT_EQ(drive_file(stored), "abcdef");
+    fs_remove(stored.c_str());
+    EXPECT_EQ(two.substr(two.find("HTTP/1.1", at)),
+              echoed("length=0 received=0 query= form= a=- form.a=- reads=0,0", true));
     // No body, no store.
     std::string empty = host_file("empty", "");
     EXPECT_EQ(curl("-T " + empty, "/store"), "no body");
