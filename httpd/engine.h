@@ -295,8 +295,8 @@ struct httpd_extra_type {
     char type[HTTPD_TYPE_MAX + 1];
 };
 
-// The site's pages for error statuses (choice.cpp, httpd_set_error_page).
-enum { HTTPD_ERROR_PAGES = 8 };
+// The site's pages for error statuses (choice.cpp, httpd_set_error_page);
+// HTTPD_ERROR_PAGES of them (limits.h).
 struct httpd_error_page {
     int32_t row;                   // the status row it answers
     char name[HTTPD_PATH_MAX + 1]; // its cleaned name under the root directory

@@ -164,6 +164,9 @@ enum {
 enum {
     HTTPD_EXTRA_TYPES = 32, // content type mappings added at run time, count
     HTTPD_LASTING_MAX = 32, // lasting registrations (httpd_register_servlet), count
+    // Error statuses that httpd_set_error_page maps to pages of the site,
+    // count: a fixed table, written only while the server is stopped.
+    HTTPD_ERROR_PAGES = 8,
     // Bytes waiting for the console at most (some 200 lines); beyond them
     // text is dropped and counted, never waited for.
     CONSOLE_BUF_SIZE = 16384,
