@@ -363,6 +363,27 @@ TEST_F(BodyTest, PythonRequestsKeepTheConnectionAcrossBodies) {
             "200 length=3 received=3 query= form=[a=1] a=1 form.a=1\n"
             "200 length=7 received=7 query= form=[a=2],[b=3] a=2 fo\n"
             "length=0 received=0 query= for\n");
+    // A multipart upload of requests (files= and data=), streamed.
+    std::string up = "import requests\n"
+                     "r = requests.post('" +
+                     base() +
+                     "/parts', data={'x': '1'},\n"
+                     "                  files={'f': ('a.bin', bytes(range(256)) * 400, 'application/x-thing')})\n"
+                     "print(r.status_code, r.text.replace('\\r\\n', ';'))\n";
+    char h[17];
+    std::string all;
+    for (int k = 0; k < 400; k++)
+        for (int v = 0; v < 256; v++) all += (char)v;
+    snprintf(h, sizeof h, "%016llx", (unsigned long long)fnv(all));
+    EXPECT_EQ(
+        run("python3 -c \"" + up + "\""), "200 x|(none)||1|" +
+                                              [] {
+                                                  char g[17];
+                                                  snprintf(g, sizeof g, "%016llx", (unsigned long long)fnv("1"));
+                                                  return std::string(g);
+                                              }() +
+                                              ";f|a.bin|application/x-thing|102400|" + h + ";done;\n");
+    EXPECT_TRUE(drive_file("up_a.bin") == all);
     expect_settled();
 }
 
