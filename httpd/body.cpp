@@ -28,15 +28,17 @@ int32_t httpd_body_map(httpd_conn *c, fs_extent *ext, int32_t max, uint32_t len)
     return fs_cursor_map(&c->cursor, ext, max, len);
 }
 
-// Puts the file's position at `pos`, which lies at or behind the position of
-// the latest httpd_body_map.
+// Puts the file's position at byte `pos` of the body, which lies at or
+// behind the position of the latest httpd_body_map; the body begins at byte
+// resp_offset of its file (a range).
 void httpd_body_seek(httpd_conn *c, uint32_t pos) {
+    uint32_t at = c->resp_offset + pos;
     if (c->file != HTTPD_FILE_CURSOR) {
-        fs_seek(c->file, (int32_t)pos, 0);
+        fs_seek(c->file, (int32_t)at, 0);
         return;
     }
     c->cursor = httpd_engine.body_mark;
-    fs_cursor_skip(&c->cursor, pos - httpd_engine.body_mark.position);
+    fs_cursor_skip(&c->cursor, at - httpd_engine.body_mark.position);
 }
 
 // ------------------------------------------------------------- the body --

@@ -79,6 +79,8 @@ void httpd_conn_reset(httpd_conn *c) {
     c->expect_continue = 0;
     c->req_content_length = 0;
     c->resp_length = c->resp_sent = 0;
+    c->file_answer = 0;
+    c->resp_offset = 0;
     c->path[0] = 0;
     c->query[0] = c->query[1] = 0;
     c->link[0] = 0;

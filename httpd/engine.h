@@ -11,6 +11,7 @@
 #include "httpd/httpd.h"
 #include "httpd/limits.h"
 #include "platform/platform.h"
+#include "ramdrive/fs.h"
 #include "ramdrive/fs_map.h"
 
 struct httpd_servlet;
@@ -124,6 +125,7 @@ uint32_t httpd_method_list(uint32_t flags, char *out, uint32_t space);
     X(ROW_303_SEE_OTHER, "303 See Other", 0, 0)                               \
     X(ROW_307_TEMPORARY, "307 Temporary Redirect", 0, 0)                      \
     X(ROW_308_PERMANENT, "308 Permanent Redirect", 0, 0)                      \
+    X(ROW_304_NOT_MODIFIED, "304 Not Modified", 0, 0)                         \
     X(ROW_400_BAD_REQUEST, "400 Bad Request", 1, 1)                           \
     X(ROW_401_UNAUTHORIZED, "401 Unauthorized", 1, 0)                         \
     X(ROW_403_FORBIDDEN, "403 Forbidden", 1, 1)                               \
@@ -131,9 +133,11 @@ uint32_t httpd_method_list(uint32_t flags, char *out, uint32_t space);
     X(ROW_405_NOT_ALLOWED, "405 Method Not Allowed", 1, 1)                    \
     X(ROW_409_CONFLICT, "409 Conflict", 1, 0)                                 \
     X(ROW_411_LENGTH_REQUIRED, "411 Length Required", 1, 1)                   \
+    X(ROW_412_PRECONDITION, "412 Precondition Failed", 1, 0)                  \
     X(ROW_413_TOO_LARGE, "413 Request Entity Too Large", 1, 1)                \
     X(ROW_414_URI_TOO_LARGE, "414 Request-URI Too Large", 1, 1)               \
     X(ROW_415_UNSUPPORTED_TYPE, "415 Unsupported Media Type", 1, 0)           \
+    X(ROW_416_RANGE, "416 Range Not Satisfiable", 1, 0)                       \
     X(ROW_417_EXPECTATION, "417 Expectation Failed", 0, 1)                    \
     X(ROW_422_UNPROCESSABLE, "422 Unprocessable Content", 1, 0)               \
     X(ROW_429_TOO_MANY, "429 Too Many Requests", 1, 0)                        \
@@ -266,6 +270,13 @@ struct httpd_conn {
     char head_store[HTTPD_HEAD_STORE];
     char type_text[HTTPD_TYPE_MAX + 1];        // the type a servlet set
     char resp_headers[HTTPD_RESP_HEADERS_MAX]; // lines a servlet added, CR LF ended
+    // A file's answer (file_answer.cpp): its header carries the file's
+    // lines (validators, Date, Cache-Control, Accept-Ranges, a range).
+    uint8_t file_answer;
+    fs_version version;        // the file's, from its open handle
+    uint32_t resp_offset; // the body's first byte in its file (a range)
+    uint32_t file_size;   // the whole file's bytes, for Content-Range
+    const char *cache_control; // the policy's value for it, null: no line
 };
 // Every field that a new record must find zeroed lies before recv_buf: the
 // buffers end the record.
@@ -300,6 +311,13 @@ struct httpd_extra_type {
 struct httpd_error_page {
     int32_t row;                   // the status row it answers
     char name[HTTPD_PATH_MAX + 1]; // its cleaned name under the root directory
+// A Cache-Control rule of file answers (file_answer.cpp): files whose path
+// (`match` begins with '/') or content type begins with `match` get
+// `value`, or no line when it is empty.
+enum { HTTPD_CACHE_RULES = 16, HTTPD_CACHE_TEXT_MAX = 127 };
+struct httpd_cache_rule {
+    char match[HTTPD_CACHE_TEXT_MAX + 1];
+    char value[HTTPD_CACHE_TEXT_MAX + 1];
 };
 
 // The log callbacks (log.cpp); the access log's callback is read on every
@@ -454,6 +472,8 @@ struct httpd_engine_state {
     uint32_t extra_count;
     httpd_error_page error_pages[HTTPD_ERROR_PAGES]; // written only while stopped
     uint32_t error_page_count;
+    httpd_cache_rule cache_rules[HTTPD_CACHE_RULES]; // written only while stopped
+    uint32_t cache_count;
     httpd_log_state log;
     httpd_embed_state embed;
     httpd_lasting_state lasting;
@@ -621,6 +641,16 @@ void httpd_resume_files(void);
 // share leave at once in one gather send; a body that went out whole ends
 // the request here.
 void httpd_send_resource(httpd_conn *c);
+// Answers a request for the file that c->file holds open, resp_length its
+// size (file_answer.cpp): 304 or 412 as its conditions say, 206 for one
+// range that holds, 416 for one that cannot, else the whole file as
+// httpd_send_resource sends it.  Marks the answer a file's.
+void httpd_send_file(httpd_conn *c);
+// Appends the header lines of a file's answer of status row `row` (its
+// validators, Date, Cache-Control, Accept-Ranges and Content-Range, as the
+// row has them) at out[n] within `cap` bytes; returns the new length
+// (file_answer.cpp).
+int httpd_file_lines(const httpd_conn *c, int32_t row, char *out, int n, int cap);
 // The next share of the body of a writable connection, in one gather send;
 // the request ends in the pass in which its last byte went out.
 void httpd_send_body(httpd_conn *c);

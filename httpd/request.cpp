@@ -180,7 +180,7 @@ static void answer_request(httpd_conn *c) {
         return;
     }
     httpd_content_type(c);
-    httpd_send_resource(c);
+    httpd_send_file(c);
 }
 
 void httpd_serve_servlet(httpd_conn *c) {

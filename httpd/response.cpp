@@ -159,7 +159,7 @@ int httpd_compose_header(httpd_conn *c, int32_t row) {
     if (c->servlet && row > ROW_101_SWITCHING) put(&n, "Cache-Control: no-cache\r\n");
     if (row > ROW_101_SWITCHING && closing && c->minor_version == 1) put(&n, "Connection: close\r\n");
     if (row > ROW_101_SWITCHING && !closing && c->keep_alive == 2) put(&n, "Connection: Keep-Alive\r\n");
-    if (get_like && (body != 0 || (chosen && row != ROW_204_NO_CONTENT))) {
+    if (get_like && (body != 0 || (chosen && row != ROW_204_NO_CONTENT && row != ROW_304_NOT_MODIFIED))) {
         put(&n, "Content-Length: ");
         put_uint(&n, body);
         put(&n, "\r\n");
@@ -171,6 +171,7 @@ int httpd_compose_header(httpd_conn *c, int32_t row) {
     } else if (page) {
         put(&n, "Content-Type: text/html\r\n");
     }
+    if (c->file_answer) n = httpd_file_lines(c, row, httpd_engine.header_buf, n, (int)sizeof httpd_engine.header_buf);
     if (!page) {
         // A file's precompressed sibling: the body is its gzip form, and the
         // answer depends on what the request accepts whichever is sent.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/http_pages.h"
 #include "tests/support/demo_process.h"
 #include "tests/support/leave.h"
 #include "tests/support/test_server.h"
@@ -126,7 +127,7 @@ TEST_F(AppDisconnect, OneRequestThenGoneOnEverySendPath) {
         if (HasFailure()) break;
     }
     for (size_t i = 0; i < wants.size(); i++)
-        EXPECT_TRUE(fetch(port, paths[i].request) == wants[i]) << paths[i].what;
+        EXPECT_TRUE(ts::masked(fetch(port, paths[i].request)) == ts::masked(wants[i])) << paths[i].what;
     d.say("y\n");
     EXPECT_EQ(d.wait_exit(), 0) << d.seen;
 }

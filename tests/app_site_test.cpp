@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "ramdrive/fs.h"
+#include "tests/support/http_pages.h"
 #include "tests/support/demo_process.h"
 #include "tests/raw/raw_socket.h"
 #include "tests/support/test_server.h"
@@ -108,9 +109,10 @@ TEST_F(AppSite, ImageWithItsOwnIndexBesideTheServlets) {
                   "... ok: 2 files and 1 folder (35 bytes) under pages/.\nStarting HTTP Demon... ok.\n"
                   "Installing Servlets... ok.\n\n");
     int port = d.port();
-    EXPECT_EQ(get(port, "/"), "HTTP/1.0 200 OK\r\nContent-Length: 18\r\nContent-Type: text/html\r\n\r\n<h1>my device</h1>");
-    EXPECT_EQ(get(port, "/css/site.css"),
-              "HTTP/1.0 200 OK\r\nContent-Length: 17\r\nContent-Type: text/css\r\n\r\nh1 { color: red }");
+    EXPECT_EQ(ts::masked(get(port, "/")), "HTTP/1.0 200 OK\r\nContent-Length: 18\r\nContent-Type: text/html\r\n" +
+                                              ts::masked_lines() + "\r\n<h1>my device</h1>");
+    EXPECT_EQ(ts::masked(get(port, "/css/site.css")), "HTTP/1.0 200 OK\r\nContent-Length: 17\r\nContent-Type: text/css\r\n" +
+                                                          ts::masked_lines() + "\r\nh1 { color: red }");
     EXPECT_NE(get(port, "/counter").find("Counter = 0"), std::string::npos) << "the servlets stay";
     std::string status = get(port, "/api/status");
     EXPECT_NE(status.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos) << status;
@@ -138,7 +140,8 @@ TEST_F(AppSite, ImageWithFilesAtTheTopLevel) {
     ASSERT_TRUE(d.wait_text("<Y/N>: ")) << d.seen;
     EXPECT_NE(d.seen.find("... ok: 1 file and 1 folder (5 bytes) under /.\n"), std::string::npos) << d.seen;
     int port = d.port();
-    EXPECT_EQ(get(port, "/hello.txt"), "HTTP/1.0 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello");
+    EXPECT_EQ(ts::masked(get(port, "/hello.txt")),
+              "HTTP/1.0 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n" + ts::masked_lines() + "\r\nhello");
     EXPECT_NE(body_of(get(port, "/")).find("Servlet Demos"), std::string::npos) << "the demo's index at the top";
     d.stop();
 }

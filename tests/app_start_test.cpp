@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/favicon.h"
+#include "tests/support/http_pages.h"
 #include "tests/support/demo_process.h"
 #include "tests/support/test_server.h"
 #include "tools/mkimage/mkimage.h"
@@ -47,9 +48,10 @@ std::string icon_bytes() {
     return std::string((const char *)icon, sizeof icon);
 }
 
-std::string answer(const std::string &type, const std::string &body) {
-    return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nContent-Type: " + type +
-           "\r\n\r\n" + body;
+// A file's answer as ts::masked shows it (the demo reads the real clock).
+std::string answer(const std::string &type, const std::string &body, bool modified = true) {
+    return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nContent-Type: " + type + "\r\n" +
+           ts::masked_lines(modified) + "\r\n" + body;
 }
 
 void spit(const fsys::path &p, const std::string &data) {
@@ -207,7 +209,9 @@ TEST_F(AppStart, TheDemoServesItsIconUnlessTheSiteHasOne) {
         ts::demo_process d;
         ASSERT_TRUE(d.start(args, true));
         ASSERT_TRUE(d.wait_text(kPrompt)) << d.seen;
-        EXPECT_EQ(get(d.port(), "/favicon.ico"), answer("image/x-icon", row.body)) << args.back();
+        // The demo's own icon is a file of its writable drive: no time.
+        EXPECT_EQ(ts::masked(get(d.port(), "/favicon.ico")), answer("image/x-icon", row.body, row.body != icon_bytes()))
+            << args.back();
         d.say("y\n");
         EXPECT_EQ(d.wait_exit(), 0);
     }

@@ -13,6 +13,7 @@
 #include "httpd/console.h"
 #include "ramdrive/fs.h"
 #include "tests/support/demo_client.h"
+#include "tests/support/http_pages.h"
 #include "tests/support/test_server.h"
 
 namespace {
@@ -49,9 +50,10 @@ const std::string index_page =
     "</td></tr></table>\r\n"
     "</body></html>\r\n";
 
-std::string file_response(const std::string &body) {
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nContent-Type: text/html\r\n\r\n" + body;
+// The answer of the drive file `file` (the index page by default).
+std::string file_response(const std::string &body, const std::string &file = "index.html") {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nContent-Type: text/html\r\n" +
+           ts::file_lines(file) + "\r\n" + body;
 }
 
 std::string not_found(const std::string &path) {
@@ -69,7 +71,8 @@ std::string icon_bytes() {
 }
 
 std::string icon_response() {
-    return "HTTP/1.1 200 OK\r\nContent-Length: 1150\r\nContent-Type: image/x-icon\r\n\r\n" + icon_bytes();
+    return "HTTP/1.1 200 OK\r\nContent-Length: 1150\r\nContent-Type: image/x-icon\r\n" + ts::file_lines("favicon.ico") +
+           "\r\n" + icon_bytes();
 }
 
 std::string status_line(const std::string &response) { return response.substr(0, response.find("\r\n")); }

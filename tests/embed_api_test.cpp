@@ -49,9 +49,13 @@ int32_t session_servlet(httpd_conn *c) {
 
 using ts::get;
 
-std::string page_200(const std::string &body, bool servlet = true) {
-    return std::string("HTTP/1.0 200 OK\r\n") + (servlet ? "Cache-Control: no-cache\r\n" : "") +
-           "Content-Length: " + std::to_string(body.size()) + "\r\nContent-Type: text/html\r\n\r\n" + body;
+// A servlet's page, or with `file` the answer of that drive file (the
+// lines of a file's answer; compare through ts::masked, as httpd_start's
+// server reads the real clock).
+std::string page_200(const std::string &body, const char *file = nullptr) {
+    return std::string("HTTP/1.0 200 OK\r\n") + (file ? "" : "Cache-Control: no-cache\r\n") +
+           "Content-Length: " + std::to_string(body.size()) + "\r\nContent-Type: text/html\r\n" +
+           (file ? ts::file_lines(file) : "") + "\r\n" + body;
 }
 
 // A listening socket on a free port of all addresses, standing in for
@@ -99,7 +103,7 @@ TEST_F(Embed, ServletsRegisteredBeforeTheStartServeAndSurviveARestart) {
         int port = httpd_port();
         ASSERT_GT(port, 0);
         EXPECT_EQ(get(port, "/hello"), page_200("hello from hello")) << round;
-        EXPECT_EQ(get(port, "/"), page_200("<p>index</p>", false)) << round;
+        EXPECT_EQ(ts::masked(get(port, "/")), ts::masked(page_200("<p>index</p>", "www/index.html"))) << round;
         EXPECT_EQ(httpd_start("/www"), HTTPD_START_RUNNING) << "a second start changes nothing";
         EXPECT_EQ(get(port, "/hello"), page_200("hello from hello"));
         ASSERT_EQ(httpd_shutdown(), 0);
@@ -359,8 +363,9 @@ TEST_F(AccessLog, OneRecordPerAnsweredRequest) {
     std::string all = ts::recv_until_close(fd);
     close(fd);
     EXPECT_NE(all.find("hello from hello"), std::string::npos);
-    EXPECT_EQ(get(port, "/file.txt"), "HTTP/1.0 200 OK\r\nContent-Length: 3000\r\nContent-Type: text/plain\r\n\r\n" +
-                                          std::string(3000, 'f'));
+    EXPECT_EQ(ts::masked(get(port, "/file.txt")),
+              ts::masked("HTTP/1.0 200 OK\r\nContent-Length: 3000\r\nContent-Type: text/plain\r\n" +
+                         ts::file_lines("file.txt") + "\r\n" + std::string(3000, 'f')));
     EXPECT_EQ(get(port, "/slow"), page_200("slow"));
     fd = ts::connect_to(port);
     ts::send_all(fd, "POST /hello HTTP/1.0\r\nContent-Length: 0\r\n\r\n");

@@ -35,10 +35,12 @@ int hooked_send(net_socket s, const void *buf, int len) {
     return net_system_ops.send(s, buf, len);
 }
 
-std::string ok_response(const std::string &type, const std::string &body,
+// The answer of the drive file `file` (its lines as ts::file_lines writes
+// them) of `type` holding `body`.
+std::string ok_response(const std::string &type, const std::string &body, const std::string &file,
                         const std::string &extra = "") {
     return "HTTP/1.1 200 OK\r\n" + extra + "Content-Length: " + std::to_string(body.size()) +
-           "\r\nContent-Type: " + type + "\r\n\r\n" + body;
+           "\r\nContent-Type: " + type + "\r\n" + ts::file_lines(file) + "\r\n" + body;
 }
 
 std::string pattern(size_t n) {
@@ -75,10 +77,10 @@ TEST_F(FilesTest, RootFallsBackFromIndexHtmToIndexHtml) {
     std::string want = ts::not_found("/");
     EXPECT_EQ(get("GET / HTTP/1.1\r\n\r\n", want.size()), want);
     ASSERT_TRUE(ts::write_file("index.html", "<p>html</p>"));
-    want = ok_response("text/html", "<p>html</p>");
+    want = ok_response("text/html", "<p>html</p>", "index.html");
     EXPECT_EQ(get("GET / HTTP/1.1\r\n\r\n", want.size()), want);
     ASSERT_TRUE(ts::write_file("index.htm", "<p>htm</p>"));
-    want = ok_response("text/html", "<p>htm</p>");
+    want = ok_response("text/html", "<p>htm</p>", "index.htm");
     EXPECT_EQ(get("GET / HTTP/1.1\r\n\r\n", want.size()), want);
 }
 
@@ -111,7 +113,7 @@ TEST_F(FilesTest, PathsAreCleanedAndCaseBlind) {
         {"/sub%2Findex.html", "sub index"},
     };
     for (auto &r : rows) {
-        std::string want = ok_response("text/html", r.body);
+        std::string want = ok_response("text/html", r.body, r.body == "sub index" ? "sub/index.html" : "index.html");
         EXPECT_EQ(get(std::string("GET ") + r.path + " HTTP/1.1\r\n\r\n", want.size()), want)
             << r.path;
     }
@@ -131,20 +133,20 @@ TEST_F(FilesTest, ContentTypeFollowsTheExtension) {
     };
     for (auto &r : rows) {
         ASSERT_TRUE(ts::write_file(r.name, "data")) << r.name;
-        std::string want = ok_response(r.type, "data");
+        std::string want = ok_response(r.type, "data", r.name);
         EXPECT_EQ(get(std::string("GET /") + r.name + " HTTP/1.1\r\n\r\n", want.size()), want)
             << r.name;
     }
     ASSERT_EQ(fs_mkdir("dir.v2"), 0);
     ASSERT_TRUE(ts::write_file("dir.v2/file", "data"));
-    std::string want = ok_response("application/octet-stream", "data");
+    std::string want = ok_response("application/octet-stream", "data", "dir.v2/file");
     EXPECT_EQ(get("GET /dir.v2/file HTTP/1.1\r\n\r\n", want.size()), want);
 }
 
 TEST_F(FilesTest, EmptyFileIsNoContentAndStaysOpen) {
     ASSERT_TRUE(ts::write_file("empty.txt", ""));
     bool open = false;
-    const std::string want = "HTTP/1.1 204 No Content\r\n\r\n";
+    const std::string want = "HTTP/1.1 204 No Content\r\n" + ts::file_lines("empty.txt") + "\r\n";
     EXPECT_EQ(get("GET /empty.txt HTTP/1.1\r\n\r\n", want.size(), &open), want);
     EXPECT_TRUE(open);
 }
@@ -152,7 +154,7 @@ TEST_F(FilesTest, EmptyFileIsNoContentAndStaysOpen) {
 TEST_F(FilesTest, BodiesLeaveWithTheHeaderInShares) {
     for (size_t size : {1u, 1023u, 1024u, 1025u, 3000u, 7000u}) {
         ASSERT_TRUE(ts::write_file("f.bin", pattern(size))) << size;
-        std::string want = ok_response("application/octet-stream", pattern(size));
+        std::string want = ok_response("application/octet-stream", pattern(size), "f.bin");
         uint32_t before = send_calls.load();
         bool open = false;
         EXPECT_EQ(get("GET /f.bin HTTP/1.1\r\n\r\n", want.size(), &open), want) << size;
@@ -168,8 +170,9 @@ TEST_F(FilesTest, BodiesLeaveWithTheHeaderInShares) {
 // persistent connection stays open for the next request.
 TEST_F(FilesTest, HeadAnnouncesTheBodyAndKeepsTheConnection) {
     ASSERT_TRUE(ts::write_file("page.html", pattern(700)));
-    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 700\r\nContent-Type: text/html\r\n\r\n";
-    std::string full = ok_response("text/html", pattern(700));
+    std::string lines = ts::file_lines("page.html");
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 700\r\nContent-Type: text/html\r\n" + lines + "\r\n";
+    std::string full = ok_response("text/html", pattern(700), "page.html");
     int fd = ts::connect_to(ts::server_port());
     for (int round = 0; round < 2; round++) {
         ASSERT_TRUE(ts::send_all(fd, "HEAD /page.html HTTP/1.1\r\n\r\n"));
@@ -180,15 +183,16 @@ TEST_F(FilesTest, HeadAnnouncesTheBodyAndKeepsTheConnection) {
     }
     // HTTP/1.0 still closes after it.
     ASSERT_TRUE(ts::send_all(fd, "HEAD /page.html HTTP/1.0\r\n\r\n"));
-    EXPECT_EQ(ts::recv_until_close(fd), "HTTP/1.0 200 OK\r\nContent-Length: 700\r\nContent-Type: text/html\r\n\r\n");
+    EXPECT_EQ(ts::recv_until_close(fd),
+              "HTTP/1.0 200 OK\r\nContent-Length: 700\r\nContent-Type: text/html\r\n" + lines + "\r\n");
     rs::close_socket(fd);
 }
 
 TEST_F(FilesTest, PipelinedGetsAreAnsweredInTurn) {
     ASSERT_TRUE(ts::write_file("a.txt", pattern(1500)));
     ASSERT_TRUE(ts::write_file("b.txt", "bee"));
-    std::string want = ok_response("text/plain", pattern(1500)) + ok_response("text/plain", "bee") +
-                       ts::not_found("/c.txt") + ok_response("text/plain", "bee");
+    std::string want = ok_response("text/plain", pattern(1500), "a.txt") + ok_response("text/plain", "bee", "b.txt") +
+                       ts::not_found("/c.txt") + ok_response("text/plain", "bee", "b.txt");
     bool open = false;
     EXPECT_EQ(get("GET /a.txt HTTP/1.1\r\n\r\nGET /b.txt HTTP/1.1\r\n\r\n"
                   "GET /c.txt HTTP/1.1\r\n\r\nGET /b.txt HTTP/1.1\r\n\r\n",
@@ -211,7 +215,7 @@ TEST_F(FilesTest, RequestWaitsForAFreeHandle) {
     ts::run_passes(2);
     // Then the next request of the connection: a directory is no file.
     ASSERT_EQ(fs_mkdir("sub"), 0);
-    std::string want = ok_response("text/plain", "x") + ts::not_found("/sub");
+    std::string want = ok_response("text/plain", "x", "busy.txt") + ts::not_found("/sub");
     EXPECT_EQ(ts::recv_exact(fd, want.size()), want);
     rs::close_socket(fd);
     for (int i = 0; i < 10; i++)
@@ -232,8 +236,9 @@ TEST_F(FilesTest, AHalfClosedClientWaitingForAHandleIsAnswered) {
     ts::run_passes(3);
     EXPECT_EQ(ts::recv_exact(fd, 1, 100), "");
     fs_close(h[0]);
-    const std::string want = ok_response("text/plain", "x");
-    EXPECT_EQ(ts::recv_until_close(fd), want + want);
+    const std::string got = ts::recv_until_close(fd);
+    const std::string want = ok_response("text/plain", "x", "busy.txt");
+    EXPECT_EQ(got, want + want);
     rs::close_socket(fd);
     for (int i = 1; i < 10; i++) fs_close(h[i]);
 }
@@ -243,8 +248,8 @@ TEST_F(FilesTest, AHalfClosedClientWaitingForAHandleIsAnswered) {
 TEST_F(FilesTest, OneFreedHandleServesEveryWaiter) {
     ASSERT_TRUE(ts::write_file("busy.txt", "x"));
     int32_t h[10];
+    const std::string want = ok_response("text/plain", "x", "busy.txt");
     for (int32_t &x : h) ASSERT_GE(x = fs_open("busy.txt", FS_READ_ONLY), 0);
-    const std::string want = ok_response("text/plain", "x");
     int fd[4];
     for (int i = 0; i < 4; i++) {
         fd[i] = ts::connect_to(ts::server_port());
@@ -276,7 +281,8 @@ TEST_F(FilesTest, BlockedSenderBacksOffAndIsSweptAfter30000Ticks) {
     sends_allowed = 1; // the header's piece of the first gather send
     blocked_port = local_port(fd);
     ASSERT_TRUE(ts::send_all(fd, "GET /big.bin HTTP/1.1\r\n\r\n"));
-    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nContent-Type: application/octet-stream\r\n\r\n";
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nContent-Type: application/octet-stream\r\n" +
+                       ts::file_lines("big.bin") + "\r\n";
     ASSERT_EQ(ts::recv_exact(fd, head.size()), head);
     uint32_t start = plat_ticks();
     ts::run_passes(3);
@@ -326,12 +332,14 @@ TEST(FilesRoot, RootDirectoryGetsItsSlash) {
     int fd = ts::connect_to(ts::server_port());
     ts::send_all(fd, "GET / HTTP/1.0\r\n\r\n");
     EXPECT_EQ(ts::recv_until_close(fd),
-              "HTTP/1.0 200 OK\r\nContent-Length: 6\r\nContent-Type: text/html\r\n\r\nin www");
+              "HTTP/1.0 200 OK\r\nContent-Length: 6\r\nContent-Type: text/html\r\n" + ts::file_lines("www/index.html") +
+                  "\r\nin www");
     rs::close_socket(fd);
     fd = ts::connect_to(ts::server_port());
     ts::send_all(fd, "GET /../index.html HTTP/1.0\r\n\r\n");
     EXPECT_EQ(ts::recv_until_close(fd),
-              "HTTP/1.0 200 OK\r\nContent-Length: 6\r\nContent-Type: text/html\r\n\r\nin www");
+              "HTTP/1.0 200 OK\r\nContent-Length: 6\r\nContent-Type: text/html\r\n" + ts::file_lines("www/index.html") +
+                  "\r\nin www");
     rs::close_socket(fd);
     EXPECT_EQ(ts::stop_server(), 0);
 }

@@ -43,7 +43,8 @@ class Framing : public ::testing::Test {
         return got;
     }
     static std::string bee() {
-        return "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Type: text/plain\r\n\r\nbee";
+        return "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Type: text/plain\r\n" + ts::file_lines("b.txt") +
+               "\r\nbee";
     }
 };
 
@@ -116,7 +117,8 @@ TEST_F(Framing, TheHeaderMayHold8192Bytes) {
 // holds: all answered in order, and the connection is kept.
 TEST_F(Framing, ABurstOf120PipelinedRequestsInOneWrite) {
     std::string burst, want;
-    const std::string a = "HTTP/1.1 200 OK\r\nContent-Length: 1500\r\nContent-Type: text/plain\r\n\r\n" +
+    const std::string a = "HTTP/1.1 200 OK\r\nContent-Length: 1500\r\nContent-Type: text/plain\r\n" +
+                          ts::file_lines("a.txt") + "\r\n" +
                           std::string(1500, 'a');
     for (int i = 0; i < 120; i++) {
         switch (i % 3) {
@@ -130,7 +132,8 @@ TEST_F(Framing, ABurstOf120PipelinedRequestsInOneWrite) {
             break;
         default:
             burst += "HEAD /b.txt HTTP/1.1\r\n\r\n";
-            want += "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Type: text/plain\r\n\r\n";
+            want += "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Type: text/plain\r\n" + ts::file_lines("b.txt") +
+                    "\r\n";
         }
     }
     ASSERT_GT(burst.size(), 3000u);
@@ -145,7 +148,8 @@ TEST_F(Framing, ABurstOf120PipelinedRequestsInOneWrite) {
 TEST_F(Framing, AClientThatSendsFarAheadGetsEveryAnswerInOrder) {
     ts::set_auto_tick(true); // blocked sends are retried every 10 ticks
     const int count = 2000;
-    const std::string a = "HTTP/1.1 200 OK\r\nContent-Length: 1500\r\nContent-Type: text/plain\r\n\r\n" +
+    const std::string a = "HTTP/1.1 200 OK\r\nContent-Length: 1500\r\nContent-Type: text/plain\r\n" +
+                          ts::file_lines("a.txt") + "\r\n" +
                           std::string(1500, 'a');
     int fd = ts::connect_to(ts::server_port());
     std::thread writer([fd] {

@@ -294,7 +294,8 @@ TEST(ParseHalfClose, RequestThenShutdownIsAnswered) {
     // HTTP/1.0, so that the answer is the same whether the end of input is
     // seen before the response or after it.
     const std::string file = "HTTP/1.0 200 OK\r\nContent-Length: 3000\r\n"
-                             "Content-Type: text/plain\r\n\r\n" + std::string(3000, 'f');
+                             "Content-Type: text/plain\r\n" +
+                             ts::file_lines("f.txt") + "\r\n" + std::string(3000, 'f');
     struct {
         const char *request;
         std::string response;

@@ -27,6 +27,7 @@
 #include "platform/posix_internal.h"
 #include "ramdrive/fs.h"
 #include "tests/ramdrive_support/ramdrive_test_util.h"
+#include "tests/support/http_pages.h"
 #include "tests/support/leave.h"
 #include "tests/support/test_server.h"
 
@@ -184,9 +185,10 @@ const size_t WRITABLE = 200000; // a file of the writable drive
 std::string file_name(size_t n) { return "p" + std::to_string(n) + ".bin"; }
 
 std::string response(size_t n) {
-    if (n == 0) return "HTTP/1.1 204 No Content\r\n\r\n";
+    std::string lines = ts::file_lines(file_name(n));
+    if (n == 0) return "HTTP/1.1 204 No Content\r\n" + lines + "\r\n";
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(n) +
-           "\r\nContent-Type: application/octet-stream\r\n\r\n" + body_of(n, 'p');
+           "\r\nContent-Type: application/octet-stream\r\n" + lines + "\r\n" + body_of(n, 'p');
 }
 
 std::string request(size_t n) { return "GET /" + file_name(n) + " HTTP/1.1\r\n\r\n"; }
@@ -520,7 +522,6 @@ TEST_F(PipeTest, ALargeBodyByReferenceDelaysASmallOneByNoMoreThanItsShare) {
 // Every pipe lent elsewhere: bodies are copied, byte for byte the same.  One
 // pipe left: two bodies at once share it.
 TEST_F(PipeTest, AnEmptyPoolFallsBackToCopying) {
-    std::string want = response(MIB);
     for (int left : {0, 1}) {
         SCOPED_TRACE(std::to_string(left) + " pipes left");
         std::vector<int> held;
@@ -530,6 +531,7 @@ TEST_F(PipeTest, AnEmptyPoolFallsBackToCopying) {
         }
         EXPECT_EQ(held.size(), pipes_here ? (size_t)(NET_PIPES - left) : 0u);
         start(4096);
+        std::string want = response(MIB);
         fills = 0;
         int a = ts::connect_to(ts::server_port()), b = ts::connect_to(ts::server_port());
         ASSERT_TRUE(ts::send_all(a, request(MIB)));
@@ -582,7 +584,8 @@ TEST_F(PipeTest, SmallPiecesAreCopied) {
     piped = 0;
     ASSERT_TRUE(ts::send_all(fd, "GET /w.bin HTTP/1.1\r\n\r\n"));
     std::string want = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(WRITABLE) +
-                       "\r\nContent-Type: application/octet-stream\r\n\r\n" + body_of(WRITABLE, 'w');
+                       "\r\nContent-Type: application/octet-stream\r\n" + ts::file_lines("w.bin") + "\r\n" +
+                       body_of(WRITABLE, 'w');
     std::string got = ts::recv_exact(fd, want.size());
     EXPECT_TRUE(got == want) << where(got, want);
     EXPECT_EQ(fills.load(), 0u);

@@ -14,6 +14,7 @@
 #include "httpd/engine.h"
 #include "ramdrive/fs.h"
 #include "tests/ramdrive_support/ramdrive_test_util.h"
+#include "tests/support/http_pages.h"
 #include "tests/support/leave.h"
 #include "tests/support/test_server.h"
 #include "tests/support/net_hooks.h"
@@ -116,10 +117,13 @@ std::string body_of(size_t n, char seed) {
 const size_t FILE_SIZES[] = {0, 1, 1023, 1024, 1025, 7000, 1u << 20};
 const size_t PAGE_SIZES[] = {0, 1, 1023, 1024, 1025, 7000, 27000};
 
-std::string file_response(size_t n, const std::string &body) {
-    if (n == 0) return "HTTP/1.1 204 No Content\r\n\r\n";
+// The answer of file `drive` + n + ".bin" ('w': the writable drive, 'r':
+// the image) holding `body`.
+std::string file_response(size_t n, const std::string &body, char drive) {
+    std::string lines = ts::file_lines(std::string(1, drive) + std::to_string(n) + ".bin");
+    if (n == 0) return "HTTP/1.1 204 No Content\r\n" + lines + "\r\n";
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(n) +
-           "\r\nContent-Type: application/octet-stream\r\n\r\n" + body;
+           "\r\nContent-Type: application/octet-stream\r\n" + lines + "\r\n" + body;
 }
 
 std::string page_response(size_t n, const std::string &body) {
@@ -249,7 +253,7 @@ std::vector<uint8_t> SendTest::image;
 TEST_F(SendTest, FilesOfAWritableDriveAreByteIdenticalWithShortSendsAtEveryOffset) {
     for (size_t n : FILE_SIZES) {
         SCOPED_TRACE(n);
-        std::string want = file_response(n, body_of(n, 'w'));
+        std::string want = file_response(n, body_of(n, 'w'), 'w');
         check_cuts("GET /w" + std::to_string(n) + ".bin HTTP/1.1\r\n\r\n", want, offsets(want));
     }
 }
@@ -257,8 +261,29 @@ TEST_F(SendTest, FilesOfAWritableDriveAreByteIdenticalWithShortSendsAtEveryOffse
 TEST_F(SendTest, FilesOfAnImageAreByteIdenticalWithShortSendsAtEveryOffset) {
     for (size_t n : FILE_SIZES) {
         SCOPED_TRACE(n);
-        std::string want = file_response(n, body_of(n, 'r'));
+        std::string want = file_response(n, body_of(n, 'r'), 'r');
         check_cuts("GET /r" + std::to_string(n) + ".bin HTTP/1.1\r\n\r\n", want, offsets(want));
+    }
+}
+
+// One range of a file of either drive: the bytes from its first position,
+// also when a send comes up short and the next one goes back to where the
+// bytes ended.
+TEST_F(SendTest, RangesAreByteIdenticalWithShortSendsAtEveryOffset) {
+    const size_t n = 1u << 20;
+    for (char drive : {'w', 'r'}) {
+        for (auto [first, last] : {std::pair<size_t, size_t>{1, 7000}, {70001, 300000}, {n - 5000, n - 1}}) {
+            SCOPED_TRACE(std::string(1, drive) + " " + std::to_string(first) + "-" + std::to_string(last));
+            std::string whole = file_response(n, body_of(n, drive), drive);
+            size_t lines = whole.find("Accept-Ranges: ");
+            std::string want = "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(last - first + 1) +
+                               "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " +
+                               std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(n) + "\r\n" +
+                               whole.substr(lines, head_len(whole) - lines) + body_of(n, drive).substr(first, last - first + 1);
+            check_cuts("GET /" + std::string(1, drive) + std::to_string(n) + ".bin HTTP/1.1\r\nRange: bytes=" +
+                           std::to_string(first) + "-" + std::to_string(last) + "\r\n\r\n",
+                       want, offsets(want));
+        }
     }
 }
 
@@ -311,7 +336,7 @@ TEST_F(SendTest, SlowReaderLeavesTheWriteSetAndIsRetriedEvery10Ticks) {
         SCOPED_TRACE(path);
         int fd = ts::connect_to(ts::server_port());
         target = port_of(fd, false);
-        std::string want = path[1] == 'r' ? file_response(1u << 20, body_of(1u << 20, 'r'))
+        std::string want = path[1] == 'r' ? file_response(1u << 20, body_of(1u << 20, 'r'), 'r')
                                           : page_response(27000, body_of(27000, 'p'));
         // The header and the body's first 5000 bytes go out (the gather send
         // that spans byte `stop` comes up short there); every later send would
@@ -340,8 +365,8 @@ TEST_F(SendTest, SlowReaderLeavesTheWriteSetAndIsRetriedEvery10Ticks) {
 TEST_F(SendTest, ALargeBodyDelaysASmallOneByNoMoreThanItsShare) {
     for (const char *path : {"/r1048576.bin", "/w1048576.bin"}) {
         SCOPED_TRACE(path);
-        std::string large = file_response(1u << 20, body_of(1u << 20, path[1]));
-        std::string small = file_response(7000, body_of(7000, 'w'));
+        std::string large = file_response(1u << 20, body_of(1u << 20, path[1]), path[1]);
+        std::string small = file_response(7000, body_of(7000, 'w'), 'w');
         int a = ts::connect_to(ts::server_port());
         int b = ts::connect_to(ts::server_port());
         large_sent = 0;
@@ -383,8 +408,8 @@ TEST_F(SendTest, APeerThatGoesAtAnyByteIsAnOrdinaryEvent) {
         "GET /page?n=27000 HTTP/1.1\r\n\r\n", "GET /w0.bin HTTP/1.1\r\n\r\n",
         "GET /missing.bin HTTP/1.1\r\nHost: a\r\n\r\n", "BREW /pot HTTP/1.1\r\n\r\n",
     };
-    const std::string known[] = {file_response(mib, body_of(mib, 'w')), file_response(mib, body_of(mib, 'r')),
-                                 page_response(27000, body_of(27000, 'p')), file_response(0, "")};
+    const std::string known[] = {file_response(mib, body_of(mib, 'w'), 'w'), file_response(mib, body_of(mib, 'r'), 'r'),
+                                 page_response(27000, body_of(27000, 'p')), file_response(0, "", 'w')};
     auto idle = [] { return httpd_get_counts().conns_active == 0; };
     auto free_handles = [] {
         int32_t h[16];

@@ -48,8 +48,11 @@ std::string pattern(size_t n) {
     for (size_t i = 0; i < n; i++) s.push_back((char)('a' + i % 26));
     return s;
 }
-const std::string kBigHead =
-    "HTTP/1.1 200 OK\r\nContent-Length: 400000\r\nContent-Type: application/octet-stream\r\n\r\n";
+// The header of the big file at `path`.
+std::string big_head(const char *path) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: 400000\r\nContent-Type: application/octet-stream\r\n" +
+           ts::file_lines(path + 1) + "\r\n";
+}
 
 // Requests to "hold?n=K" wait until `released` reaches K; the order in which
 // they first ran is kept in `seen`.
@@ -139,11 +142,12 @@ class SlowTest : public ::testing::Test {
     int reader(int i, const char *path = "/big.bin") {
         int fd = open_conn();
         reader_port[i] = rs::local_port(fd);
-        reader_budget[i] = (int64_t)kBigHead.size();
+        const std::string head = big_head(path);
+        reader_budget[i] = (int64_t)head.size();
         reader_fd[i] = fd;
         got[i].clear();
         EXPECT_TRUE(ts::send_all(fd, std::string("GET ") + path + " HTTP/1.1\r\n\r\n"));
-        EXPECT_EQ(ts::recv_exact(fd, kBigHead.size()), kBigHead);
+        EXPECT_EQ(ts::recv_exact(fd, head.size()), head);
         return fd;
     }
     // One second of the tick counter in retry steps, each reader's budget

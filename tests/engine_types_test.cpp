@@ -7,6 +7,7 @@
 
 #include "httpd/httpd.h"
 #include "ramdrive/fs.h"
+#include "tests/support/http_pages.h"
 #include "tests/support/test_server.h"
 
 namespace {
@@ -25,14 +26,17 @@ std::string get(const std::string &request, size_t want) {
 }
 
 // Writes `name`, fetches it and removes it again, so that a long table
-// fits the small test drive.
-std::string fetch_file(const char *name, const std::string &body, size_t want) {
+// fits the small test drive; "" when the answer is the file's of `type`,
+// else what came and what was due.
+std::string fetch_file(const char *name, const std::string &body, const std::string &type) {
     if (!ts::write_file(name, body)) return "cannot write " + std::string(name);
-    std::string r = get(std::string("GET /") + name + " HTTP/1.1\r\n\r\n", want);
+    std::string want = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nContent-Type: " + type +
+                       "\r\n" + ts::file_lines(name) + "\r\n" + body;
+    std::string r = get(std::string("GET /") + name + " HTTP/1.1\r\n\r\n", want.size());
     // The server closes the file once the request has ended, which may be
     // just after the client has seen the last byte.
     ts::wait_for([name] { return fs_remove(name) == 0; }, 1000);
-    return r;
+    return r == want ? "" : r + "\n  due: " + want;
 }
 
 struct type_row {
@@ -83,8 +87,7 @@ TEST(TypesTest, ExtensionsOfAWebSite) {
         {"a.cssx", "application/octet-stream"},
     };
     for (const auto &r : rows) {
-        std::string want = ok_response(r.type, "body");
-        EXPECT_EQ(fetch_file(r.name, "body", want.size()), want) << r.name;
+        EXPECT_EQ(fetch_file(r.name, "body", r.type), "") << r.name;
     }
     EXPECT_EQ(ts::stop_server(), 0);
 }
@@ -104,8 +107,7 @@ TEST(TypesTest, MappingsAddedBeforeTheStartOverrideTheTable) {
         {"d.late", "application/octet-stream"},
     };
     for (const auto &r : rows) {
-        std::string want = ok_response(r.type, "body");
-        EXPECT_EQ(fetch_file(r.name, "body", want.size()), want) << r.name;
+        EXPECT_EQ(fetch_file(r.name, "body", r.type), "") << r.name;
     }
     EXPECT_EQ(ts::stop_server(), 0);
 
@@ -115,10 +117,8 @@ TEST(TypesTest, MappingsAddedBeforeTheStartOverrideTheTable) {
     EXPECT_EQ(httpd_add_content_type("bin", nullptr), 0);
     EXPECT_EQ(httpd_add_content_type("never-added", nullptr), 0);
     ASSERT_GT(ts::start_server({.auto_tick = false}), 0);
-    std::string want = ok_response("text/css", "body");
-    EXPECT_EQ(fetch_file("a.css", "body", want.size()), want);
-    want = ok_response("application/octet-stream", "body");
-    EXPECT_EQ(fetch_file("b.vue", "body", want.size()), want);
+    EXPECT_EQ(fetch_file("a.css", "body", "text/css"), "");
+    EXPECT_EQ(fetch_file("b.vue", "body", "application/octet-stream"), "");
     EXPECT_EQ(ts::stop_server(), 0);
 }
 

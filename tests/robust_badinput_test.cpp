@@ -29,8 +29,8 @@ std::string index_page() {
 std::string index_response(int minor, const std::string &extra = "") {
     std::string page = index_page();
     return "HTTP/1." + std::to_string(minor) + " 200 OK\r\n" + extra +
-           "Content-Length: " + std::to_string(page.size()) + "\r\nContent-Type: text/html\r\n\r\n" +
-           page;
+           "Content-Length: " + std::to_string(page.size()) + "\r\nContent-Type: text/html\r\n" +
+           ts::file_lines("index.html") + "\r\n" + page;
 }
 
 struct bad_row {

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 
 #include "httpd/httpd.h"
+#include "tests/support/http_pages.h"
 #include "tests/support/test_server.h"
 
 namespace {
@@ -139,7 +140,7 @@ TEST_F(AppTest, MethodsAllowAndOptionsOverCurl) {
         {"-X DELETE", "/f.txt", file_501()},
         {"-X OPTIONS", "/f.txt", file_501()},
         {"-X DELETE", "/missing", file_501()},
-        {"", "/f.txt", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Type: text/plain\r\n\r\nfile"},
+        {"", "/f.txt", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Type: text/plain\r\n" + ts::file_lines("f.txt") + "\r\nfile"},
     };
     for (const auto &r : rows) EXPECT_EQ(curl(r.args, r.path), r.want) << r.args << " " << r.path;
     // HEAD of a servlet that takes more: the header alone.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -64,7 +65,18 @@ bool is_file_version(const std::string &r) {
     size_t len = strtoul(r.c_str() + head.size(), nullptr, 10);
     size_t end = r.find("\r\n\r\n");
     if (end == std::string::npos) return false;
-    if (r.substr(head.size(), end - head.size()) != std::to_string(len) + "\r\nContent-Type: text/html")
+    // The file's lines: its tag changes with every rewrite, its size is the
+    // version's.
+    const std::string lines = std::to_string(len) +
+                              "\r\nContent-Type: text/html\r\nAccept-Ranges: bytes\r\nCache-Control: "
+                              "no-cache\r\nDate: " +
+                              ts::FROZEN_DATE + "\r\nETag: \"w";
+    std::string got = r.substr(head.size(), end - head.size());
+    char size_hex[16];
+    snprintf(size_hex, sizeof size_hex, "-%zx\"", len);
+    if (got.compare(0, lines.size(), lines) != 0 || got.size() < lines.size() + strlen(size_hex) + 1 ||
+        got.compare(got.size() - strlen(size_hex), std::string::npos, size_hex) != 0 ||
+        got.find_first_not_of("0123456789abcdef", lines.size()) != got.size() - strlen(size_hex))
         return false;
     std::string body = r.substr(end + 4);
     if (body.empty()) return false;

@@ -10,6 +10,7 @@
 #include "httpd/httpd.h"
 #include "ramdrive/fs.h"
 #include "servlet/servlet.h"
+#include "tests/support/http_pages.h"
 #include "tests/support/test_server.h"
 
 namespace {
@@ -181,7 +182,7 @@ TEST_F(RegistryTest, PathMatching) {
 TEST_F(RegistryTest, AServletHidesItsFileUnderEverySpelling) {
     ASSERT_TRUE(ts::write_file("admin", "the file"));
     ASSERT_EQ(fs_mkdir("x"), 0);
-    const std::string file = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nContent-Type: application/octet-stream\r\n\r\nthe file";
+    const std::string file = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nContent-Type: application/octet-stream\r\n" + ts::file_lines("admin") + "\r\nthe file";
     EXPECT_EQ(get("/./admin"), file) << "the file alone";
     ASSERT_EQ(httpd_add_servlet(servlet_one, "admin"), 0);
     const std::string ok = servlet_header("200 OK", false, 9, true) + "one:admin";
@@ -219,7 +220,7 @@ TEST_F(RegistryTest, ALaterEntryHidesAnEarlierName) {
 
 TEST_F(RegistryTest, RootNameAnswersBeforeTheIndexFile) {
     ASSERT_TRUE(ts::write_file("index.html", "INDEX"));
-    const std::string index = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/html\r\n\r\nINDEX";
+    const std::string index = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/html\r\n" + ts::file_lines("index.html") + "\r\nINDEX";
     EXPECT_EQ(get("/"), index);
     ASSERT_EQ(httpd_add_servlet(servlet_one, "/"), 0);
     EXPECT_EQ(get("/"), servlet_header("200 OK", false, 4, true) + "one:");

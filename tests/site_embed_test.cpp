@@ -12,6 +12,7 @@
 
 #include "ombrix_site.h"
 #include "ramdrive/fs.h"
+#include "tests/support/http_pages.h"
 #include "tests/support/test_server.h"
 
 namespace {
@@ -59,8 +60,16 @@ TEST(SiteEmbed, ServesTheLinkedSiteWithNoFile) {
         if (!e.is_regular_file()) continue;
         std::string rel = std::filesystem::relative(e.path(), TEST_SITE_DIR).generic_string();
         std::string body = slurp(e.path());
+        std::string lines = ts::file_lines("www/" + rel);
+        // The packer's content tag: FNV-1a of the file's bytes, with the size.
+        uint32_t h = 2166136261u;
+        for (unsigned char ch : body) h = (h ^ ch) * 16777619u;
+        char etag[64];
+        snprintf(etag, sizeof etag, "ETag: \"%zx-%x\"\r\n", body.size(), (unsigned)h);
+        EXPECT_NE(lines.find(etag), std::string::npos) << rel << ": " << lines;
+        EXPECT_NE(lines.find("Last-Modified: "), std::string::npos) << rel;
         std::string want = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                           "\r\nContent-Type: " + type_of(rel) + "\r\n\r\n" + body;
+                           "\r\nContent-Type: " + type_of(rel) + "\r\n" + lines + "\r\n" + body;
         int fd = ts::connect_to(ts::server_port());
         ts::send_all(fd, "GET /" + rel + " HTTP/1.1\r\n\r\n");
         EXPECT_EQ(ts::recv_exact(fd, want.size()), want) << rel;
@@ -71,7 +80,7 @@ TEST(SiteEmbed, ServesTheLinkedSiteWithNoFile) {
     // The nested folder's own index page answers for the folder.
     std::string index = slurp(std::filesystem::path(TEST_SITE_DIR) / "docs/index.html");
     std::string want = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(index.size()) +
-                       "\r\nContent-Type: text/html\r\n\r\n" + index;
+                       "\r\nContent-Type: text/html\r\n" + ts::file_lines("www/docs/index.html") + "\r\n" + index;
     int fd = ts::connect_to(ts::server_port());
     ts::send_all(fd, "GET /docs/ HTTP/1.1\r\n\r\n");
     EXPECT_EQ(ts::recv_exact(fd, want.size()), want);

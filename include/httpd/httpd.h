@@ -118,6 +118,20 @@ int32_t httpd_set_bind_address(const char *address);
 // holding bytes outside printable ASCII, 32 mappings already added).
 int32_t httpd_add_content_type(const char *extension, const char *type);
 
+// The Cache-Control of file answers.  A file whose request path begins with
+// `match` (when `match` begins with '/', letter case ignored: "/assets/")
+// or whose content type begins with `match` (otherwise: "image/",
+// "text/css") gets `value` ("max-age=31536000, immutable"), or no
+// Cache-Control line when `value` is null or empty.  Rules are tried in the
+// order they were first set, and the first that matches decides; setting a
+// `match` again changes its value.  A file no rule matches gets "no-cache":
+// caches keep it but ask each time, which costs a 304 when it has not
+// changed.  A null `match` removes every rule.  Call before httpd_run, on
+// one thread.  Returns 0, or -1 (server running, `match` empty, either text
+// above 127 characters or holding bytes outside printable ASCII, 16 rules
+// already set).
+int32_t httpd_set_cache_control(const char *match, const char *value);
+
 // Runs the server loop on the calling thread until httpd_stop.  `root_dir`
 // (at most 254 characters) is the RAM drive directory of the served files;
 // `out_limit` bounds servlet output memory, `session_limit` session memory

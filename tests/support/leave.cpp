@@ -1,5 +1,6 @@
 // Test support: clients that go away at a chosen byte (leave.h).
 #include "tests/support/leave.h"
+#include "tests/support/http_pages.h"
 
 #include <gtest/gtest.h>
 
@@ -88,7 +89,8 @@ void expect_every_leave_is_ordinary(int port, const std::string &request, const 
         EXPECT_TRUE(send_all(fd, request));
         std::string got = recv_response(fd, 5000);
         rs::close_socket(fd);
-        EXPECT_TRUE(got == want)
+        // A file's Date may move on between the answers of a separate process.
+        EXPECT_TRUE(masked(got) == masked(want))
             << "the next answer: " << got.size() << " of " << want.size()
             << " bytes, first difference at "
             << std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();

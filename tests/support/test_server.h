@@ -10,6 +10,11 @@
 
 namespace ts {
 
+// The wall clock while a test server runs (start_server freezes it):
+// Fri, 01 Jan 2027 00:00:00 GMT.
+const int64_t FROZEN_NOW = 1798761600;
+const char *const FROZEN_DATE = "Fri, 01 Jan 2027 00:00:00 GMT";
+
 struct server_options {
     const char *root = "/";
     uint32_t out_limit = 32768;
