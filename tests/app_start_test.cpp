@@ -124,7 +124,7 @@ void poll_from_start(const start_case &c) {
     }
     size_t wrong = 0;
     for (const auto &[path, r] : answers)
-        if (r != ready[path] && wrong++ < 3)
+        if (ts::masked(r) != ts::masked(ready[path]) && wrong++ < 3) // the Date may move on
             ADD_FAILURE() << c.name << ": " << c.paths[path] << " answered while starting:\n" << r.substr(0, 200);
     EXPECT_EQ(wrong, 0u) << c.name << ": of " << answers.size() << " answers";
     printf("%s: %d refused connects, then %zu answers, %d after the prompt\n", c.name, refused, answers.size(),
