@@ -13,6 +13,7 @@ Linux demo's.  Prints 'N passed, N failed' and exits non-zero on a failure.
 import os
 import select
 import signal
+import re
 import socket
 import subprocess
 import sys
@@ -175,6 +176,13 @@ def end_of_input(exe):
         d.kill()
 
 
+def masked(response):
+    """The answer with the values of its clock's and its tags' lines as "*":
+    two demos differ there (each writable drive starts its tags at random)."""
+    head, sep, body = response.partition(b"\r\n\r\n")
+    return re.sub(rb"\r\n(Date|ETag|Last-Modified): [^\r]*", rb"\r\n\1: *", head) + sep + body
+
+
 def pages(exe, linux_demo):
     print("the Windows demo's pages, fetched with curl, are the Linux demo's")
     win = Demo(["wine", exe, "--port", "0"])
@@ -188,6 +196,7 @@ def pages(exe, linux_demo):
         for page in PAGES:
             w = curl("http://127.0.0.1:%d%s" % (wp, page))
             l = curl("http://127.0.0.1:%d%s" % (lp, page))
+            w, l = masked(w), masked(l)
             check(len(w) > 0 and w == l, "GET %s: %d bytes alike" % (page, len(w)), repr(w[:200]) + "\n       " + repr(l[:200]))
         if have_ipv6_loopback():
             w = curl("http://[::1]:%d/index.html" % wp)
