@@ -248,6 +248,13 @@ struct httpd_conn {
     uint8_t body_framing; // BODY_NONE, BODY_LENGTH, BODY_CHUNKED, BODY_CODING
     uint8_t servlet_stage; // STAGE_*: how far the servlet's first checks went
     uint8_t body_keep;     // keep_alive as the headers ask, were the body read
+    // A file's answer (file_answer.cpp): its header carries the file's
+    // lines (validators, Date, Cache-Control, Accept-Ranges, a range).
+    uint8_t file_answer;
+    fs_version version;        // the file's, from its open handle
+    uint32_t resp_offset;      // the body's first byte in its file (a range)
+    uint32_t file_size;        // the whole file's bytes, for Content-Range
+    const char *cache_control; // the policy's value for it, null: no line
 
     // ---- Scalars above, buffers below.  A new record is zeroed up to
     // recv_buf, not beyond: a buffer is read only as far as its length (or
@@ -270,13 +277,6 @@ struct httpd_conn {
     char head_store[HTTPD_HEAD_STORE];
     char type_text[HTTPD_TYPE_MAX + 1];        // the type a servlet set
     char resp_headers[HTTPD_RESP_HEADERS_MAX]; // lines a servlet added, CR LF ended
-    // A file's answer (file_answer.cpp): its header carries the file's
-    // lines (validators, Date, Cache-Control, Accept-Ranges, a range).
-    uint8_t file_answer;
-    fs_version version;        // the file's, from its open handle
-    uint32_t resp_offset; // the body's first byte in its file (a range)
-    uint32_t file_size;   // the whole file's bytes, for Content-Range
-    const char *cache_control; // the policy's value for it, null: no line
 };
 // Every field that a new record must find zeroed lies before recv_buf: the
 // buffers end the record.
@@ -311,6 +311,8 @@ struct httpd_extra_type {
 struct httpd_error_page {
     int32_t row;                   // the status row it answers
     char name[HTTPD_PATH_MAX + 1]; // its cleaned name under the root directory
+};
+
 // A Cache-Control rule of file answers (file_answer.cpp): files whose path
 // (`match` begins with '/') or content type begins with `match` get
 // `value`, or no line when it is empty.

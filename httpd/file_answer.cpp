@@ -26,7 +26,7 @@ static bool text_ok(const char *t) {
 }
 
 int32_t httpd_set_cache_control(const char *match, const char *value) {
-    if (httpd_running.load()) return -1;
+    if (httpd_engine.run.running.load()) return -1;
     if (!match) {
         httpd_engine.cache_count = 0;
         return 0;

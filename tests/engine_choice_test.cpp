@@ -129,8 +129,8 @@ class ChoiceTest : public ::testing::Test {
 
 TEST_F(ChoiceTest, GzipSiblingFollowsWhatTheRequestAccepts) {
     const std::string js = "text/javascript";
-    const std::string identity = file_answer("200 OK", js, kScript, kVary);
-    const std::string zipped = file_answer("200 OK", js, gz, kGzip + kVary);
+    const std::string identity = file_answer("200 OK", js, kScript, ts::file_lines("app.js") + kVary);
+    const std::string zipped = file_answer("200 OK", js, gz, ts::file_lines("app.js.gz") + kGzip + kVary);
     struct {
         const char *note;
         std::string request, want;
@@ -145,19 +145,19 @@ TEST_F(ChoiceTest, GzipSiblingFollowsWhatTheRequestAccepts) {
         {"* with a weight", "GET /app.js HTTP/1.1\r\nAccept-Encoding: br, *;q=0.2\r\n\r\n", zipped},
         {"two lines", "GET /app.js HTTP/1.1\r\nAccept-Encoding: br\r\naccept-encoding: x-gzip\r\n\r\n", zipped},
         {"HTTP/1.0", "GET /app.js HTTP/1.0\r\nAccept-Encoding: gzip\r\n\r\n",
-         file_answer("200 OK", js, gz, kGzip + kVary, "", 0)},
+         file_answer("200 OK", js, gz, ts::file_lines("app.js.gz") + kGzip + kVary, "", 0)},
         {"HEAD", "HEAD /app.js HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n", ts::head_of(zipped)},
         {"HEAD, no gzip", "HEAD /app.js HTTP/1.1\r\n\r\n", ts::head_of(identity)},
         {"no sibling", "GET /plain.txt HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n",
-         file_answer("200 OK", "text/plain", "no sibling")},
+         file_answer("200 OK", "text/plain", "no sibling", ts::file_lines("plain.txt"))},
         {"a folder is no sibling", "GET /dir.js HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n",
-         file_answer("200 OK", js, "folder beside")},
+         file_answer("200 OK", js, "folder beside", ts::file_lines("dir.js"))},
         {"the index page's sibling", "GET /sub/ HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n",
-         file_answer("200 OK", "text/html", "GZ-OF-SUB", kGzip + kVary)},
+         file_answer("200 OK", "text/html", "GZ-OF-SUB", ts::file_lines("sub/index.html.gz") + kGzip + kVary)},
         {"the index page without", "GET /sub/ HTTP/1.1\r\n\r\n",
-         file_answer("200 OK", "text/html", "<p>sub</p>", kVary)},
+         file_answer("200 OK", "text/html", "<p>sub</p>", ts::file_lines("sub/index.html") + kVary)},
         {"the .gz asked for by name", "GET /app.js.gz HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n",
-         file_answer("200 OK", "application/zip", gz)},
+         file_answer("200 OK", "application/zip", gz, ts::file_lines("app.js.gz"))},
         {"no NAME beside NAME.gz", "GET /lone.css HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n",
          ts::not_found("/lone.css")},
     };
@@ -187,7 +187,7 @@ TEST_F(ChoiceTest, CurlCompressedGetsTheOriginalBytes) {
               std::to_string(gz.size()))
         << "the gzip form went over the wire";
     EXPECT_EQ(run("curl -s --max-time 5 --compressed -D - -o /dev/null " + url + "/app.js"),
-              ts::head_of(file_answer("200 OK", "text/javascript", gz, kGzip + kVary)));
+              ts::head_of(file_answer("200 OK", "text/javascript", gz, ts::file_lines("app.js.gz") + kGzip + kVary)));
 }
 
 // ------------------------------------------------------------------ folders --
@@ -320,8 +320,9 @@ TEST_F(ChoiceTest, APeerThatLeavesDuringTheMappedPageIsOrdinary) {
     std::string want = file_answer("404 File Not Found", "text/html", "<h1>Not here</h1>", kVary);
     ts::set_auto_tick(true);
     ts::expect_every_leave_is_ordinary(ts::server_port(), "GET /missing HTTP/1.1\r\n\r\n", want, idle, 4, 22);
-    ts::expect_every_leave_is_ordinary(ts::server_port(), "GET /app.js HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n",
-                                       file_answer("200 OK", "text/javascript", gz, kGzip + kVary), idle, 4, 23);
+    ts::expect_every_leave_is_ordinary(
+        ts::server_port(), "GET /app.js HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n",
+        file_answer("200 OK", "text/javascript", gz, ts::file_lines("app.js.gz") + kGzip + kVary), idle, 4, 23);
 }
 
 // ------------------------------------------------------------ HEAD of errors --
