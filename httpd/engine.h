@@ -462,6 +462,11 @@ struct httpd_engine_state {
     // its bytes ended.  One body at a time.
     uint8_t stage_buf[HTTPD_SEND_SHARE];
     fs_cursor body_mark;
+    // The texts of file answers (file_answer.cpp), each made again only when
+    // its second changes: the Date of this second, the latest file's
+    // Last-Modified.  -1: none made yet.
+    int64_t date_shown = -1, modified_shown = -1;
+    char date_text[32], modified_text[32];
 
     // Kept across runs; not touched by httpd_engine_reset.
     // The body rate floor (httpd_set_body_rate_floor, while stopped).

@@ -130,16 +130,16 @@ static void etag_text(const fs_version &v, char *out) {
 // The answer's Date: the text of the current second, formatted once a
 // second (server thread); null when the host has no clock.
 static const char *date_now(int64_t *now) {
-    static int64_t shown = -1;
-    static char text[HTTPD_DATE_LEN + 1];
     *now = plat_utc_seconds();
     if (*now < 0) return nullptr;
-    if (*now != shown) {
-        httpd_date_format(*now, text);
-        shown = *now;
+    if (*now != httpd_engine.date_shown) {
+        httpd_date_format(*now, httpd_engine.date_text);
+        httpd_engine.date_shown = *now;
     }
-    return text;
+    return httpd_engine.date_text;
 }
+
+static_assert(sizeof httpd_engine.date_text > HTTPD_DATE_LEN, "room for a date");
 
 // The request's conditional fields, from the header lines it kept.
 static void gather(const httpd_conn *c, httpd_conditions *cond) {
@@ -255,14 +255,12 @@ int httpd_file_lines(const httpd_conn *c, int32_t row, char *out, int n, int cap
     n = put(out, n, cap, "\r\n");
     int64_t lm = modified(c->version, now);
     if (lm >= 0) {
-        static int64_t shown = -1; // the latest file's text, server thread
-        static char text[HTTPD_DATE_LEN + 1];
-        if (lm != shown) {
-            httpd_date_format(lm, text);
-            shown = lm;
+        if (lm != httpd_engine.modified_shown) {
+            httpd_date_format(lm, httpd_engine.modified_text);
+            httpd_engine.modified_shown = lm;
         }
         n = put(out, n, cap, "Last-Modified: ");
-        n = put(out, n, cap, text);
+        n = put(out, n, cap, httpd_engine.modified_text);
         n = put(out, n, cap, "\r\n");
     }
     return n;
