@@ -29,7 +29,7 @@ int64_t frozen_seconds() { return FROZEN_NOW; }
 
 int start_server(const server_options &opt) {
     rs::startup();                     // the host's socket library, where it has one
-    plat_utc_seconds = frozen_seconds; // the Date of file answers
+    plat_test.utc_seconds = frozen_seconds; // the Date of file answers
     if (opt.ram_drive) {
         if (fs_init(8192, 256, 20) != 0) return -1;
         drive_started = true;
@@ -57,7 +57,7 @@ int stop_server() {
     if (tick_thread.joinable()) tick_thread.join();
     if (drive_started) fs_shutdown();
     drive_started = false;
-    plat_utc_seconds = plat_utc_seconds_system;
+    plat_test.utc_seconds = plat_utc_seconds_system;
     return r;
 }
 
