@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "httpd/console.h"
+#include "httpd/validators.h"
+#include "platform/platform.h"
 
 enum { LINE_MAX_BYTES = 4096 };
 
@@ -86,18 +88,18 @@ static void put_query(line_out &o, const char *query) {
     }
 }
 
-size_t access_log_format(const httpd_access_record *r, const std::tm &when, char *out, size_t space) {
+size_t access_log_format(const httpd_access_record *r, int64_t seconds, char *out, size_t space) {
     if (space < 2) {
         if (space) out[0] = 0;
         return 0;
     }
-    static const char months[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     line_out o = {out, space - 1, 0}; // room for the "\n" kept
     o.puts(r->peer);
+    // "Sun, 06 Nov 1994 08:49:37 GMT" gives "06/Nov/1994:08:49:37".
+    char http[HTTPD_DATE_LEN + 1];
+    httpd_date_format(seconds < 0 ? 0 : seconds, http);
     char date[48];
-    snprintf(date, sizeof date, " - - [%02d/%s/%04d:%02d:%02d:%02d +0000] \"", when.tm_mday,
-             months[(unsigned)when.tm_mon % 12], when.tm_year + 1900, when.tm_hour, when.tm_min, when.tm_sec);
+    snprintf(date, sizeof date, " - - [%.2s/%.3s/%.4s:%.8s +0000] \"", http + 5, http + 8, http + 12, http + 17);
     o.puts(date);
     if (strcmp(r->method, "-") == 0) {
         o.put('-');
@@ -134,13 +136,8 @@ int access_log_open(const char *target, std::string *error) {
 }
 
 void access_log_write(void *, const httpd_access_record *r) {
-    std::time_t now = std::time(nullptr);
-    // Only the server thread formats log lines, so the shared result of
-    // gmtime is never overwritten under it.
-    const std::tm *utc = std::gmtime(&now);
-    std::tm zero = {};
     char line[LINE_MAX_BYTES];
-    access_log_format(r, utc ? *utc : zero, line, sizeof line);
+    access_log_format(r, plat_utc_seconds(), line, sizeof line);
     if (!log_file) {
         httpd_console_put(line);
         return;

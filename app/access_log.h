@@ -5,12 +5,13 @@
 #pragma once
 
 #include <cstddef>
-#include <ctime>
+#include <cstdint>
 #include <string>
 
 #include "httpd/httpd.h"
 
-// Formats `r`, answered at `when` (UTC), as one line and its "\n" into
+// Formats `r`, answered at `seconds` since 1970 (UTC; -1 when the host
+// has no clock, written as 1970), as one line and its "\n" into
 // out[0..space) with a NUL:
 //   PEER - - [DD/Mon/YYYY:HH:MM:SS +0000] "METHOD PATH?QUERY PROTOCOL" STATUS BYTES "REFERER" "AGENT"
 // BYTES is "-" for none, and the request is "-" when no method was read.
@@ -22,7 +23,7 @@
 // the query is written "passw=(hidden)" and nothing more, so that no part
 // of a password reaches the log whatever its characters.  A line that
 // does not fit is cut and still ends in "\n".  Returns its length.
-size_t access_log_format(const httpd_access_record *r, const std::tm &when, char *out, size_t space);
+size_t access_log_format(const httpd_access_record *r, int64_t seconds, char *out, size_t space);
 
 // Opens the log: "-" writes through the console writer (a line that finds
 // no room there is dropped and counted, never waited for), anything else

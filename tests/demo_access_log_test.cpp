@@ -10,16 +10,8 @@
 
 namespace {
 
-std::tm when() {
-    std::tm t = {};
-    t.tm_year = 2027 - 1900;
-    t.tm_mon = 0;
-    t.tm_mday = 3;
-    t.tm_hour = 13;
-    t.tm_min = 8;
-    t.tm_sec = 5;
-    return t;
-}
+// 2027-01-03 13:08:05 UTC.
+const int64_t when = 1798981685;
 
 httpd_access_record record(const char *method, const char *path, const char *query) {
     httpd_access_record r = {};
@@ -37,7 +29,7 @@ httpd_access_record record(const char *method, const char *path, const char *que
 
 std::string line_of(const httpd_access_record &r, size_t space = 4096) {
     char out[4096];
-    size_t n = access_log_format(&r, when(), out, space);
+    size_t n = access_log_format(&r, when, out, space);
     EXPECT_EQ(n, strlen(out));
     return out;
 }
@@ -61,6 +53,24 @@ TEST(DemoAccessLog, Fields) {
     none.status = 400;
     none.protocol = "-";
     EXPECT_EQ(line_of(none), stamp + "\"-\" 400 777 \"-\" \"curl/8\"\n");
+}
+
+TEST(DemoAccessLog, Dates) {
+    const struct {
+        int64_t seconds;
+        const char *date;
+    } rows[] = {
+        {1798981685, "[03/Jan/2027:13:08:05 +0000]"},
+        {1835481599, "[29/Feb/2028:23:59:59 +0000]"},
+        {0, "[01/Jan/1970:00:00:00 +0000]"},
+        {-1, "[01/Jan/1970:00:00:00 +0000]"}, // no clock
+    };
+    httpd_access_record r = record("GET", "/", "");
+    for (const auto &row : rows) {
+        char out[512];
+        access_log_format(&r, row.seconds, out, sizeof out);
+        EXPECT_EQ(std::string(out).substr(14, 28), row.date) << row.seconds;
+    }
 }
 
 TEST(DemoAccessLog, Escapes) {
