@@ -1,6 +1,6 @@
 // Installs the demo: registers its servlets with the server, running or
-// about to start, and writes the index page that links to them and the
-// icon into the RAM drive.
+// about to start, and writes the index page that links to them, the icon
+// and the uploads folder into the RAM drive.
 #include "app/install.h"
 
 #include <cstdarg>
@@ -14,16 +14,27 @@
 
 const demo_servlet_entry demo_servlet_table[DEMO_SERVLET_ROWS] = {
     {my_counter_servlet, "counter",
-     "A very simple servlet that provides a counter that is incremented by pressing a hyperlink."},
+     "A very simple servlet that provides a counter that is incremented by pressing a hyperlink.", 0},
     {my_chargen1_servlet, "chargen1",
-     "A more complex servlet that provides a configurable character pattern generator."},
+     "A more complex servlet that provides a configurable character pattern generator.", 0},
     {my_chargen2_servlet, "chargen2",
      "This servlet provides also a configurable character pattern generator, but it uses a session to store its "
-     "temporary data."},
+     "temporary data.",
+     0},
     {my_login_servlet, "logindemo",
-     "This servlet demonstrates server access via login and password. It is fully session based."},
-    {nullptr, nullptr, nullptr},
+     "This servlet demonstrates server access via login and password. It is fully session based.", HTTPD_METHOD_POST},
+    {my_upload_servlet, "upload", "Upload files into the RAM drive; they are served from uploads/ at once.",
+     HTTPD_METHOD_POST},
+    {my_request_servlet, "api/request",
+     "A JSON echo of what the server received of a request: method, fields, headers, cookies, body digest.",
+     HTTPD_METHOD_POST | HTTPD_METHOD_PUT | HTTPD_METHOD_PATCH | HTTPD_METHOD_DELETE | HTTPD_METHOD_OPTIONS},
+    {nullptr, nullptr, nullptr, 0},
 };
+
+// The uploads folder's servlet, which no index row shows.
+static const uint32_t UPLOADS_METHODS = HTTPD_SERVLET_FOLDER | HTTPD_METHOD_PUT | HTTPD_METHOD_DELETE;
+// Room for a multipart form's framing around a file as large as the drive.
+enum : uint64_t { FORM_FRAMING = 16384 };
 
 enum { FILE_PRINTF_BUF = 208 }; // the longest index piece, the chargen2 row, has 166
 enum { FS_PATH_NAME = 256 };    // a RAM drive name and its terminator
@@ -44,7 +55,9 @@ int32_t file_printf(int32_t handle, const char *format, ...) {
 // messages go.
 struct install_run {
     int32_t (*add)(servlet_fn handler, const char *name); // httpd_add_servlet or httpd_register_servlet
-    std::string *messages;                                // null: the console
+    // httpd_add_servlet_methods or httpd_register_servlet_methods
+    int32_t (*add_methods)(servlet_fn handler, const char *name, uint32_t methods);
+    std::string *messages; // null: the console
 };
 
 static void report(const install_run &run, const char *text) {
@@ -55,11 +68,21 @@ static void report(const install_run &run, const char *text) {
 }
 
 static int32_t register_all(const install_run &run) {
+    // An upload as large as the drive can hold streams into it.
+    uint64_t upload_limit = (uint64_t)fs_free_space() + FORM_FRAMING;
+    httpd_set_servlet_body_limit(my_upload_servlet, upload_limit);
+    httpd_set_servlet_body_limit(my_uploads_servlet, upload_limit);
     for (const demo_servlet_entry *e = demo_servlet_table; e->handler; e++) {
-        int32_t r = run.add(e->handler, e->name);
+        int32_t r = e->methods ? run.add_methods(e->handler, e->name, e->methods) : run.add(e->handler, e->name);
         if (r != 0) return r;
     }
-    return run.add(my_switch_servlet, "switch");
+    int32_t r = run.add(my_switch_servlet, "switch");
+    return r != 0 ? r : run.add_methods(my_uploads_servlet, "uploads", UPLOADS_METHODS);
+}
+
+static void make_uploads(const install_run &run, const char *root) {
+    upload_set_root(root);
+    if (upload_make_folder() != 0) report(run, "Failed to create uploads!\n");
 }
 
 static void switch_form(int32_t f, const char *state) {
@@ -112,6 +135,7 @@ static int32_t install_demo(const install_run &run) {
     if (result != 0) report(run, "Failed to create servlet!\n");
     write_index(run, "index.html");
     write_icon(run, "favicon.ico");
+    make_uploads(run, "/");
     return result;
 }
 
@@ -141,14 +165,17 @@ static int32_t install_site(const install_run &run, const char *root) {
         site_path(path, sizeof path, dir, "favicon.ico");
         write_icon(run, path);
     }
+    make_uploads(run, root);
     return result;
 }
 
-int32_t install_servlets(void) { return install_demo({httpd_add_servlet, nullptr}); }
+static const install_run running = {httpd_add_servlet, httpd_add_servlet_methods, nullptr};
 
-int32_t install_servlets_for_site(const char *root) { return install_site({httpd_add_servlet, nullptr}, root); }
+int32_t install_servlets(void) { return install_demo(running); }
+
+int32_t install_servlets_for_site(const char *root) { return install_site(running, root); }
 
 int32_t install_before_start(const char *root, std::string *messages) {
-    install_run run = {httpd_register_servlet, messages};
+    install_run run = {httpd_register_servlet, httpd_register_servlet_methods, messages};
     return root ? install_site(run, root) : install_demo(run);
 }

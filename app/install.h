@@ -12,13 +12,17 @@ struct demo_servlet_entry {
     servlet_fn handler;
     const char *name;        // registered name and request path without '/'
     const char *description; // one line of the index page
+    uint32_t methods;        // HTTPD_METHOD_ flags besides GET and HEAD; 0: those alone, as of old
 };
 
-enum { DEMO_SERVLET_ROWS = 5 }; // four servlets and the all-null end row
+enum { DEMO_SERVLET_ROWS = 7 }; // six servlets and the all-null end row
 extern const demo_servlet_entry demo_servlet_table[DEMO_SERVLET_ROWS];
 
-// Registers the four table servlets and "switch" and writes index.html and
-// favicon.ico.  Returns 0 when all five were registered, otherwise the
+// Registers the six table servlets, "switch" and the uploads folder
+// "uploads" (PUT and DELETE), gives the two upload servlets a body limit
+// of the drive's free space and some room for the form's framing, and
+// writes index.html and favicon.ico and makes the folder uploads.
+// Returns 0 when all eight were registered, otherwise the
 // non-zero result of the registration that failed (the later ones are then
 // not attempted); the files are written either way and do not change the
 // result.  Call on the main thread while the server runs.
@@ -26,7 +30,8 @@ int32_t install_servlets(void);
 
 // The same for a site served from directory `root` ("/" for the top level):
 // registers the servlets as install_servlets does, and the JSON servlet
-// "api/status" for the site's scripts, and writes the index page
+// "api/status" for the site's scripts, makes `root`/uploads, and writes the
+// index page
 // as `root`/index.html only when the site has neither index.htm nor
 // index.html there, and the icon as `root`/favicon.ico only when the site
 // has none.  Returns as install_servlets.

@@ -1,5 +1,6 @@
-// The demo servlets: counter and switch, the two character generators and the
-// login demo, with the demo accounts setting and the link calls they share.
+// The demo servlets: counter and switch, the two character generators, the
+// login demo, the request echo and the uploads, with the demo accounts
+// setting and the link calls they share.
 // All servlets run on the server thread; the setting is loaded before the
 // servlets are registered.
 #pragma once
@@ -17,6 +18,17 @@ int32_t my_chargen1_servlet(httpd_conn *conn); // "chargen1"
 int32_t my_chargen2_servlet(httpd_conn *conn); // "chargen2"
 int32_t my_login_servlet(httpd_conn *conn);    // "logindemo"
 int32_t my_status_servlet(httpd_conn *conn);   // "api/status", with a site only: JSON
+int32_t my_request_servlet(httpd_conn *conn);  // "api/request": JSON echo, any method
+int32_t my_upload_servlet(httpd_conn *conn);   // "upload": the page, POST multipart
+int32_t my_uploads_servlet(httpd_conn *conn);  // folder "uploads": PUT and DELETE
+
+// ------------------------------------------------------------- uploads --
+
+// The served root ("/" or a site's folder) under which uploads/ lies; call
+// before the servlets run.
+void upload_set_root(const char *root);
+// Makes the uploads folder unless it is there.  Returns 0, or -1.
+int32_t upload_make_folder(void);
 
 // ------------------------------------------------ character generators --
 

@@ -1,6 +1,8 @@
-// The login demo: a frameset whose frame shows a login form, four user pages
-// and a logout, all kept in a session of its own.  Owns the demo accounts
-// and their setting.
+// The login demo: a frameset whose frame shows a login form (posted; the
+// older GET form with the fields in the query still works), four user
+// pages and a logout, all kept in a session of its own, which travels in a
+// cookie after a posted login and in the links after a GET.  Owns the demo
+// accounts and their setting.
 #include <cstdio>
 #include <cstring>
 
@@ -108,7 +110,8 @@ int32_t login_screen(httpd_conn *conn, int wrong_password) {
     httpd_printf(conn, "<body>\n");
     httpd_printf(conn, "<a href=\"index.html\" target=\"_top\">Index</a><br><br>");
     httpd_printf(conn, wrong_password ? "\n<h3>Wrong password. Try again.</h3>\n" : "<br>\n");
-    httpd_printf(conn, "<form action=\"%s\" method=\"get\">\n", httpd_servlet_path(conn));
+    // Posted, so that the password travels in no URL, history or log.
+    httpd_printf(conn, "<form action=\"%s\" method=\"post\">\n", httpd_servlet_path(conn));
     // A session of another servlet's must not travel on in the login form.
     if (own_session(conn)) httpd_print_sid_field(conn);
     httpd_printf(conn, "<table border=\"0\" cellpadding=\"0\" cellspacing=\"4\">\n");
@@ -178,12 +181,18 @@ int32_t my_login_servlet(httpd_conn *conn) {
     // A session of another size is another servlet's: treated as none.
     login_state *st = own_session(conn) ? (login_state *)httpd_session_data(conn) : nullptr;
     if (!st) {
-        const char *login = httpd_get_param(conn, "login");
-        const char *password = httpd_get_param(conn, "passw");
-        if (!login || !password)
+        // The form posts its fields, and the session then travels in a
+        // cookie, so that neither the password nor the session's id is ever
+        // in a URL; a GET with them in its query, the older form's, still
+        // logs in with the session in its links.
+        bool posted = httpd_get_method(conn) == HTTPD_METHOD_POST;
+        const char *login = posted ? httpd_get_form_field(conn, "login") : httpd_get_param(conn, "login");
+        const char *password = posted ? httpd_get_form_field(conn, "passw") : httpd_get_param(conn, "passw");
+        if (!posted && (!login || !password))
             return httpd_get_param(conn, "framed") ? login_screen(conn, 0) : login_frameset_page(conn);
         if (login_check(login, password) <= 0) return login_screen(conn, 1);
-        st = (login_state *)httpd_session_create(conn, LOGIN_SESSION_SIZE, LOGIN_TIMEOUT_S);
+        st = (login_state *)(posted ? httpd_session_create_cookie(conn, LOGIN_SESSION_SIZE, LOGIN_TIMEOUT_S)
+                                    : httpd_session_create(conn, LOGIN_SESSION_SIZE, LOGIN_TIMEOUT_S));
         if (!st) return HTTPD_BUSY;
         // login_check accepted it, so it is an account's login and fits.
         snprintf(st->user, sizeof st->user, "%s", login);

@@ -33,6 +33,10 @@ const std::string index_page =
     "data.</td></tr><tr><td>&nbsp;</td></tr>\r\n"
     "<tr><td align=\"left\" width=\"100\"><a href=\"logindemo\">logindemo</a></td><td>This servlet demonstrates "
     "server access via login and password. It is fully session based.</td></tr><tr><td>&nbsp;</td></tr>\r\n"
+    "<tr><td align=\"left\" width=\"100\"><a href=\"upload\">upload</a></td><td>Upload files into the RAM drive; "
+    "they are served from uploads/ at once.</td></tr><tr><td>&nbsp;</td></tr>\r\n"
+    "<tr><td align=\"left\" width=\"100\"><a href=\"api/request\">api/request</a></td><td>A JSON echo of what the "
+    "server received of a request: method, fields, headers, cookies, body digest.</td></tr><tr><td>&nbsp;</td></tr>\r\n"
     "</table><br>\r\n"
     "Or push one of these buttons to toggle a digital switch:"
     "<br><br>\r\n<table><tr><td>\r\n"
@@ -90,11 +94,16 @@ std::string read_file(const char *name) {
 }
 
 TEST(DemoInstall, TableRows) {
-    const char *names[] = {"counter", "chargen1", "chargen2", "logindemo"};
-    servlet_fn handlers[] = {my_counter_servlet, my_chargen1_servlet, my_chargen2_servlet, my_login_servlet};
-    for (int i = 0; i < 4; i++) {
+    const char *names[] = {"counter", "chargen1", "chargen2", "logindemo", "upload", "api/request"};
+    servlet_fn handlers[] = {my_counter_servlet, my_chargen1_servlet, my_chargen2_servlet,
+                             my_login_servlet,   my_upload_servlet,   my_request_servlet};
+    const uint32_t all = HTTPD_METHOD_POST | HTTPD_METHOD_PUT | HTTPD_METHOD_PATCH | HTTPD_METHOD_DELETE |
+                         HTTPD_METHOD_OPTIONS;
+    const uint32_t methods[] = {0, 0, 0, HTTPD_METHOD_POST, HTTPD_METHOD_POST, all};
+    for (int i = 0; i < 6; i++) {
         EXPECT_STREQ(demo_servlet_table[i].name, names[i]);
         EXPECT_EQ(demo_servlet_table[i].handler, handlers[i]) << names[i];
+        EXPECT_EQ(demo_servlet_table[i].methods, methods[i]) << names[i];
     }
     const demo_servlet_entry &end = demo_servlet_table[DEMO_SERVLET_ROWS - 1];
     EXPECT_TRUE(end.handler == nullptr && end.name == nullptr && end.description == nullptr);
@@ -192,7 +201,7 @@ TEST(DemoInstall, BeforeTheStartEverythingIsInPlaceAtTheFirstAnswer) {
     ts::stop_server();
     fs_shutdown();
     for (servlet_fn f : {my_counter_servlet, my_chargen1_servlet, my_chargen2_servlet, my_login_servlet,
-                         my_switch_servlet})
+                         my_upload_servlet, my_request_servlet, my_switch_servlet, my_uploads_servlet})
         EXPECT_EQ(httpd_unregister_servlet(f), 0) << "each was registered for good";
 
     // A site root whose index cannot be created on the demo's drive (a name
@@ -200,10 +209,11 @@ TEST(DemoInstall, BeforeTheStartEverythingIsInPlaceAtTheFirstAnswer) {
     ASSERT_EQ(fs_init(8192, 256, 20), 0);
     messages.clear();
     EXPECT_EQ(install_before_start("a-folder-name-of-thirty-letters", &messages), 0);
-    EXPECT_EQ(messages, "Failed to create index.html!\nFailed to create favicon.ico!\n");
+    EXPECT_EQ(messages, "Failed to create index.html!\nFailed to create favicon.ico!\nFailed to create uploads!\n");
     fs_shutdown();
     for (servlet_fn f : {my_counter_servlet, my_chargen1_servlet, my_chargen2_servlet, my_login_servlet,
-                         my_switch_servlet, my_status_servlet})
+                         my_upload_servlet, my_request_servlet, my_switch_servlet, my_uploads_servlet,
+                         my_status_servlet})
         EXPECT_EQ(httpd_unregister_servlet(f), 0);
 }
 

@@ -45,7 +45,7 @@ std::string login_screen(bool wrong) {
                             "<body>\n"
                             "<a href=\"index.html\" target=\"_top\">Index</a><br><br>") +
                 (wrong ? "\n<h3>Wrong password. Try again.</h3>\n" : "<br>\n") +
-                "<form action=\"logindemo\" method=\"get\">\n"
+                "<form action=\"logindemo\" method=\"post\">\n"
                 "<table border=\"0\" cellpadding=\"0\" cellspacing=\"4\">\n"
                 "<tr><td align=\"left\">Login:</td>\n"
                 "<td><input name=\"login\" type=\"text\" size=\"20\" maxlength=\"20\"></td></tr>\n"
