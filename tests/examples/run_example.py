@@ -108,11 +108,56 @@ def check_device(port, out):
     check_page(port, "/missing.html", 404, "text/html", not_found("/missing.html"))
 
 
+def send(port, method, path, body, ctype):
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=TIMEOUT)
+    conn.request(method, path, body, {"Content-Type": ctype})
+    r = conn.getresponse()
+    got = r.read()
+    headers = {k.lower(): v for k, v in r.getheaders()}
+    conn.close()
+    return r.status, headers, got
+
+
+def check_web_app(port, out):
+    # The form handler: the posted fields, then 303 back to the form.
+    status, headers, _ = send(port, "POST", "/settings", "name=pump+2&volume=7", "application/x-www-form-urlencoded")
+    expect(status == 303 and headers.get("location") == "/settings", f"form post: {status} {headers}")
+    check_page(port, "/settings", 200, "text/html",
+               b'<form method="post" action="/settings">\r\n<input name="name" value="pump 2"> '
+               b'<input name="volume" value="7">\r\n<input type="submit" value="Save"></form>\r\n')
+    status, _, _ = send(port, "POST", "/settings", "volume=1", "application/x-www-form-urlencoded")
+    expect(status == 400, f"a form without its name: {status}")
+    # The JSON endpoint: a JSON body in, the state out.
+    status, headers, body = send(port, "POST", "/api/settings", json.dumps({"volume": 11}), "application/json")
+    expect(status == 200 and headers.get("content-type") == "application/json", f"json post: {status} {headers}")
+    expect(json.loads(body) == {"name": "pump 2", "volume": 11}, f"json answer {body!r}")
+    status, _, _ = send(port, "POST", "/api/settings", json.dumps({"level": 1}), "application/json")
+    expect(status == 422, f"json without volume: {status}")
+    expect(json.loads(fetch(port, "/api/settings")[2])["volume"] == 11, "the volume stays")
+    # The upload handler: two files of one form, then each served as sent.
+    first = bytes(range(256)) * 300
+    second = b"second file\n"
+    form = b"".join([
+        b"--XyZ\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhello\r\n",
+        b"--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n"
+        b"Content-Type: application/octet-stream\r\n\r\n" + first + b"\r\n",
+        b"--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"b.txt\"\r\n\r\n" + second + b"\r\n",
+        b"--XyZ--\r\n",
+    ])
+    status, headers, _ = send(port, "POST", "/upload", form, "multipart/form-data; boundary=XyZ")
+    expect(status == 303 and headers.get("location") == "/files/b.txt", f"upload: {status} {headers}")
+    check_page(port, "/files/a.bin", 200, "application/octet-stream", first)
+    check_page(port, "/files/b.txt", 200, "text/plain", second)
+    status, _, _ = send(port, "POST", "/upload", b"--XyZ\r\nbroken", "multipart/form-data; boundary=XyZ")
+    expect(status == 400, f"broken multipart: {status}")
+
+
 CHECKS = {
     "example_device": check_device,
     "example_minimal": check_minimal,
     "example_c_server": check_c_server,
     "example_json_endpoint": check_json_endpoint,
+    "example_web_app": check_web_app,
 }
 
 
