@@ -1,8 +1,13 @@
 // End-to-end test of the demo in a headless Chromium: starts the demo binary
 // on a free port, walks through the index page and every demo servlet as a
-// visitor would, and checks what the browser shows and what the demo prints.
+// visitor would (filling in and posting the login form, uploading files
+// through the upload form), and checks what the browser shows, what the
+// demo prints, and that the password is in no URL the browser asked for and
+// no line of the access log.
 // Usage: node e2e.mjs path/to/httpd_demo
 import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 
 import { expect, expectEq, launchChromium } from './chromium.mjs';
@@ -20,7 +25,13 @@ if (!demoPath) {
 // ------------------------------------------------------------ the demo --
 
 let consoleText = '';
-const demo = spawn(demoPath, ['--port', '0'], { stdio: ['pipe', 'pipe', 'inherit'] });
+const workDir = mkdtempSync(path.join(os.tmpdir(), 'httpd-e2e-'));
+const accessLog = path.join(workDir, 'access.log');
+const PASSWORD = 'Pw-5kd8Zq';
+const demo = spawn(demoPath, ['--port', '0', '--drive-size', '1048576', '--access-log', accessLog], {
+  stdio: ['pipe', 'pipe', 'inherit'],
+  env: { ...process.env, HTTPD_DEMO_ACCOUNTS: `demo:${PASSWORD},guest:passwd` },
+});
 let demoExit = null;
 const demoExited = new Promise((resolve) => demo.on('exit', (code, signal) => resolve((demoExit = { code, signal }))));
 demo.stdout.setEncoding('utf8');
@@ -111,17 +122,20 @@ async function main() {
   page.on('response', (r) => {
     if (r.status() === 404) notFound.push(new URL(r.url()).pathname);
   });
+  // Every URL the browser asked for, frames and posts included.
+  const requested = [];
+  page.on('request', (r) => requested.push(r.url()));
 
   const toIndex = async () => {
     await page.goto(`${base}/`);
     expectEq(await page.title(), 'Servlet Demos', 'index title');
   };
 
-  await step('index page lists the four demos and the switch buttons', async () => {
+  await step('index page lists the six demos and the switch buttons', async () => {
     await toIndex();
     expectEq(await page.locator('h1').innerText(), 'Servlet Demos', 'heading');
     const links = await page.locator('table a').allInnerTexts();
-    expectEq(links.join(','), 'counter,chargen1,chargen2,logindemo', 'links');
+    expectEq(links.join(','), 'counter,chargen1,chargen2,logindemo,upload,api/request', 'links');
     const buttons = await page.locator('input[type=submit]').evaluateAll((els) => els.map((e) => e.value));
     expectEq(buttons.join(','), 'on,off', 'switch buttons');
   });
@@ -200,7 +214,7 @@ async function main() {
     expectEq(await page.locator('input[name=pat]').inputValue(), pattern80, 'the form shows the new pattern');
   });
 
-  await step('logindemo: log in through the frameset, page 3, log out', async () => {
+  await step('logindemo: post the login form in the frameset, page 3 by the cookie session, log out', async () => {
     await toIndex();
     await page.getByRole('link', { name: 'logindemo' }).click();
     await page.waitForLoadState();
@@ -219,27 +233,86 @@ async function main() {
     await f.getByText('Wrong password. Try again.').waitFor();
 
     f = frame();
+    expectEq(await f.locator('form').getAttribute('method'), 'post', 'the form posts');
     await f.locator('input[name=login]').fill('demo');
-    await f.locator('input[name=passw]').fill('1234');
+    await f.locator('input[name=passw]').fill(PASSWORD);
+    const posted = page.waitForRequest((r) => r.method() === 'POST' && r.url().endsWith('/logindemo'));
     await f.locator('input[value=Login]').click();
+    const post = await posted;
+    expectEq(post.postData(), `login=demo&passw=${PASSWORD}`, 'the fields go in the body');
     await frame().getByText('User: demo').first().waitFor();
     f = frame();
     expectEq(await f.title(), 'User: demo', 'user page title');
     const links = await f.locator('a').allInnerTexts();
     expectEq(links.join(','), 'Page 2,Page 3,Page 4,Logout', 'links of page 1');
     expect((await f.locator('body').innerText()).includes('This is Page 1'), 'page 1 text');
+    const cookies = await page.context().cookies();
+    const sid = cookies.find((c) => c.name === 'sid');
+    expect(sid, `no sid cookie: ${JSON.stringify(cookies)}`);
+    expect(/^[0-9a-f]{32}$/.test(sid.value), `cookie value ${sid.value}`);
+    expectEq(`${sid.path} ${sid.httpOnly} ${sid.sameSite} ${sid.expires}`, '/logindemo true Lax -1', 'cookie attributes');
+    // Scripts of the page cannot read it.
+    expectEq(await f.evaluate(() => document.cookie), '', 'document.cookie');
 
     await f.getByRole('link', { name: 'Page 3' }).click();
     await frame().getByText('---=== This is Page 3 ===---').waitFor();
     f = frame();
     expectEq((await f.locator('a').allInnerTexts()).join(','), 'Page 1,Page 2,Page 4,Logout', 'links of page 3');
-    expect(/[?&]sid=[0-9a-f]{32}&page=3$/.test(f.url()), `frame url ${f.url()}`);
+    expect(/\/logindemo\?page=3$/.test(f.url()), `frame url ${f.url()}: the session is in no URL`);
 
     await f.getByRole('link', { name: 'Logout' }).click();
     await frame().locator('input[name=login]').waitFor();
     f = frame();
     expectEq(await f.title(), 'Login Screen', 'login screen after the logout');
     expect(page.url().endsWith('/logindemo'), `top url ${page.url()}`);
+    expect(!(await page.context().cookies()).some((c) => c.name === 'sid'), 'the logout deletes the cookie');
+  });
+
+  await step('upload: choose two files in the form, post it, land on the first, both listed', async () => {
+    await toIndex();
+    await clickAndWait(page, page.getByRole('link', { name: 'upload', exact: true }), page.locator('input[type=file]'));
+    expectEq(await page.title(), 'Upload', 'title');
+    const first = 'Hello from the browser.\n';
+    const second = Buffer.from(Array.from({ length: 40000 }, (_, i) => (i * 7) & 255));
+    await page.locator('input[type=file]').setInputFiles([
+      { name: 'hello.txt', mimeType: 'text/plain', buffer: Buffer.from(first) },
+      { name: 'data.bin', mimeType: 'application/octet-stream', buffer: second },
+    ]);
+    await page.locator('input[type=submit][value=Upload]').click();
+    await page.waitForURL(`${base}/uploads/hello.txt`);
+    expectEq((await page.locator('body').innerText()).trim(), first.trim(), 'the first file as stored');
+    const back = await page.evaluate(async () => {
+      const r = await fetch('/uploads/data.bin');
+      return Array.from(new Uint8Array(await r.arrayBuffer()));
+    });
+    expectEq(Buffer.from(back).equals(second), true, 'the second file byte for byte');
+    await page.goto(`${base}/upload`);
+    const items = await page.locator('li').allInnerTexts();
+    expectEq(items.join(' | '), 'hello.txt (24 bytes) | data.bin (40000 bytes)', 'the list, in the order stored');
+    // The same name again replaces the file.
+    await page.locator('input[type=file]').setInputFiles([{ name: 'hello.txt', mimeType: 'text/plain', buffer: Buffer.from('new') }]);
+    await page.locator('input[type=submit][value=Upload]').click();
+    await page.waitForURL(`${base}/uploads/hello.txt`);
+    expectEq((await page.locator('body').innerText()).trim(), 'new', 'replaced');
+  });
+
+  await step('api/request: the page\'s own fetch echoed, its body digest as the browser computes it', async () => {
+    await page.goto(`${base}/`);
+    const seen = await page.evaluate(async () => {
+      const body = JSON.stringify({ greeting: 'Grüße, 世界' });
+      const r = await fetch('/api/request?from=browser', { method: 'PUT', body, headers: { 'Content-Type': 'application/json' } });
+      const doc = await r.json();
+      const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(body));
+      const hex = Array.from(new Uint8Array(digest)).map((b) => b.toString(16).padStart(2, '0')).join('');
+      return { status: r.status, type: r.headers.get('content-type'), doc, hex, length: new TextEncoder().encode(body).length };
+    });
+    expectEq(`${seen.status} ${seen.type}`, '200 application/json', 'answer');
+    expectEq(seen.doc.method, 'PUT', 'method');
+    expectEq(JSON.stringify(seen.doc.query), '[["from","browser"]]', 'query');
+    expectEq(seen.doc.body.length, seen.length, 'body length');
+    expectEq(seen.doc.body.sha256, seen.hex, 'body digest');
+    const agent = seen.doc.headers.find((h) => h[0] === 'User-Agent');
+    expect(agent && agent[1].includes('Chrome'), `user agent ${JSON.stringify(agent)}`);
   });
 
   await step('switch: the index page\'s buttons report on the console', async () => {
@@ -285,6 +358,12 @@ async function main() {
 
   await browser.close();
 
+  await step('the password is in no URL the browser asked for', async () => {
+    expect(requested.length > 20, `only ${requested.length} requests seen`);
+    const leaks = requested.filter((u) => u.includes(PASSWORD) || /passw/i.test(u));
+    expectEq(leaks.join(' '), '', 'URLs with the password');
+  });
+
   await step('the operator stops the demo with y', async () => {
     demo.stdin.write('y\n');
     const exit = await Promise.race([
@@ -294,6 +373,17 @@ async function main() {
     expect(exit, 'the demo did not stop');
     expectEq(exit.code, 0, 'exit code');
     expect(consoleText.includes('Shutting down HTTPD... OK'), 'shut-down line');
+  });
+
+  await step('the access log has the walk and no password', async () => {
+    const log = readFileSync(accessLog, 'utf8');
+    expect(log.includes('"POST /logindemo HTTP/1.1" 200 '), 'the posted login is logged');
+    expect(log.includes('"POST /upload HTTP/1.1" 303 '), 'the upload is logged');
+    expect(!log.includes(PASSWORD), 'no password in the log');
+    const lines = log.trim().split('\n');
+    const clf = /^127\.0\.0\.1 - - \[\d\d\/[A-Z][a-z]{2}\/\d{4}:\d\d:\d\d:\d\d \+0000\] "[A-Z]+ \S+ HTTP\/1\.1" \d{3} (\d+|-) "[^"]*" "[^"]*Chrome[^"]*"$/;
+    const odd = lines.filter((l) => !clf.test(l));
+    expectEq(odd.join('\n'), '', 'lines not in the combined log format');
   });
 }
 
@@ -305,5 +395,6 @@ try {
 }
 clearTimeout(watchdog);
 if (!demoExit) demo.kill('SIGKILL');
+rmSync(workDir, { recursive: true, force: true });
 console.log(`e2e: ${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);
