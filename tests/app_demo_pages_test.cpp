@@ -393,6 +393,26 @@ TEST_F(DemoPages, UploadsPutAndDelete) {
         "303 /uploads/p.txt b'Q'\n204 9000 204 404\n");
 }
 
+// With a site, uploads go under its root on the writable drive, beside the
+// site's own write-protected files.
+TEST_F(DemoPages, UploadsBesideASite) {
+    sh("mkdir -p '" + dir + "/site'");
+    write_file(dir + "/site/index.html", "<p>site</p>\n");
+    start({"--www", dir + "/site"});
+    EXPECT_EQ(fetch("/"), "<p>site</p>\n");
+    write_file(dir + "/f.txt", "uploaded\n");
+    EXPECT_EQ(first_line(curl("-T '" + dir + "/f.txt'", "/uploads/f.txt")), "HTTP/1.1 201 Created");
+    EXPECT_EQ(fetch("/uploads/f.txt"), "uploaded\n");
+    std::string r = curl("-F 'file=@" + dir + "/f.txt;filename=g.txt'", "/upload");
+    EXPECT_EQ(header_of(r, "Location"), "/uploads/g.txt") << r;
+    EXPECT_EQ(fetch("/uploads/g.txt"), "uploaded\n");
+    EXPECT_EQ(first_line(curl("-X DELETE", "/uploads/f.txt")), "HTTP/1.1 204 No Content");
+    EXPECT_EQ(first_line(curl("", "/uploads/f.txt")), "HTTP/1.1 404 File Not Found");
+    // The site's own files are not the folder servlet's.
+    EXPECT_EQ(first_line(curl("-X PUT --data-binary x", "/index.html")), "HTTP/1.1 501 Not Implemented");
+    EXPECT_EQ(fetch("/"), "<p>site</p>\n");
+}
+
 // Names that leave the folder, that the drive refuses, and texts that
 // would split the answer: 400, no file and no header of theirs.
 TEST_F(DemoPages, NamesAndHeaderInjectionRefused) {
