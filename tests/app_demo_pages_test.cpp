@@ -21,6 +21,20 @@
 
 namespace {
 
+// Sanitizers keep shadow memory beside the program's, so its resident size
+// says nothing of the server's own there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 // A password that no page, size or date could hold by chance.
 const char ACCOUNTS[] = "demo:Pw-7f3Qx9,guest:passwd";
 const std::string PASSWORD = "Pw-7f3Qx9";
@@ -477,8 +491,9 @@ TEST_F(DemoPages, FullDriveLeavesTheOldFile) {
     write_file(dir + "/big", pattern(6000, 7));
     ASSERT_EQ(first_line(curl("-T '" + dir + "/old'", "/uploads/keep.bin")), "HTTP/1.1 201 Created");
     std::string page = fetch("/upload");
-    std::smatch free_before;
-    ASSERT_TRUE(std::regex_search(page, free_before, std::regex("(\\d+) bytes free"))) << page;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(page, m, std::regex("(\\d+) bytes free"))) << page;
+    const std::string free_before = m[1].str();
     for (const std::string &args :
          {"-T '" + dir + "/big'", "-X PUT -H 'Transfer-Encoding: chunked' --data-binary '@" + dir + "/big'"}) {
         std::string r = curl(args, "/uploads/keep.bin");
@@ -489,10 +504,9 @@ TEST_F(DemoPages, FullDriveLeavesTheOldFile) {
     EXPECT_EQ(first_line(r), "HTTP/1.1 507 Insufficient Storage") << r;
     EXPECT_EQ(fetch("/uploads/keep.bin"), old);
     // No temporary file is left behind: the free space is what it was.
-    std::smatch free_after;
     page = fetch("/upload");
-    ASSERT_TRUE(std::regex_search(page, free_after, std::regex("(\\d+) bytes free"))) << page;
-    EXPECT_EQ(free_after[1].str(), free_before[1].str());
+    ASSERT_TRUE(std::regex_search(page, m, std::regex("(\\d+) bytes free"))) << page;
+    EXPECT_EQ(m[1].str(), free_before);
     // Replacing with a file that fits still works.
     write_file(dir + "/small", "small");
     EXPECT_EQ(first_line(curl("-T '" + dir + "/small'", "/uploads/keep.bin")), "HTTP/1.1 204 No Content");
@@ -581,8 +595,10 @@ TEST_F(DemoPages, FiftyMegabytesIntoTheDrive) {
     EXPECT_EQ(sh("curl -s --max-time 60 '" + url("/uploads/big.bin") + "' | sha256sum | cut -c1-64"), want);
     // The drive's 64 MB are resident from its formatting on; the upload
     // adds no more than the body's buffer and the page's few blocks.
-    EXPECT_GT(before, 65536) << "the drive is in memory";
-    EXPECT_LT(after - before, 512) << "before " << before << " kB, after " << after << " kB";
+    if (!SANITIZED) {
+        EXPECT_GT(before, 65536) << "the drive is in memory";
+        EXPECT_LT(after - before, 512) << "before " << before << " kB, after " << after << " kB";
+    }
     fprintf(stderr, "[ figures  ] VmRSS before the 50 MB upload %ld kB, after %ld kB\n", before, after);
     // Once deleted, PUT stores as many bytes again (a replacement would need
     // room for both until the new one is whole).
