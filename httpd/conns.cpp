@@ -20,12 +20,6 @@ static_assert((int)HTTPD_MAX_CONNS < (int)NET_SET_SIZE, "every connection and th
 
 // ------------------------------------------------------------ socket sets --
 
-int httpd_set_find(const net_set *set, net_socket s) {
-    for (uint32_t i = 0; i < set->count; i++)
-        if (set->sock[i] == s) return (int)i;
-    return -1;
-}
-
 static void set_remove(net_set *set, net_socket s) {
     int i = httpd_set_find(set, s);
     if (i < 0) return;

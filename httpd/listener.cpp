@@ -141,14 +141,6 @@ static void pause_accept(uint32_t now) {
     httpd_engine.waited_at = now;
 }
 
-void httpd_queue_seen(bool waiting, uint32_t now) {
-    if (!httpd_engine.newcomers_wait) return;
-    if (waiting)
-        httpd_engine.waited_at = now;
-    else if (now - httpd_engine.waited_at >= HTTPD_CLAIM_GRACE_TICKS)
-        httpd_engine.newcomers_wait = false;
-}
-
 void httpd_retry_paused_accept(uint32_t now) {
     int waiting = net_readable_now(httpd_engine.server_socket);
     httpd_queue_seen(waiting == 1, now);

@@ -12,14 +12,26 @@
 void httpd_forget_bound_port(void);
 // Notes whether newcomers were seen waiting in the listen queue now: while
 // they were seen within the claim grace, every answer ends its connection.
-void httpd_queue_seen(bool waiting, uint32_t now);
+// Inline: the loop calls it in every pass.
+inline void httpd_queue_seen(bool waiting, uint32_t now) {
+    if (!httpd_engine.newcomers_wait) return;
+    if (waiting)
+        httpd_engine.waited_at = now;
+    else if (now - httpd_engine.waited_at >= HTTPD_CLAIM_GRACE_TICKS)
+        httpd_engine.newcomers_wait = false;
+}
 // Tries a paused accept again: it resumes when a record is free, when the
 // listen queue is empty, or when a record can be taken for the newcomer.
 void httpd_retry_paused_accept(uint32_t now);
 
 // -------------------------------------------- connection table (conns.cpp) --
-// The index of `s` in `set`, or -1.
-int httpd_set_find(const net_set *set, net_socket s);
+// The index of `s` in `set`, or -1.  Inline: the loop looks for the server
+// socket in every pass.
+inline int httpd_set_find(const net_set *set, net_socket s) {
+    for (uint32_t i = 0; i < set->count; i++)
+        if (set->sock[i] == s) return (int)i;
+    return -1;
+}
 // Takes a record for the accepted socket `s` (from the free list, else the
 // heap), resets it, puts the socket into the read set and the record at the
 // end of conn_list.  Null when the heap has none; nothing changed then.
