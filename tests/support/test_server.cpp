@@ -28,7 +28,7 @@ static void ticker() {
 int64_t frozen_seconds() { return FROZEN_NOW; }
 
 int start_server(const server_options &opt) {
-    rs::startup();                     // the host's socket library, where it has one
+    rs::startup();                          // the host's socket library, where it has one
     plat_test.utc_seconds = frozen_seconds; // the Date of file answers
     if (opt.ram_drive) {
         if (fs_init(8192, 256, 20) != 0) return -1;
