@@ -190,6 +190,48 @@ TEST_F(ChoiceTest, CurlCompressedGetsTheOriginalBytes) {
               ts::head_of(file_answer("200 OK", "text/javascript", gz, ts::file_lines("app.js.gz") + kGzip + kVary)));
 }
 
+// The value of header `name` in a whole answer, "" without one.
+std::string header(const std::string &answer, const std::string &name) {
+    size_t end = answer.find("\r\n\r\n");
+    size_t at = answer.find("\r\n" + name + ": ");
+    if (at == std::string::npos || at > end) return "";
+    at += name.size() + 4;
+    return answer.substr(at, answer.find("\r\n", at) - at);
+}
+
+std::string body(const std::string &answer) { return answer.substr(answer.find("\r\n\r\n") + 4); }
+
+// The gzip form is an entity of its own: its validator differs from the
+// file's, conditions compare with the form the request gets, and a range
+// counts the encoded bytes.
+TEST_F(ChoiceTest, ValidatorsAndRangesBelongToTheFormSent) {
+    bool open = false;
+    const std::string zip = "Accept-Encoding: gzip\r\n";
+    std::string plain = answer_of("GET /app.js HTTP/1.1\r\n\r\n", &open);
+    std::string zipped = answer_of("GET /app.js HTTP/1.1\r\n" + zip + "\r\n", &open);
+    ASSERT_NE(header(plain, "ETag"), "") << plain;
+    ASSERT_NE(header(zipped, "ETag"), "") << zipped;
+    EXPECT_NE(header(plain, "ETag"), header(zipped, "ETag"));
+    const std::string etag_gz = header(zipped, "ETag"), etag = header(plain, "ETag");
+    std::string r = answer_of("GET /app.js HTTP/1.1\r\n" + zip + "If-None-Match: " + etag_gz + "\r\n\r\n", &open);
+    EXPECT_EQ(r.substr(0, 25), "HTTP/1.1 304 Not Modified") << r;
+    EXPECT_EQ(header(r, "Vary"), "Accept-Encoding") << r;
+    EXPECT_EQ(header(r, "ETag"), etag_gz) << r;
+    EXPECT_EQ(body(r), "");
+    EXPECT_TRUE(open);
+    // The gzip form's tag names nothing the plain form is.
+    r = answer_of("GET /app.js HTTP/1.1\r\nIf-None-Match: " + etag_gz + "\r\n\r\n", &open);
+    EXPECT_EQ(r.substr(0, 15), "HTTP/1.1 200 OK") << r;
+    EXPECT_EQ(body(r), kScript);
+    r = answer_of("GET /app.js HTTP/1.1\r\n" + zip + "If-None-Match: " + etag + "\r\n\r\n", &open);
+    EXPECT_EQ(body(r), gz) << "the plain form's tag does not match the gzip form";
+    r = answer_of("GET /app.js HTTP/1.1\r\n" + zip + "Range: bytes=2-11\r\n\r\n", &open);
+    EXPECT_EQ(r.substr(0, 28), "HTTP/1.1 206 Partial Content") << r;
+    EXPECT_EQ(header(r, "Content-Range"), "bytes 2-11/" + std::to_string(gz.size())) << r;
+    EXPECT_EQ(header(r, "Content-Encoding"), "gzip") << r;
+    EXPECT_EQ(body(r), gz.substr(2, 10));
+}
+
 // ------------------------------------------------------------------ folders --
 
 TEST_F(ChoiceTest, AFolderWithoutItsSlashIsRedirected) {

@@ -6,22 +6,20 @@
 // gzip image's first visit moves fewer bytes with the text files sent
 // gzip-encoded, and that every page renders the same from both
 // (full-page screenshots, pixel for pixel).
-// Usage: node cache.mjs NAME PLAIN_URL GZIP_URL [--skip PREFIX]... [--no-revalidation] PAGE...
+// Usage: node cache.mjs NAME PLAIN_URL GZIP_URL [--skip PREFIX]... PAGE...
 import { expect, expectEq, launchChromium } from './chromium.mjs';
 
 const args = process.argv.slice(2);
 const [name, plainBase, gzipBase] = args.splice(0, 3);
 const skip = [];
-let revalidation = true;
 const pages = [];
 while (args.length) {
   const a = args.shift();
   if (a === '--skip') skip.push(args.shift());
-  else if (a === '--no-revalidation') revalidation = false;
   else pages.push(a);
 }
 if (!name || !plainBase || !gzipBase || pages.length === 0) {
-  console.error('usage: node cache.mjs NAME PLAIN_URL GZIP_URL [--skip PREFIX]... [--no-revalidation] PAGE...');
+  console.error('usage: node cache.mjs NAME PLAIN_URL GZIP_URL [--skip PREFIX]... PAGE...');
   process.exit(2);
 }
 
@@ -84,7 +82,11 @@ async function visit(browser, base) {
     r.validators = !!(h.etag || h['last-modified']);
   });
   cdp.on('Network.responseReceivedExtraInfo', (e) => {
-    record(e.requestId).head = (e.headersText || '').length;
+    // The status on the wire: a revalidated navigation reports the cached
+    // answer's 200 in responseReceived, its raw header says 304.
+    const r = record(e.requestId);
+    r.head = (e.headersText || '').length;
+    r.wire = e.statusCode;
   });
   cdp.on('Network.loadingFinished', (e) => {
     const r = record(e.requestId);
@@ -124,6 +126,8 @@ function files(v) {
   return new Set(v.list.filter((r) => r.phase === 'first' && r.status === 200 && !isSkipped(r.path)).map((r) => r.path));
 }
 
+const wireStatus = (r) => r.wire || r.status;
+
 function report(label, v) {
   const first = v.list.filter((r) => r.phase === 'first');
   const others = v.list.filter((r) => !files(v).has(r.path) && r.phase === 'first');
@@ -133,7 +137,7 @@ function report(label, v) {
   for (const ph of ['second', 'reload']) {
     const l = v.list.filter((r) => r.phase === ph);
     const fileReqs = l.filter((r) => files(v).has(r.path));
-    console.log(`     ${name} ${label}: ${ph}: ${l.length} requests, ${fileReqs.filter((r) => r.status === 304).length} of` +
+    console.log(`     ${name} ${label}: ${ph}: ${l.length} requests, ${fileReqs.filter((r) => wireStatus(r) === 304).length} of` +
       ` ${fileReqs.length} file answers 304, ${fileReqs.filter((r) => r.cached).length} from the cache,` +
       ` file body bytes ${sum(fileReqs, (r) => r.body)}, all bytes ${sum(l, (r) => r.total)}`);
   }
@@ -143,19 +147,24 @@ function checkRevisits(label, v) {
   step(`${label}: the first visit fetched the pages and their files whole`, () => {
     const first = v.list.filter((r) => r.phase === 'first');
     expect(files(v).size >= pages.length + 2, `only ${files(v).size} files fetched`);
+    // The first request of each file; a later page of the first visit may
+    // find it in the cache already.
+    const seen = new Set();
     for (const r of first.filter((r) => files(v).has(r.path))) {
+      if (seen.has(r.path)) continue;
+      seen.add(r.path);
       expect(r.done && !r.failed, `${r.path}: unfinished (${r.failed || 'no end'})`);
+      expectEq(wireStatus(r), 200, `status of ${r.path}`);
       expect(r.body > 0, `${r.path}: no body`);
     }
   });
-  if (!revalidation) return;
   for (const ph of ['second', 'reload']) {
     step(`${label}: the ${ph === 'second' ? 'second visit' : 'reload'} moves no body bytes of a file`, () => {
       const l = v.list.filter((r) => r.phase === ph && files(v).has(r.path));
-      expect(l.length > 0 || ph === 'second', `no ${ph} request at all`);
+      expect(l.length >= pages.length, `${l.length} ${ph} requests of files`);
       for (const r of l) {
-        expect(r.status === 304 || r.cached, `${r.path}: ${r.status}${r.cached ? ' (cache)' : ''}`);
-        expectEq(r.body, 0, `body bytes of ${r.path} (${r.status})`);
+        expect(wireStatus(r) === 304 || r.cached, `${r.path}: ${wireStatus(r)}${r.cached ? ' (cache)' : ''}`);
+        expectEq(r.body, 0, `body bytes of ${r.path} (${wireStatus(r)})`);
       }
       expect(v.list.filter((r) => r.phase === 'first' && files(v).has(r.path)).every((r) => r.validators),
         'every file answer carries a validator');
@@ -189,9 +198,11 @@ try {
 
   step('text files over 1 KB come gzip-encoded, with Vary, and the same files as plain', () => {
     expectEq([...files(gzip)].sort().join(' '), [...files(plain)].sort().join(' '), 'the files of both visits');
-    const size = new Map(plain.list.filter((r) => r.phase === 'first').map((r) => [r.path, r.body]));
+    // Each file's answer with its body (a later page may revalidate it).
+    const whole = (v) => v.list.filter((r) => r.phase === 'first' && wireStatus(r) === 200 && r.body > 0);
+    const size = new Map(whole(plain).map((r) => [r.path, r.body]));
     let encoded = 0;
-    for (const r of gzip.list.filter((r) => r.phase === 'first' && files(gzip).has(r.path))) {
+    for (const r of whole(gzip).filter((r) => files(gzip).has(r.path))) {
       const text = /\.(html|css|js|mjs|svg|json)$|\/$/.test(r.path);
       if (text && size.get(r.path) > 1024) {
         expectEq(r.encoding, 'gzip', `encoding of ${r.path}`);

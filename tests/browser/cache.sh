@@ -30,8 +30,6 @@ work="$(mktemp -d)"
 . "$here/demo_proc.sh"
 trap demo_cleanup EXIT
 
-# Until the server sends validators the revisits are reported, not checked.
-revalidation=(--no-revalidation)
 
 # check NAME DIR [cache.mjs options and pages]...
 check() {
@@ -40,7 +38,7 @@ check() {
     "$mkimage" -o "$work/$name.img" "$dir" >/dev/null || { fail "$name: packing"; return; }
     "$mkimage" --gzip -o "$work/$name-gz.img" "$dir" | grep -- '--gzip' || { fail "$name: packing with --gzip"; return; }
     if demo_start plain --image "$work/$name.img" && demo_start gzip --image "$work/$name-gz.img"; then
-        node "$here/cache.mjs" "$name" "${demo_base[plain]}" "${demo_base[gzip]}" "${revalidation[@]}" "$@" ||
+        node "$here/cache.mjs" "$name" "${demo_base[plain]}" "${demo_base[gzip]}" "$@" ||
             fail "$name: browser"
     else
         fail "$name: a demo did not start"
