@@ -448,6 +448,9 @@ struct httpd_engine_state {
     // Newcomers wait in the listen queue: every answer then ends its
     // connection, so that the records go round (httpd_compose_header).
     bool newcomers_wait;
+    // A servlet deferred its page (STEP_AGAIN) since the last wait: the next
+    // wait is the short one, after which the loop runs it again.
+    bool servlet_again;
     uint32_t waited_at; // tick at which newcomers were last seen waiting
     // Shared scratch buffers of the server thread: the header and page
     // being composed, lent out for path joins and printf formatting.  No two

@@ -181,7 +181,9 @@ void httpd_run_loop(void) {
             rc.sock[rc.count++] = httpd_engine.server_socket;
         const net_timeout slow = {1, 100000}, fast = {0, 100000};
         const net_timeout *timeout =
-            httpd_engine.write_blocked_count == 0 && !httpd_engine.accept_paused ? &slow : &fast;
+            httpd_engine.write_blocked_count == 0 && !httpd_engine.accept_paused && !httpd_engine.servlet_again ? &slow
+                                                                                                                : &fast;
+        httpd_engine.servlet_again = false; // set again by each servlet that defers once more
         int n = net_select(&rc, &wc, timeout);
         if (httpd_engine.run.quit.load()) return;
         if (n < 0) {

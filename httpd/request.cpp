@@ -131,9 +131,12 @@ static void act(httpd_conn *c, httpd_step step) {
         httpd_write_set_remove(c->sock);
         return;
     case STEP_AGAIN:
-        // Its writable socket keeps the wait short, and each pass runs the
-        // servlet again until it answers.
-        httpd_write_set_add(c->sock);
+        // The next wait is the short one (0.1 s), and each pass runs the
+        // servlet again until it answers.  Its socket stays out of the write
+        // set: a writable socket would end every wait at once, and the loop
+        // would spin while the servlet waits.
+        httpd_write_set_remove(c->sock);
+        httpd_engine.servlet_again = true;
         return;
     case STEP_READ_BODY:
         read_body(c);

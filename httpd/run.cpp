@@ -69,6 +69,7 @@ void httpd_engine_reset(void) {
     httpd_engine.pressure_floor = HTTPD_PRESSURE_FLOOR;
     httpd_engine.pressure_grace = HTTPD_PRESSURE_GRACE_TICKS;
     httpd_engine.accept_paused = httpd_engine.newcomers_wait = false;
+    httpd_engine.servlet_again = false;
     httpd_engine.conn_idle_count = httpd_engine.conn_created_count = 0;
 }
 

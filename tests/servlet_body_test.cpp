@@ -694,4 +694,44 @@ TEST_F(BodyTest, ClientsVanishingInTheMiddleOfABody) {
     EXPECT_EQ(httpd_set_body_rate_floor(240, 500), -1) << "not while it runs";
 }
 
+// ------------------------------------------------------------ the loop --
+
+std::atomic<bool> defer_release{false};
+std::atomic<int> defer_runs{0};
+// Defers its page until released.
+int32_t defer_servlet(httpd_conn *c) {
+    defer_runs++;
+    if (!defer_release.load()) return HTTPD_LATER;
+    httpd_printf(c, "done");
+    return HTTPD_OK;
+}
+
+// Servlets that wait (one that defers its page, a streamed and a whole body
+// whose bytes have not come) leave the loop waiting: a few passes, not a
+// spin (it made some 600,000 passes a second with the deferring servlet
+// alone); the deferring one still runs again within the short wait.
+TEST_F(BodyTest, WaitingServletsDoNotSpinTheLoop) {
+    start();
+    ASSERT_EQ(httpd_add_servlet(defer_servlet, "defer"), 0);
+    defer_release = false;
+    defer_runs = 0;
+    int d = ts::connect_to(ts::server_port());
+    ts::send_all(d, "GET /defer HTTP/1.1\r\n\r\n");
+    int s = ts::connect_to(ts::server_port());
+    ts::send_all(s, "PUT /store HTTP/1.1\r\nContent-Length: 100000\r\n\r\nabc");
+    int w = ts::connect_to(ts::server_port());
+    ts::send_all(w, "POST /echo HTTP/1.1\r\nContent-Length: 1000\r\n\r\nabc");
+    ASSERT_TRUE(ts::wait_for([] { return defer_runs.load() > 0 && open_handles.load() == 1; }));
+    uint32_t p0 = httpd_get_counts().passes;
+    rs::sleep_ms(500);
+    uint32_t passes = httpd_get_counts().passes - p0;
+    EXPECT_LT(passes, 100u);
+    EXPECT_GT(defer_runs.load(), 1) << "run again while it waits";
+    defer_release = true;
+    EXPECT_EQ(ts::recv_response(d, 2000),
+              "HTTP/1.1 200 OK\r\n" + nc + "Content-Length: 4\r\nContent-Type: text/html\r\n\r\ndone");
+    for (int fd : {d, s, w}) rs::close_socket(fd);
+    expect_settled();
+}
+
 } // namespace
