@@ -294,6 +294,9 @@ async function main() {
     await page.locator('input[type=submit][value=Upload]').click();
     await page.waitForURL(`${base}/uploads/hello.txt`);
     expectEq((await page.locator('body').innerText()).trim(), 'new', 'replaced');
+    await page.goto(`${base}/upload`);
+    const listed = (await page.locator('li').allInnerTexts()).sort();
+    expectEq(listed.join(' | '), 'data.bin (40000 bytes) | hello.txt (3 bytes)', 'the list after the replacement');
   });
 
   await step('api/request: the page\'s own fetch echoed, its body digest as the browser computes it', async () => {
@@ -313,6 +316,10 @@ async function main() {
     expectEq(seen.doc.body.sha256, seen.hex, 'body digest');
     const agent = seen.doc.headers.find((h) => h[0] === 'User-Agent');
     expect(agent && agent[1].includes('Chrome'), `user agent ${JSON.stringify(agent)}`);
+    // Opened as a page, the echo of the browser's own navigation.
+    const r = await page.goto(`${base}/api/request?from=browser&lang=de`);
+    const doc = JSON.parse(await r.text());
+    expectEq(`${doc.method} ${JSON.stringify(doc.query)} ${doc.body.length}`, 'GET [["from","browser"],["lang","de"]] 0', 'the page');
   });
 
   await step('switch: the index page\'s buttons report on the console', async () => {
