@@ -373,17 +373,34 @@ TEST_F(ChoiceTest, APeerThatLeavesDuringTheMappedPageIsOrdinary) {
 TEST_F(ChoiceTest, HeadCarriesTheHeaderOfItsGet) {
     ASSERT_EQ(httpd_add_servlet(missing_servlet, "gone"), 0);
     ASSERT_EQ(httpd_add_servlet(failing_servlet, "fails"), 0);
-    const char *targets[] = {"/missing", "/gone", "/fails", "/sub",      "/sub?x=1",
-                             "/app.js",  "/sub/", "/%zz",   "/a<b>.html"};
-    for (const char *t : targets) {
+    const struct {
+        const char *code, *path, *lines; // the status, the target and header lines of the request
+    } rows[] = {
+        {"404", "/missing", ""},
+        {"404", "/gone", ""},
+        {"500", "/fails", ""},
+        {"301", "/sub", ""},
+        {"301", "/sub?x=1", "Accept-Encoding: gzip\r\n"},
+        {"200", "/app.js", ""},
+        {"200", "/app.js", "Accept-Encoding: gzip\r\n"},
+        {"200", "/sub/", ""},
+        {"400", "/%zz", ""},
+        {"404", "/a<b>.html", ""},
+        {"412", "/app.js", "If-Match: \"other\"\r\n"},
+        {"304", "/app.js", "Accept-Encoding: gzip\r\nIf-None-Match: *\r\n"},
+    };
+    for (const auto &r : rows) {
+        const std::string t = std::string(r.path) + " HTTP/1.1\r\n" + r.lines + "\r\n";
         bool get_open = false, head_open = !get_open;
-        std::string got_get = answer_of(std::string("GET ") + t + " HTTP/1.1\r\n\r\n", &get_open);
+        std::string got_get = answer_of("GET " + t, &get_open);
         ASSERT_NE(got_get.find("\r\n\r\n"), std::string::npos) << t;
+        EXPECT_EQ(got_get.substr(9, 3), r.code) << t;
         std::string want = ts::head_of(got_get);
-        EXPECT_LT(want.size(), got_get.size()) << t << ": the GET has a body";
-        EXPECT_EQ(answer_of(std::string("HEAD ") + t + " HTTP/1.1\r\n\r\n", &head_open), want) << t;
+        EXPECT_EQ(answer_of("HEAD " + t, &head_open), want) << t;
         EXPECT_EQ(head_open, get_open) << t;
         EXPECT_EQ(get_open, want.find("Connection: close") == std::string::npos && want.find("HTTP/1.0") != 0) << t;
+        if (want.compare(9, 3, "304") == 0) continue; // no body and no length, for either
+        EXPECT_LT(want.size(), got_get.size()) << t << ": the GET has a body";
         EXPECT_NE(want.find("Content-Length: "), std::string::npos) << t;
     }
 }
