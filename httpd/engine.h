@@ -1,7 +1,15 @@
 // Internals of the HTTP engine shared by its files and by the servlet layer:
 // the circular list, the connection record, the server's global state and
 // the engine operations.  Everything here belongs to the server thread
-// unless a comment says otherwise.
+// unless a comment says otherwise.  Its bounds are in limits.h; the calls
+// that the server's own four files make of each other in server.h.
+//
+//   the list; method and status tables
+//   the connection record
+//   the engine's state (a run's part, the parts kept across runs)
+//   connection table and loop; reception and parsing; the response header;
+//   what is served; request bodies; resolution and bodies
+//   the test seam; messages and the access log; embedding; counts
 #pragma once
 
 #include <atomic>

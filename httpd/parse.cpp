@@ -4,6 +4,11 @@
 // its first character arrives; the request line, the three headers the
 // server understands and the URI with its decoded path and query.  Works
 // on the connection record alone: no socket, no answer, no clock.
+//
+//   the method table; the request fields' reset
+//   URI: decoding into path and query, and encoding them back
+//   lines: the request line and its version, the headers understood, the kept
+//   header lines, the collection of lines byte by byte, httpd_parse
 #include <cstdio>
 #include <cstring>
 #include "httpd/engine.h"

@@ -1,6 +1,9 @@
 // Internals of the servlet layer shared with the engine: the registry entry,
 // output blocks with their pool and wait queue, sessions, and the calls the
 // engine makes into the layer.  Server-thread state unless said otherwise.
+//
+//   registry; output blocks; request bodies; sessions; the layer's state;
+//   set-up
 #pragma once
 
 #include <cstddef>
