@@ -273,6 +273,15 @@ static int set_error_page(const char *value) {
     return httpd_set_error_page((int32_t)code, end + 1) == 0 ? 0 : -1;
 }
 
+// MATCH=VALUE: files whose path (MATCH beginning with '/') or content type
+// begins with MATCH get Cache-Control VALUE (empty: none).
+static int set_cache(const char *value) {
+    const char *eq = strchr(value, '=');
+    if (!eq || eq == value) return -1;
+    std::string match(value, (size_t)(eq - value));
+    return httpd_set_cache_control(match.c_str(), eq + 1) == 0 ? 0 : -1;
+}
+
 struct demo_option {
     const char *name;
     const char *value; // what the option takes, null for none
@@ -291,6 +300,10 @@ static const demo_option demo_options[] = {
      set_access_log},
     {"--error-page", "CODE=PATH", "answer the error status CODE with the site's page PATH (e.g. 404=/404.html)",
      set_error_page},
+    {"--cache", "MATCH=VALUE",
+     "Cache-Control VALUE for files whose path or content type begins with MATCH (e.g. "
+     "/assets/=max-age=31536000,immutable); others get no-cache",
+     set_cache},
     {"--help", nullptr, "show this text and exit", nullptr},
 };
 

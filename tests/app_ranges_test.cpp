@@ -56,8 +56,11 @@ class AppRanges : public ::testing::Test {
         }
         big.close();
         std::ofstream(tmp / "site" / "index.html") << "<h1>ranges</h1>";
+        fsys::create_directories(tmp / "site" / "assets");
+        std::ofstream(tmp / "site" / "assets" / "app.3f2a.css") << "h1 { color: red }";
         demo = new ts::demo_process;
-        ASSERT_TRUE(demo->start({"--port", "0", "--www", (tmp / "site").string()}));
+        ASSERT_TRUE(demo->start(
+            {"--port", "0", "--www", (tmp / "site").string(), "--cache", "/assets/=max-age=31536000, immutable"}));
         ASSERT_TRUE(demo->wait_text(kPrompt, 30000)) << demo->seen;
         port = demo->port();
         ASSERT_GT(port, 0);
@@ -140,7 +143,8 @@ TEST_F(AppRanges, InterruptedDownloadsResumeToAnIdenticalFile) {
 }
 
 // What a client's cache sends back: the tag gives 304, the time too (curl
-// -z sends If-Modified-Since), a stale tag the whole page.
+// -z sends If-Modified-Since), a stale tag the whole page; and the demo's
+// Cache-Control rule.
 TEST_F(AppRanges, RevalidationWithCurl) {
     std::string head;
     ASSERT_EQ(run("curl -sS -I " + url("/index.html"), &head), 0);
@@ -160,6 +164,11 @@ TEST_F(AppRanges, RevalidationWithCurl) {
     EXPECT_EQ(out, "<h1>ranges</h1> 200");
     EXPECT_EQ(run("curl -sS -o /dev/null -w '%{http_code}' -H 'If-Match: \"stale\"' " + url("/index.html"), &out), 0);
     EXPECT_EQ(out, "412");
+    // The demo's --cache rule for a folder of fingerprinted assets.
+    ASSERT_EQ(run("curl -sS -I " + url("/assets/app.3f2a.css"), &head), 0);
+    EXPECT_NE(head.find("\r\nCache-Control: max-age=31536000, immutable\r\n"), std::string::npos) << head;
+    ASSERT_EQ(run("curl -sS -I " + url("/index.html"), &head), 0);
+    EXPECT_NE(head.find("\r\nCache-Control: no-cache\r\n"), std::string::npos) << head;
 }
 
 } // namespace
