@@ -141,20 +141,6 @@ static const char *date_now(int64_t *now) {
 
 static_assert(sizeof httpd_engine.date_text > HTTPD_DATE_LEN, "room for a date");
 
-// The request's conditional fields, from the header lines it kept; false
-// when it sent none (most requests), which then need no judging.
-static bool gather(const httpd_conn *c, httpd_conditions *cond) {
-    bool any = false;
-    for (uint32_t at = 0; at < c->head_used;) {
-        const char *name = c->head_store + at;
-        size_t n = strlen(name);
-        const char *value = name + n + 1;
-        any = httpd_conditions_note(cond, name, value) || any;
-        at = (uint32_t)(value + strlen(value) + 1 - c->head_store);
-    }
-    return any;
-}
-
 // ------------------------------------------------------------- the answer --
 
 // A header alone, the file's bytes not sent.
@@ -170,7 +156,7 @@ void httpd_send_file(httpd_conn *c) {
     if (fs_version_of(c->file, &c->version) != 0) c->version = fs_version{FS_VERSION_STAMP, 0, c->resp_length, 0, 0};
     c->cache_control = cache_value(c);
     httpd_conditions cond = {};
-    if (c->head_used != 0 && gather(c, &cond)) {
+    if (c->head_used != 0 && httpd_conditions_gather(&cond, c->head_store, c->head_used)) {
         char etag[48];
         etag_text(c->version, etag);
         int64_t now;

@@ -294,6 +294,17 @@ bool httpd_conditions_note(httpd_conditions *c, const char *name, const char *va
     return true;
 }
 
+bool httpd_conditions_gather(httpd_conditions *c, const char *store, uint32_t used) {
+    bool any = false;
+    for (uint32_t at = 0; at < used;) {
+        const char *name = store + at;
+        const char *value = name + strlen(name) + 1;
+        any = httpd_conditions_note(c, name, value) || any;
+        at = (uint32_t)(value + strlen(value) + 1 - store);
+    }
+    return any;
+}
+
 // The date of a date field of `lines` lines, when it is to be judged.
 static bool judged_date(const char *text, uint32_t lines, const httpd_validators *v, int64_t *date) {
     return lines == 1 && v->last_modified >= 0 && httpd_date_parse(text, v->now, date);

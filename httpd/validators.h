@@ -72,6 +72,10 @@ struct httpd_conditions {
     uint8_t if_match_lines, if_none_match_lines;
     uint8_t if_modified_since_lines, if_unmodified_since_lines, if_range_lines, range_lines;
 };
+// Notes every line of a store of header lines, each kept as "name\0value\0"
+// in store[0 .. used) (the connection's header store); returns whether any
+// was a conditional field.
+bool httpd_conditions_gather(httpd_conditions *c, const char *store, uint32_t used);
 // Notes the header line `name`: `value` in `c` when it is one of the six
 // fields (letter case of the name ignored); `value` must outlive `c`.
 // Returns whether it was one.

@@ -335,4 +335,34 @@ TEST_F(Conditional, CacheControlByPathOrType) {
     ASSERT_GT(ts::start_server({.root = "www", .ram_drive = false}), 0);
 }
 
+// A servlet's page with validators of its own: the same judging, its
+// lines in its answer, 304 and 412 without a body.
+int32_t versioned_servlet(httpd_conn *c) {
+    int32_t r = httpd_check_conditions(c, "\"v7\"", STAMP);
+    if (r == 200) httpd_printf(c, "page v7");
+    return r < 0 ? HTTPD_ERROR : HTTPD_OK;
+}
+int32_t bad_tag_servlet(httpd_conn *c) {
+    return httpd_check_conditions(c, "v7", -1) == -1 && httpd_check_conditions(nullptr, nullptr, -1) == -1
+               ? HTTPD_OK
+               : HTTPD_ERROR;
+}
+
+TEST_F(Conditional, AServletJudgesItsOwnValidators) {
+    ASSERT_EQ(httpd_add_servlet(versioned_servlet, "versioned"), 0);
+    ASSERT_EQ(httpd_add_servlet(bad_tag_servlet, "bad"), 0);
+    const std::string lines = std::string("ETag: \"v7\"\r\nLast-Modified: ") + LM + "\r\n";
+    EXPECT_EQ(get("/versioned"), "HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nContent-Length: 7\r\nContent-Type: "
+                                 "text/html\r\n" +
+                                     lines + "\r\npage v7");
+    EXPECT_EQ(get("/versioned", "If-None-Match: \"v7\"\r\n"),
+              "HTTP/1.1 304 Not Modified\r\nCache-Control: no-cache\r\n" + lines + "\r\n");
+    EXPECT_EQ(get("/versioned", "If-Modified-Since: Thu, 31 Dec 2026 00:00:00 GMT\r\n"),
+              "HTTP/1.1 304 Not Modified\r\nCache-Control: no-cache\r\n" + lines + "\r\n");
+    EXPECT_EQ(get("/versioned", "If-Match: \"v6\"\r\n"),
+              "HTTP/1.1 412 Precondition Failed\r\nCache-Control: no-cache\r\nContent-Length: 0\r\n" + lines + "\r\n");
+    EXPECT_EQ(get("/bad"), "HTTP/1.1 204 No Content\r\nCache-Control: no-cache\r\n\r\n") << "refused: no lines";
+    EXPECT_EQ(httpd_check_conditions(nullptr, "\"x\"", 0), -1);
+}
+
 } // namespace

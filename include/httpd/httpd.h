@@ -277,6 +277,17 @@ int32_t httpd_set_status(httpd_conn *conn, int32_t code);
 // allowed) or -2 (no room left).
 int32_t httpd_add_header(httpd_conn *conn, const char *name, const char *value);
 
+// Judges the request's conditions against the validators of the servlet's
+// page, as files are judged: `etag` a whole entity tag ("\"v7\"", weak:
+// "W/\"v7\""; null: none) and `last_modified` in seconds since 1970, UTC
+// (-1: none).  The answer carries them as ETag and Last-Modified.  Returns
+// 200 when the page is to be made as usual; 304 (GET and HEAD) or 412 when
+// the servlet is to print nothing and return HTTPD_OK, which then answers
+// "304 Not Modified" or "412 Precondition Failed" without a body; -1 (not
+// a servlet run, response begun, `etag` no entity tag, no room for the
+// lines: nothing is added then).
+int32_t httpd_check_conditions(httpd_conn *conn, const char *etag, int64_t last_modified);
+
 // Attribute flags of httpd_set_cookie; at most one SameSite flag.
 enum {
     HTTPD_COOKIE_HTTPONLY = 1,
