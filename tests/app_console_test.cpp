@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/raw/raw_socket.h"
+#include "tests/support/http_pages.h"
 #include "tests/support/demo_process.h"
 #include "tests/support/test_server.h"
 
@@ -248,11 +249,12 @@ TEST(AppBind, DefaultServesIpv6Loopback) {
     ASSERT_TRUE(d.start("0"));
     ASSERT_TRUE(d.wait_text(kPrompt));
     int port = d.port();
-    // The same page over both families, byte for byte.
+    // The same page over both families, byte for byte but for the Date,
+    // which may move on between the two.
     std::string v4 = curl("http://127.0.0.1:" + std::to_string(port) + "/index.html");
     std::string v6 = curl("http://[::1]:" + std::to_string(port) + "/index.html");
     EXPECT_EQ(v4.compare(0, 15, "HTTP/1.1 200 OK"), 0) << v4;
-    EXPECT_EQ(v4, v6);
+    EXPECT_EQ(ts::masked(v4), ts::masked(v6));
     d.say("y\n");
     EXPECT_EQ(d.wait_exit(), 0);
 }
