@@ -23,6 +23,7 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.error
 import urllib.request
 
 BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
@@ -43,7 +44,12 @@ CHARGEN_PATH = "/chargen1?sc=0&ln=300"
 
 FILE7K_PATH = "/f7000.bin"
 FILE1M_PATH = "/f1m.bin"
-SITE_FILES = {"f7000.bin": 7000, "f1m.bin": 1 << 20}
+REVALIDATE_PATH = "/rev/index.html"
+SITE_FILES = {"f7000.bin": 7000, "f1m.bin": 1 << 20, "rev/index.html": 1200}
+# A header that names the server's own entity tag of the request's path,
+# which each server gives its files in its own form.
+ETAG_HEADER = "If-None-Match: {etag}"
+RANGE_HEADER = "Range: bytes=100000-199999"
 
 # name, title, request path, wrk connections, extra wrk headers
 SCENARIOS = [
@@ -54,9 +60,14 @@ SCENARIOS = [
     ("e", "404 page, 48 conns", MISSING_PATH, 48, []),
     ("g", "7,000-byte file, 48 conns", FILE7K_PATH, 48, []),
     ("h", "1 MB file, 16 conns", FILE1M_PATH, 16, []),
+    ("i", "304: index.html revalidated with If-None-Match, 48 conns", REVALIDATE_PATH, 48, [ETAG_HEADER]),
+    ("j", "206: 100 KB range of the 1 MB file, 16 conns", FILE1M_PATH, 16, [RANGE_HEADER]),
 ]
 # Scenarios that need the demo to serve a site of files (an image).
-SITE_SCENARIOS = ("g", "h")
+SITE_SCENARIOS = ("g", "h", "i", "j")
+# Scenarios of conditional requests and ranges: the ceiling, which replays
+# one whole answer, has none to replay.
+CONDITIONAL_SCENARIOS = ("i", "j")
 SWEEP = [1, 2, 4, 8, 16, 32, 48]
 QUICK_SWEEP = [1, 48]
 
@@ -381,6 +392,30 @@ def raw_response(port, path, timeout=5.0):
                 raise HarnessError(f"body of {path} cut short")
             body += chunk
         return head + b"\r\n\r\n" + body[:length]
+
+
+def fetch_with(url, headers, timeout=5.0):
+    """Status and body of one GET with extra header lines ("Name: value")."""
+    req = urllib.request.Request(url, headers=dict(h.split(": ", 1) for h in headers))
+    try:
+        with urllib.request.urlopen(req, timeout=timeout) as r:
+            return r.status, r.read()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read()
+
+
+def conditional_headers(server, path, headers, etags):
+    """`headers` with ETAG_HEADER naming the server's own tag of `path`."""
+    if ETAG_HEADER not in headers:
+        return headers
+    key = (server.url(path))
+    if key not in etags:
+        req = urllib.request.Request(server.url(path), method="HEAD")
+        with urllib.request.urlopen(req, timeout=5.0) as r:
+            etags[key] = r.headers.get("ETag")
+        if not etags[key]:
+            raise HarnessError(f"{server.url(path)} has no ETag")
+    return [h.replace("{etag}", etags[key]) if h == ETAG_HEADER else h for h in headers]
 
 
 # ---------------------------------------------------------------- wrk ----
@@ -876,7 +911,11 @@ def write_site(sitedir):
     os.makedirs(sitedir, exist_ok=True)
     files = {}
     for name, size in SITE_FILES.items():
-        body = bytes((i * 131 + 7) & 0xFF for i in range(size))
+        if name.endswith(".html"):
+            body = (b"<!doctype html><title>revalidated</title>" * (size // 41 + 1))[:size]
+        else:
+            body = bytes((i * 131 + 7) & 0xFF for i in range(size))
+        os.makedirs(os.path.dirname(os.path.join(sitedir, name)), exist_ok=True)
         with open(os.path.join(sitedir, name), "wb") as f:
             f.write(body)
         files[name] = body
@@ -974,6 +1013,7 @@ def main():
             servers["demo with site"] = site_demo
             log(f"demo with site on port {site_demo.port}, pid {site_demo.pid}")
             for name, body in site.items():
+                os.makedirs(os.path.dirname(os.path.join(docroot, name)), exist_ok=True)
                 shutil.copy(os.path.join(sitedir, name), os.path.join(docroot, name))
                 st, got = fetch(site_demo.url("/" + name))
                 if st != 200 or got != body:
@@ -998,6 +1038,22 @@ def main():
             verify_peer(s, pages)
             log(f"ceiling on port {s.port}, pid {s.pid}")
         names = [n for n in SERVERS if n in servers]
+        # Every server answers the conditional scenarios as they are meant:
+        # 304 with no body for its own tag, 206 with the range's bytes.
+        etags = {}
+        for n in names:
+            if n == "ceiling":
+                continue
+            for key, _, path, _, headers in scen:
+                if key not in CONDITIONAL_SCENARIOS:
+                    continue
+                server = site_demo if n == "demo" else servers[n]
+                lines = conditional_headers(server, path, headers, etags)
+                st, body = fetch_with(server.url(path), lines)
+                want = (304, b"") if ETAG_HEADER in headers else (206, site["f1m.bin"][100000:200000])
+                if (st, body) != want:
+                    raise HarnessError(f"{n} answers ({key}) {path} with {st} and {len(body)} bytes, "
+                                       f"not {want[0]} with {len(want[1])}")
 
         # A short warm-up of each server before the first measurement.
         for n in names:
@@ -1007,8 +1063,11 @@ def main():
             log(f"--- repetition {rep + 1} of {args.reps}")
             for key, title, path, conns, headers in scen:
                 for n in names:
+                    if n == "ceiling" and key in CONDITIONAL_SCENARIOS:
+                        continue
                     server = site_demo if n == "demo" and key in SITE_SCENARIOS else servers[n]
-                    r = measure_once(args, server, path, conns, args.duration, headers, notes)
+                    lines = conditional_headers(server, path, headers, etags)
+                    r = measure_once(args, server, path, conns, args.duration, lines, notes)
                     res.setdefault((n, key), []).append(r)
                     log(f"({key}) {n:8s} {r['rps']:10.0f} req/s  p50 {r['p50_us']:6.0f} us  "
                         f"p99 {r['p99_us']:7.0f} us  cpu {r['cpu_pct']:3.0f}% {r['cpu_us_per_req']:6.1f} us/req  "
