@@ -469,6 +469,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     sa.sa_handler = on_sigpipe;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGPIPE, &sa, nullptr);
+    // A frozen wall clock: a request alone and the same request in a
+    // pipeline must get the same file answer, Date included.
+    plat_test.utc_seconds = [] { return (int64_t)1798761600; };
     void *image = make_image();
     if (fs_init(640 * 1024, 256, 20) != 0) fault("fs_init");
     if (fs_mount(image, 1) != 0) fault("the image was refused");
