@@ -475,9 +475,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     void *image = make_image();
     if (fs_init(640 * 1024, 256, 20) != 0) fault("fs_init");
     if (fs_mount(image, 1) != 0) fault("the image was refused");
-    // Answers carry the Date of one frozen second, so that a pipeline and its
-    // requests alone, answered seconds apart, compare byte for byte.
-    plat_test.utc_seconds = [] { return (int64_t)1767225600; };
     httpd_set_port(0);
     std::thread([] { httpd_run("/", 32768, 2048); }).detach();
     auto end = clock_type::now() + std::chrono::seconds(5);
