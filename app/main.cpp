@@ -20,12 +20,12 @@
 
 static std::atomic<int> tick_stop{0};
 static uint16_t demo_port = 80;
-static std::string serve_root = "/"; // set before the server thread starts
-static const char *demo_bind = nullptr; // --bind ADDRESS, as given
-static uint32_t drive_size = 8192;      // --drive-size BYTES: the writable drive
+static std::string serve_root = "/";     // set before the server thread starts
+static const char *demo_bind = nullptr;  // --bind ADDRESS, as given
+static uint32_t drive_size = 8192;       // --drive-size BYTES: the writable drive
 static const char *access_log = nullptr; // --access-log FILE, "-" standard output
 
-enum { ANSWER_BUF = 124 }; // a line of up to 123 characters and its terminator
+enum { ANSWER_BUF = 124 };  // a line of up to 123 characters and its terminator
 enum { EXIT_NO_START = 3 }; // the server could not start (1: the site, 2: an option or setting)
 
 // Console output reaches its reader at once, also through a pipe.
@@ -291,13 +291,11 @@ struct demo_option {
 
 static const demo_option demo_options[] = {
     {"--port", "N", "TCP port to listen on (default 80; 0 picks a free one)", set_port},
-    {"--bind", "ADDRESS", "listen on this address only: 127.0.0.1, ::1, 0.0.0.0 (all IPv4) or :: (all IPv6)",
-     set_bind},
+    {"--bind", "ADDRESS", "listen on this address only: 127.0.0.1, ::1, 0.0.0.0 (all IPv4) or :: (all IPv6)", set_bind},
     {"--image", "FILE", "serve the site in the RAM drive image FILE (made by ombrix-mkimage)", set_image},
     {"--www", "DIR", "serve the files and folders under DIR, packed at start", set_www},
     {"--drive-size", "BYTES", "size of the writable RAM drive (default 8192, at most 2147483648)", set_drive_size},
-    {"--access-log", "FILE", "append an access log line per request to FILE (- for standard output)",
-     set_access_log},
+    {"--access-log", "FILE", "append an access log line per request to FILE (- for standard output)", set_access_log},
     {"--error-page", "CODE=PATH", "answer the error status CODE with the site's page PATH (e.g. 404=/404.html)",
      set_error_page},
     {"--cache", "MATCH=VALUE",

@@ -12,8 +12,8 @@
 #include "ramdrive/fs.h"
 
 enum : uint32_t {
-    IMAGE_HEADER = 32,     // bytes of the header the size is read from
-    IMAGE_SIZE_FIELD = 8,  // u32 little-endian image size in the header
+    IMAGE_HEADER = 32,    // bytes of the header the size is read from
+    IMAGE_SIZE_FIELD = 8, // u32 little-endian image size in the header
 };
 // The header's image size is a u32: no larger file can be an image that the
 // drive mounts.
@@ -21,14 +21,10 @@ const uint64_t IMAGE_LARGEST = 0xffffffffu;
 
 static const char *kind_name(int kind) {
     switch (kind) {
-    case PLAT_FILE_DIRECTORY:
-        return "a folder";
-    case PLAT_FILE_FIFO:
-        return "a FIFO";
-    case PLAT_FILE_DEVICE:
-        return "a device";
-    default:
-        return "a special file";
+    case PLAT_FILE_DIRECTORY: return "a folder";
+    case PLAT_FILE_FIFO: return "a FIFO";
+    case PLAT_FILE_DEVICE: return "a device";
+    default: return "a special file";
     }
 }
 
@@ -38,7 +34,8 @@ static bool read_exactly(int f, const std::string &file, uint8_t *to, uint64_t l
     while (len > 0) {
         long n = plat_file_read(f, to, len < (1u << 20) ? (size_t)len : (size_t)(1u << 20));
         if (n <= 0) {
-            *error = file + (n == 0 ? ": became shorter while it was read" : ": cannot be read: " + std::string(strerror(errno)));
+            *error = file + (n == 0 ? ": became shorter while it was read"
+                                    : ": cannot be read: " + std::string(strerror(errno)));
             return false;
         }
         to += n;
@@ -51,8 +48,8 @@ static bool read_exactly(int f, const std::string &file, uint8_t *to, uint64_t l
 // before memory for the whole is taken.
 static int read_opened(int f, const std::string &file, uint64_t size, demo_site *site, std::string *error) {
     if (size > IMAGE_LARGEST) {
-        *error = file + ": is too large for a RAM drive image: " + std::to_string(size) + " bytes, an image has at most " +
-                 std::to_string(IMAGE_LARGEST);
+        *error = file + ": is too large for a RAM drive image: " + std::to_string(size) +
+                 " bytes, an image has at most " + std::to_string(IMAGE_LARGEST);
         return -1;
     }
     uint8_t head[IMAGE_HEADER];
@@ -118,7 +115,9 @@ int site_pack_dir(const char *dir, demo_site *site, std::string *error) {
     std::string walk_error, plan_error;
     int walked = mkimage_read_dir(dir, &tree, &walk_error);
     if (walked < 0 || mkimage_plan_image(tree, opt, &plan, &plan_error) < 0) {
-        *error = walked < 0 && !plan_error.empty() ? walk_error + "\n" + plan_error : walked < 0 ? walk_error : plan_error;
+        *error = walked < 0 && !plan_error.empty() ? walk_error + "\n" + plan_error
+                 : walked < 0                      ? walk_error
+                                                   : plan_error;
         return -1;
     }
     // Packed straight into the page-aligned memory it is mounted from.
@@ -145,8 +144,9 @@ static std::string only_top_folder(void) {
 
 int site_mount(demo_site *site, std::string *error) {
     if (fs_mount(site->image.data(), 1) != 0) {
-        *error = site->source + (site->packed ? ": the packed image was refused by the mount check"
-                                              : ": is not a RAM drive image, or a damaged one (the mount check refused it)");
+        *error =
+            site->source + (site->packed ? ": the packed image was refused by the mount check"
+                                         : ": is not a RAM drive image, or a damaged one (the mount check refused it)");
         return -1;
     }
     if (!site->packed) {

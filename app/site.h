@@ -29,11 +29,11 @@ template <class T> struct page_aligned {
 };
 
 struct demo_site {
-    std::string source;  // the file or directory as given
-    bool packed = false; // packed from a directory
+    std::string source;                                // the file or directory as given
+    bool packed = false;                               // packed from a directory
     std::vector<uint8_t, page_aligned<uint8_t>> image; // stays mounted until the program ends
-    std::string root = "/";     // the server's root directory
-    mkimage_stats stats;        // what the mounted drive holds below root
+    std::string root = "/";                            // the server's root directory
+    mkimage_stats stats;                               // what the mounted drive holds below root
 };
 
 // Reads an image file whole.  Only a regular file is read, never waiting for

@@ -79,8 +79,14 @@ static void *new_block(size_t size, int may_fail) {
 }
 void *_Znwm(size_t size) { return new_block(size, 0); }
 void *_Znam(size_t size) { return new_block(size, 0); }
-void *_ZnwmRKSt9nothrow_t(size_t size, const void *tag) { (void)tag; return new_block(size, 1); }
-void *_ZnamRKSt9nothrow_t(size_t size, const void *tag) { (void)tag; return new_block(size, 1); }
+void *_ZnwmRKSt9nothrow_t(size_t size, const void *tag) {
+    (void)tag;
+    return new_block(size, 1);
+}
+void *_ZnamRKSt9nothrow_t(size_t size, const void *tag) {
+    (void)tag;
+    return new_block(size, 1);
+}
 
 /* ------------------------------------------------------------ reporting -- */
 

@@ -160,8 +160,7 @@ int32_t my_chargen1_servlet(httpd_conn *conn) {
         httpd_printf(conn, "%s", out_of_memory_page);
         return HTTPD_OK;
     }
-    if (r == HTTPD_LATER)
-        httpd_console_printf("mem failed for request sc=%u ln=%u, %u bytes\n", sc, ln, bytes);
+    if (r == HTTPD_LATER) httpd_console_printf("mem failed for request sc=%u ln=%u, %u bytes\n", sc, ln, bytes);
     if (r != 0) return r;
 
     uint32_t sc_up = sc >= SC_LAST ? 0 : sc + 1;
@@ -262,8 +261,8 @@ int32_t my_chargen2_servlet(httpd_conn *conn) {
         return HTTPD_OK;
     }
     if (r == HTTPD_LATER)
-        httpd_console_printf("mem failed for request sc=%u ln=%u, %u bytes\n", st->start_char,
-                             st->line_count, st->line_count * per_line + CONSOLE_REST);
+        httpd_console_printf("mem failed for request sc=%u ln=%u, %u bytes\n", st->start_char, st->line_count,
+                             st->line_count * per_line + CONSOLE_REST);
     if (r != 0) return r;
 
     httpd_printf(conn, "<html><head><title>My Chargen Servlet</title></head><body>\n");

@@ -36,7 +36,7 @@ int32_t upload_make_folder(void);
 extern const char chargen_alphabet[81];
 
 constexpr uint32_t CHARGEN_LINE_CHARS = 79;
-constexpr uint32_t CHARGEN_PAGE_REST = 2473;   // reserved bytes of a generator page besides its lines
+constexpr uint32_t CHARGEN_PAGE_REST = 2473;    // reserved bytes of a generator page besides its lines
 constexpr uint32_t CHARGEN_FORM_RESERVE = 2048; // reserved bytes of the pattern entry page
 constexpr uint32_t CHARGEN2_SESSION_SIZE = 96;
 constexpr uint32_t CHARGEN2_TIMEOUT_S = 120;
@@ -74,7 +74,7 @@ struct login_state {
 static_assert(sizeof(login_state) == LOGIN_SESSION_SIZE, "login state must fill its session exactly");
 
 struct login_account {
-    char login[LOGIN_USER_MAX + 1];       // zero-filled behind the text
+    char login[LOGIN_USER_MAX + 1];        // zero-filled behind the text
     char password[LOGIN_PASSWORD_MAX + 1]; // zero-filled behind the text
 };
 

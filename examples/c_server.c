@@ -15,8 +15,11 @@
 static void html_escape(const char *text, char *out, size_t size) {
     size_t n = 0;
     for (; *text; text++) {
-        const char *e = *text == '<' ? "&lt;" : *text == '>' ? "&gt;" : *text == '&' ? "&amp;"
-                      : *text == '"' ? "&quot;" : NULL;
+        const char *e = *text == '<'   ? "&lt;"
+                        : *text == '>' ? "&gt;"
+                        : *text == '&' ? "&amp;"
+                        : *text == '"' ? "&quot;"
+                                       : NULL;
         size_t len = e ? strlen(e) : 1;
         if (n + len + 1 > size) break;
         memcpy(out + n, e ? e : text, len);

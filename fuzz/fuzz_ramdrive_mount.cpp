@@ -191,8 +191,8 @@ std::vector<uint8_t> make_packed(uint32_t files) {
     uint64_t size = fs_pack_size(128, 16, entries.data(), (uint32_t)entries.size());
     std::vector<uint8_t> v, block(128);
     fs_pack_io io{&v, seed_content, seed_append};
-    if (size == 0 || fs_pack_write((uint32_t)size, 128, 16, entries.data(), (uint32_t)entries.size(), &io,
-                                   block.data()) != 0)
+    if (size == 0 ||
+        fs_pack_write((uint32_t)size, 128, 16, entries.data(), (uint32_t)entries.size(), &io, block.data()) != 0)
         fault("seed: fs_pack_write of %u files", files);
     return v;
 }
@@ -202,9 +202,13 @@ void make_seeds(const char *dir) {
     write_seed(dir, "packed-sorted", packed.data(), packed.size());
     packed = make_packed(70);
     write_seed(dir, "packed-indexed", packed.data(), packed.size());
-    struct { uint32_t size, bs, nl; int files; const char *name; } rows[] = {
-        {8192, 256, 20, 0, "empty-demo"},   {8192, 256, 20, 6, "demo-files"}, {2048, 64, 8, 5, "small-blocks"},
-        {4096, 128, 40, 8, "names40"},      {3072, 0, 0, 2, "default-geometry"},
+    struct {
+        uint32_t size, bs, nl;
+        int files;
+        const char *name;
+    } rows[] = {
+        {8192, 256, 20, 0, "empty-demo"}, {8192, 256, 20, 6, "demo-files"},    {2048, 64, 8, 5, "small-blocks"},
+        {4096, 128, 40, 8, "names40"},    {3072, 0, 0, 2, "default-geometry"},
     };
     for (auto &r : rows) {
         std::vector<uint8_t> v = make_image(r.size, r.bs, r.nl, r.files);

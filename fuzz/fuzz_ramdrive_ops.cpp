@@ -152,8 +152,9 @@ void check_drive(int d) {
     count = 0;
     for (uint32_t e = get32(img + HDR_FREE_ENTRIES); e != 0; e = ent_next(fs_entry_at(img, e))) {
         if (e == 0 || e >= (uint64_t)n * per) fault("drive %d: free entry %u out of range", d, e);
-        if (slot[e] != SLOT_UNSEEN) fault("drive %d: entry %u on the free list and %s", d, e,
-                                          slot[e] == SLOT_LIVE ? "in the entry list" : "twice on the free list");
+        if (slot[e] != SLOT_UNSEEN)
+            fault("drive %d: entry %u on the free list and %s", d, e,
+                  slot[e] == SLOT_LIVE ? "in the entry list" : "twice on the free list");
         slot[e] = SLOT_FREE;
         if (++count > n * per) fault("drive %d: free-entry list loops", d);
     }
@@ -167,19 +168,23 @@ void check_drive(int d) {
     for (uint32_t b = 0; b < n; b++) {
         if (own[b] != OWN_ENTRY_BLOCK) continue;
         for (uint32_t s = b == 0 ? 1 : 0; s < per; s++)
-            if (slot[b * per + s] == SLOT_UNSEEN) fault("drive %d: slot %u of entry block %u is in neither list", d, s, b);
+            if (slot[b * per + s] == SLOT_UNSEEN)
+                fault("drive %d: slot %u of entry block %u is in neither list", d, s, b);
     }
     for (uint32_t e = get32(img + HDR_FIRST_ENTRY); e != 0; e = ent_next(fs_entry_at(img, e))) {
         const uint8_t *p = fs_entry_at(img, e);
         uint32_t len = 0;
         for (uint32_t b = ent_first_block(p); b != 0; b = get32(fs_block_at(img, b))) {
             if (b >= n || own[b] != OWN_NONE)
-                fault("drive %d: entry %u '%s' chain block %u already owned (%u)", d, e, ent_name(p), b, b < n ? own[b] : 99);
+                fault("drive %d: entry %u '%s' chain block %u already owned (%u)", d, e, ent_name(p), b,
+                      b < n ? own[b] : 99);
             own[b] = OWN_CHAIN;
             len++;
         }
         uint32_t want = (uint32_t)(((uint64_t)ent_size(p) + payload - 1) / payload);
-        if (len != want) fault("drive %d: entry %u '%s' size %u needs %u blocks, chain has %u", d, e, ent_name(p), ent_size(p), want, len);
+        if (len != want)
+            fault("drive %d: entry %u '%s' size %u needs %u blocks, chain has %u", d, e, ent_name(p), ent_size(p), want,
+                  len);
         if ((ent_flags(p) & ENTRY_DIRECTORY) && (ent_size(p) != 0 || ent_first_block(p) != 0))
             fault("drive %d: directory %u '%s' has data", d, e, ent_name(p));
         if (strlen(ent_name(p)) >= max_name) fault("drive %d: entry %u name too long", d, e);
@@ -202,7 +207,8 @@ void check_handles(const std::set<key> &live) {
     for (int h = 0; h < FS_HANDLES; h++) {
         const fs_file &f = fs_state.files[h];
         if (!(f.in_use & 1)) continue;
-        if (f.drive < 0 || f.drive >= FS_DRIVES || !fs_state.drives[f.drive].image) fault("handle %d: bad drive %d", h, f.drive);
+        if (f.drive < 0 || f.drive >= FS_DRIVES || !fs_state.drives[f.drive].image)
+            fault("handle %d: bad drive %d", h, f.drive);
         uint8_t *img = fs_state.drives[f.drive].image;
         if (!live.count({f.drive, f.entry})) fault("handle %d: entry %u of drive %d is not live", h, f.entry, f.drive);
         if (f.dirent != fs_entry_at(img, f.entry)) fault("handle %d: dirent does not match entry %u", h, f.entry);
@@ -211,10 +217,13 @@ void check_handles(const std::set<key> &live) {
         if (f.offset != f.position % payload) fault("handle %d: offset %u, position %u", h, f.offset, f.position);
         uint32_t k = f.offset > 0 ? f.position / payload + 1 : f.position / payload;
         uint32_t want = nth_block(img, f.dirent, k);
-        if (f.block != want) fault("handle %d: stands on block %u, position %u needs block %u", h, f.block, f.position, want);
+        if (f.block != want)
+            fault("handle %d: stands on block %u, position %u needs block %u", h, f.block, f.position, want);
         uint32_t refs = 0, records = 0;
         for (int g = 0; g < FS_HANDLES; g++)
-            if ((fs_state.files[g].in_use & 1) && fs_state.files[g].drive == f.drive && fs_state.files[g].entry == f.entry) refs++;
+            if ((fs_state.files[g].in_use & 1) && fs_state.files[g].drive == f.drive &&
+                fs_state.files[g].entry == f.entry)
+                refs++;
         for (const fs_openref &r : fs_state.openrefs)
             if (r.count > 0 && r.drive == f.drive && r.entry == f.entry) {
                 records++;
@@ -250,8 +259,7 @@ void check_names() {
 // ones (allowed only for creating calls) start empty, and every known byte
 // must be what the chain holds.
 void check_model(const std::set<key> &before, const std::set<key> &live, bool may_create, const char *op) {
-    for (auto it = model.begin(); it != model.end();)
-        it = live.count(it->first) ? std::next(it) : model.erase(it);
+    for (auto it = model.begin(); it != model.end();) it = live.count(it->first) ? std::next(it) : model.erase(it);
     for (const key &k : live) {
         uint8_t *img = fs_state.drives[k.first].image;
         const uint8_t *p = fs_entry_at(img, k.second);
@@ -304,11 +312,16 @@ void check_all(bool may_create, const char *op) {
 const std::string long31(31, 'l'), long32(32, 'm'), long39(39, 'n'), long60(60, 'o'), long255(255, 'p'),
     long300(300, 'q');
 const std::string names[] = {
-    "a", "b.txt", "dir", "dir/x", "dir/sub", "dir/sub/y", "/a", "\\dir\\x", "dir/../a", "./b.txt",
-    "A", "DIR/X", "ro.txt", "rodir/f", "rodir", "rw.txt", "rwdir", "rwdir/g", "big", "RW.TXT",
-    "*", "dir/*", "d*", "TEMP0000", "", "..", ".", "dir/.", "dir//x", " a",
-    "a ", "a?b", "roempty", "dir/", "rwdir/*", "r*", "dir\\sub", long31, long32, long39,
-    long60, long255, long300, "dir/" + long31, "x/y/z", "rodir/*", "/", "a\\b", "dir/sub/", "\x80\x01z",
+    "a",         "b.txt",    "dir",      "dir/x",         "dir/sub",
+    "dir/sub/y", "/a",       "\\dir\\x", "dir/../a",      "./b.txt",
+    "A",         "DIR/X",    "ro.txt",   "rodir/f",       "rodir",
+    "rw.txt",    "rwdir",    "rwdir/g",  "big",           "RW.TXT",
+    "*",         "dir/*",    "d*",       "TEMP0000",      "",
+    "..",        ".",        "dir/.",    "dir//x",        " a",
+    "a ",        "a?b",      "roempty",  "dir/",          "rwdir/*",
+    "r*",        "dir\\sub", long31,     long32,          long39,
+    long60,      long255,    long300,    "dir/" + long31, "x/y/z",
+    "rodir/*",   "/",        "a\\b",     "dir/sub/",      "\x80\x01z",
 };
 constexpr size_t NAMES = sizeof names / sizeof names[0];
 
@@ -332,15 +345,16 @@ int32_t handle_arg(reader &r) {
 }
 
 uint32_t length_arg(reader &r) {
-    const uint32_t lens[] = {0, 1, 3, 4, 60, 61, 92, 124, 125, 126, 127, 128, 251, 252, 253, 256, 500, 1000, 3000, 9000};
+    const uint32_t lens[] = {0,   1,   3,   4,   60,  61,  92,  124,  125,  126,
+                             127, 128, 251, 252, 253, 256, 500, 1000, 3000, 9000};
     uint8_t sel = r.u8();
     if (sel < 200) return lens[sel % (sizeof lens / sizeof lens[0])];
     return r.u16() % 10000;
 }
 
 int32_t offset_arg(reader &r) {
-    const int32_t offs[] = {0, 1, -1, 60, 61, 124, 125, 126, 252, 253, -252, -253, 1000, -1000, 5000, 20000,
-                            INT32_MAX, INT32_MIN, 0x7fffff00, -2};
+    const int32_t offs[] = {0,    1,    -1,   60,    61,   124,   125,       126,       252,        253,
+                            -252, -253, 1000, -1000, 5000, 20000, INT32_MAX, INT32_MIN, 0x7fffff00, -2};
     uint8_t sel = r.u8();
     if (sel < 200) return offs[sel % (sizeof offs / sizeof offs[0])];
     return (int32_t)r.u32();
@@ -400,7 +414,8 @@ void check_normalize(reader &r) {
     std::string p = path_arg(r);
     plat_sem_wait(fs_state.lock);
     const char *s = fs_normalize_path(p.c_str());
-    if (s != fs_state.path_buffer || strnlen(s, FS_PATH_MAX) >= FS_PATH_MAX) fault("fs_normalize_path result unterminated");
+    if (s != fs_state.path_buffer || strnlen(s, FS_PATH_MAX) >= FS_PATH_MAX)
+        fault("fs_normalize_path result unterminated");
     plat_sem_release(fs_state.lock);
 }
 
@@ -414,7 +429,8 @@ void op_get_image() {
         if (d >= 0) fault("fs_get_image gave null with drive %d writable", d);
         return;
     }
-    if (img != fs_state.drives[d].image || size != hdr_image_size(img)) fault("fs_get_image gave the wrong image or size");
+    if (img != fs_state.drives[d].image || size != hdr_image_size(img))
+        fault("fs_get_image gave the wrong image or size");
     for (uint32_t b = get32(img + HDR_FREE_BLOCKS); b != 0; b = get32(fs_block_at(img, b)))
         for (uint32_t i = BLOCK_LINK; i < hdr_block_size(img); i++)
             if (fs_block_at(img, b)[i] != 0) fault("free block %u not zeroed by fs_get_image", b);
@@ -424,7 +440,8 @@ void op_get_image() {
     if (fs_image_check(copy) != 0) fault("exported image fails the check");
     uint32_t blocks = hdr_blocks(copy), bs = hdr_block_size(copy);
     uint32_t trimmed = fs_trim_image(copy);
-    if (trimmed == 0 || trimmed % bs != 0 || trimmed > blocks * bs || trimmed < 2 * bs || trimmed != hdr_image_size(copy))
+    if (trimmed == 0 || trimmed % bs != 0 || trimmed > blocks * bs || trimmed < 2 * bs ||
+        trimmed != hdr_image_size(copy))
         fault("fs_trim_image gave %u of %u blocks of %u", trimmed, blocks, bs);
     if (fs_image_check(copy) != 0) fault("trimmed image fails the check");
     delete[] copy;
@@ -448,13 +465,17 @@ int32_t run_op(reader &r, uint8_t code, bool *may_create, const char **name) {
         *may_create = true;
         break;
     }
-    case 2: *name = "fs_close"; fs_close(handle_arg(r)); break;
+    case 2:
+        *name = "fs_close";
+        fs_close(handle_arg(r));
+        break;
     case 3:
     case 4: {
         *name = "fs_read";
         int32_t h = handle_arg(r);
         uint32_t len = length_arg(r);
-        bool ok = (uint32_t)h < FS_HANDLES && (fs_state.files[h].in_use & 1) && !(fs_state.files[h].flags & FS_WRITE_ONLY);
+        bool ok =
+            (uint32_t)h < FS_HANDLES && (fs_state.files[h].in_use & 1) && !(fs_state.files[h].flags & FS_WRITE_ONLY);
         uint32_t pos = ok ? fs_state.files[h].position : 0;
         uint32_t size = ok ? ent_size(fs_state.files[h].dirent) : 0;
         std::vector<uint8_t> buf(len + 1);
@@ -481,7 +502,8 @@ int32_t run_op(reader &r, uint8_t code, bool *may_create, const char **name) {
         uint8_t seed = r.u8();
         std::vector<uint8_t> buf(len + 1);
         for (uint32_t i = 0; i < len; i++) buf[i] = (uint8_t)(seed + i * 7 + i / 251);
-        bool ok = (uint32_t)h < FS_HANDLES && (fs_state.files[h].in_use & 1) && !(fs_state.files[h].flags & FS_READ_ONLY);
+        bool ok =
+            (uint32_t)h < FS_HANDLES && (fs_state.files[h].in_use & 1) && !(fs_state.files[h].flags & FS_READ_ONLY);
         uint32_t pos = 0;
         key k{};
         if (ok) {
@@ -501,7 +523,8 @@ int32_t run_op(reader &r, uint8_t code, bool *may_create, const char **name) {
         std::vector<int16_t> &m = model[k];
         if (m.size() < pos + (uint32_t)rc) m.resize(pos + (uint32_t)rc, -1);
         for (int32_t i = 0; i < rc; i++) m[pos + i] = buf[i];
-        if (fs_state.files[h].position != pos + (uint32_t)rc) fault("fs_write left position %u", fs_state.files[h].position);
+        if (fs_state.files[h].position != pos + (uint32_t)rc)
+            fault("fs_write left position %u", fs_state.files[h].position);
         break;
     }
     case 8: {
@@ -530,7 +553,8 @@ int32_t run_op(reader &r, uint8_t code, bool *may_create, const char **name) {
         int32_t t = fs_tell(h), e = fs_eof(h);
         bool ok = (uint32_t)h < FS_HANDLES && (fs_state.files[h].in_use & 1);
         if (!ok && (t != -1 || e != -1)) fault("fs_tell/fs_eof on closed handle");
-        if (ok && (t != (int32_t)fs_state.files[h].position || e != (t >= (int32_t)ent_size(fs_state.files[h].dirent) ? 1 : 0)))
+        if (ok && (t != (int32_t)fs_state.files[h].position ||
+                   e != (t >= (int32_t)ent_size(fs_state.files[h].dirent) ? 1 : 0)))
             fault("fs_tell %d / fs_eof %d inconsistent", t, e);
         break;
     }
@@ -582,7 +606,10 @@ int32_t run_op(reader &r, uint8_t code, bool *may_create, const char **name) {
             if (!memchr(fd.found_name, 0, sizeof fd.found_name)) fault("found_name unterminated");
         break;
     }
-    case 17: *name = "fs_find_close"; fs_find_close(handle_arg(r)); break;
+    case 17:
+        *name = "fs_find_close";
+        fs_find_close(handle_arg(r));
+        break;
     case 18: {
         *name = "fs_open_temp";
         char *tmp = new char[9];
@@ -620,12 +647,16 @@ int32_t run_op(reader &r, uint8_t code, bool *may_create, const char **name) {
         uint64_t want = 0;
         if (d >= 0) {
             uint8_t *img = fs_state.drives[d].image;
-            for (uint32_t b = get32(img + HDR_FREE_BLOCKS); b != 0; b = get32(fs_block_at(img, b))) want += hdr_payload(img);
+            for (uint32_t b = get32(img + HDR_FREE_BLOCKS); b != 0; b = get32(fs_block_at(img, b)))
+                want += hdr_payload(img);
         }
         if ((uint64_t)f != want) fault("fs_free_space %d, expected %llu", f, (unsigned long long)want);
         break;
     }
-    case 22: *name = "fs_get_image"; op_get_image(); break;
+    case 22:
+        *name = "fs_get_image";
+        op_get_image();
+        break;
     case 23:
         *name = "fs_join_path/fs_normalize_path";
         if (r.u8() & 1)
@@ -640,13 +671,26 @@ int32_t run_op(reader &r, uint8_t code, bool *may_create, const char **name) {
 // Calls that change nothing when they fail (and never, for look-ups).
 bool unchanged_on_failure(uint8_t code) {
     switch (code % 24) {
-    case 0: case 1: case 10: case 11: case 12: case 13: case 14: case 18: case 19: return true;
+    case 0:
+    case 1:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 18:
+    case 19: return true;
     default: return false;
     }
 }
 bool never_changes(uint8_t code) {
     switch (code % 24) {
-    case 9: case 15: case 16: case 20: case 21: case 23: return true;
+    case 9:
+    case 15:
+    case 16:
+    case 20:
+    case 21:
+    case 23: return true;
     default: return false;
     }
 }

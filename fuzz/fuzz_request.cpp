@@ -173,12 +173,14 @@ void wait_idle(const char *after) {
         if (k.conns_active == 0 && k.blocks_waiting == 0) {
             if (k.blocks_in_pool == k.blocks_created) return;
             if (stable >= 10)
-                fault("idle after %s, but %u of %u output blocks in the pool", after, k.blocks_in_pool, k.blocks_created);
+                fault("idle after %s, but %u of %u output blocks in the pool", after, k.blocks_in_pool,
+                      k.blocks_created);
         }
         if (clock_type::now() > end)
-            fault("after %s: %u connections still active, %u waiting for blocks, %u of %u blocks in the pool, 2 s after "
-                  "the client closed",
-                  after, k.conns_active, k.blocks_waiting, k.blocks_in_pool, k.blocks_created);
+            fault(
+                "after %s: %u connections still active, %u waiting for blocks, %u of %u blocks in the pool, 2 s after "
+                "the client closed",
+                after, k.conns_active, k.blocks_waiting, k.blocks_in_pool, k.blocks_created);
     }
 }
 
@@ -316,7 +318,7 @@ std::string make_request(uint8_t kind, uint8_t arg) {
 // A request of the client that goes away: mostly one with a large answer.
 std::string leaver_request(uint8_t kind, uint8_t arg) {
     switch (kind % 4) {
-    case 0: return "GET /large.bin HTTP/1.1\r\n\r\n"; // through the staging buffer
+    case 0: return "GET /large.bin HTTP/1.1\r\n\r\n";     // through the staging buffer
     case 1: return "GET /img/large.bin HTTP/1.1\r\n\r\n"; // through a pipe
     case 2: return "GET /chargen1?ln=" + std::to_string(arg % 250 + 1) + " HTTP/1.1\r\n\r\n";
     default: return make_request((uint8_t)(kind >> 2), arg);
@@ -360,9 +362,15 @@ void leaver_go(leaver &l) {
     send_all(l.fd, (const uint8_t *)l.requests.data(), sent);
     if (sent == l.requests.size()) read_some(l.fd, l.at - sent);
     switch (l.how) {
-    case LEAVE_CLOSE: close(l.fd); l.fd = -1; break;
+    case LEAVE_CLOSE:
+        close(l.fd);
+        l.fd = -1;
+        break;
     case LEAVE_SHUTDOWN: shutdown(l.fd, SHUT_WR); break;
-    case LEAVE_RESET: close_reset(l.fd); l.fd = -1; break;
+    case LEAVE_RESET:
+        close_reset(l.fd);
+        l.fd = -1;
+        break;
     default: break; // stops reading
     }
 }
@@ -488,9 +496,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     for (size_t i = 0; i < big.size(); i++) big[i] = (char)('a' + i % 26);
     for (size_t i = 0; i < large.size(); i++) large[i] = (char)('a' + i * 3 % 26);
     if (!write_file("empty.txt", "") || !write_file("big.bin", big) || !write_file("large.bin", large) ||
-        fs_mkdir("dir") != 0 ||
-        !write_file("dir/index.htm", "<p>dir</p>\r\n") || !write_file("dir/index.htm.gz", "gzip form") ||
-        !write_file("a b.gif", "GIF89a"))
+        fs_mkdir("dir") != 0 || !write_file("dir/index.htm", "<p>dir</p>\r\n") ||
+        !write_file("dir/index.htm.gz", "gzip form") || !write_file("a b.gif", "GIF89a"))
         fault("cannot write the test files");
     index_page = read_file("index.html");
     if (index_page.size() < 100) fault("index.html missing");
@@ -503,7 +510,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
         wait_idle("start-up");
     }
     marker_answer = answers_of("");
-    if (marker_answer.compare(0, 27, "HTTP/1.1 404 File Not Found") != 0) fault("the marker's answer: '%.100s'", marker_answer.c_str());
+    if (marker_answer.compare(0, 27, "HTTP/1.1 404 File Not Found") != 0)
+        fault("the marker's answer: '%.100s'", marker_answer.c_str());
     wait_idle("start-up");
     return 0;
 }

@@ -61,7 +61,8 @@ void check_conn(const httpd_conn *c, const std::string &expected_page, const cha
     std::string page = page_of(c);
     if (c->resp_length != page.size()) fault("%s: resp_length %u, %zu bytes stored", op, c->resp_length, page.size());
     if (page != expected_page) fault("%s: page differs from the model at %zu bytes", op, page.size());
-    if (c->out_capacity != granted(c) * OUTBLOCK_DATA) fault("%s: capacity %u for %u blocks", op, c->out_capacity, granted(c));
+    if (c->out_capacity != granted(c) * OUTBLOCK_DATA)
+        fault("%s: capacity %u for %u blocks", op, c->out_capacity, granted(c));
     if (c->out_fill > OUTBLOCK_DATA) fault("%s: out_fill %u", op, c->out_fill);
 }
 
@@ -176,7 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             std::string n = text_arg(r);
             const char *got = httpd_get_param(c, n.c_str());
             const char *want = param_model(c->query, n.c_str());
-            if (got != want) fault("get_param('%s') gave %p, expected %p", n.c_str(), (const void *)got, (const void *)want);
+            if (got != want)
+                fault("get_param('%s') gave %p, expected %p", n.c_str(), (const void *)got, (const void *)want);
             break;
         }
         case 1: {
@@ -248,8 +250,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             int32_t rc;
             std::string formatted;
             switch (r.u8() % 4) {
-            case 0: rc = httpd_printf(c, "%s", a.c_str()); formatted = a; break;
-            case 1: rc = httpd_printf(c, "%s%s", a.c_str(), b.c_str()); formatted = a + b; break;
+            case 0:
+                rc = httpd_printf(c, "%s", a.c_str());
+                formatted = a;
+                break;
+            case 1:
+                rc = httpd_printf(c, "%s%s", a.c_str(), b.c_str());
+                formatted = a + b;
+                break;
             case 2: {
                 uint32_t u = r.u32();
                 rc = httpd_printf(c, "<%u|%i|%08x>%s\n", u, (int)u, u, a.c_str());
@@ -278,7 +286,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             what = "httpd_reserve_output";
             uint32_t want = r.u16() % 40000;
             int32_t rc = httpd_reserve_output(c, want);
-            if (rc == 0 && c->out_capacity < want) fault("reserve_output(%u) gave 0 with capacity %u", want, c->out_capacity);
+            if (rc == 0 && c->out_capacity < want)
+                fault("reserve_output(%u) gave 0 with capacity %u", want, c->out_capacity);
             // Nothing else waits for blocks here: within the reachable
             // space the pool always has them.
             if (rc == HTTPD_LATER) fault("reserve_output(%u) had to wait with the pool to itself", want);
@@ -300,7 +309,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     httpd_release_output(c);
     delete c;
     httpd_free_all_sessions();
-    if (httpd_servlets.blocks_in_pool != httpd_servlets.out_used / OUTBLOCK_COST) fault("%u blocks in the pool of %u", httpd_servlets.blocks_in_pool, httpd_servlets.out_used / OUTBLOCK_COST);
+    if (httpd_servlets.blocks_in_pool != httpd_servlets.out_used / OUTBLOCK_COST)
+        fault("%u blocks in the pool of %u", httpd_servlets.blocks_in_pool, httpd_servlets.out_used / OUTBLOCK_COST);
     httpd_free_block_pool();
     return 0;
 }

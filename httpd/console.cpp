@@ -16,14 +16,14 @@
 
 // The writer's state, one per process, held by httpd_engine.console.
 struct httpd_console_state {
-    plat_sem *lock;  // guards everything below
-    plat_sem *wake;  // released when text was queued; the writer waits on it
-    uint32_t head;   // bytes queued so far (the ring index is modulo its size)
-    uint32_t tail;   // bytes taken out by the writer so far
+    plat_sem *lock;   // guards everything below
+    plat_sem *wake;   // released when text was queued; the writer waits on it
+    uint32_t head;    // bytes queued so far (the ring index is modulo its size)
+    uint32_t tail;    // bytes taken out by the writer so far
     uint32_t dropped; // lines dropped since the last report
-    bool writing;    // the writer holds text it has not flushed yet
-    bool refused;    // the last write failed: the count waits for one that works
-    bool lost_open;  // writer only: the last bytes lost ended inside a line
+    bool writing;     // the writer holds text it has not flushed yet
+    bool refused;     // the last write failed: the count waits for one that works
+    bool lost_open;   // writer only: the last bytes lost ended inside a line
     // Last and not zeroed at creation: its pages are touched only as far as
     // text has reached.
     char ring[CONSOLE_BUF_SIZE];

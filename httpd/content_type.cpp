@@ -10,6 +10,7 @@
 // ------------------------------------------------------ built-in types --
 // Each type is one row: its index name and its text.  The first nine keep
 // the indexes and texts they always had.
+// clang-format off
 #define HTTPD_CONTENT_TYPES(X)                                    \
     X(TYPE_TEXT, "text/plain")                                    \
     X(TYPE_HTML, "text/html")                                     \
@@ -60,13 +61,13 @@
     X(TYPE_MPEG, "video/mpeg")                                    \
     X(TYPE_TAR, "application/x-tar")                              \
     X(TYPE_7Z, "application/x-7z-compressed")
+// clang-format on
 
 #define HTTPD_TYPE_INDEX(name, text) name,
 #define HTTPD_TYPE_TEXT(name, text) text,
 enum content_type_index { HTTPD_CONTENT_TYPES(HTTPD_TYPE_INDEX) TYPE_COUNT };
 static const char *const httpd_content_types[] = {HTTPD_CONTENT_TYPES(HTTPD_TYPE_TEXT)};
-static_assert(sizeof httpd_content_types / sizeof *httpd_content_types == TYPE_COUNT,
-              "one text per type index");
+static_assert(sizeof httpd_content_types / sizeof *httpd_content_types == TYPE_COUNT, "one text per type index");
 static_assert(TYPE_HTML == 1 && TYPE_OCTET == 2 && TYPE_PNG == 8, "the first nine keep their indexes");
 
 const char *const httpd_type_html = httpd_content_types[TYPE_HTML];
@@ -80,6 +81,7 @@ struct extension_row {
 
 // Searched in order; letter case is ignored.  The first sixteen rows are the
 // ones the server always had ("gz" and its kin stay application/zip).
+// clang-format off
 static constexpr extension_row httpd_extensions[] = {
     {"txt", TYPE_TEXT},       {"htm", TYPE_HTML},        {"html", TYPE_HTML},
     {"pdf", TYPE_PDF},        {"zip", TYPE_ZIP},         {"gz", TYPE_ZIP},
@@ -111,6 +113,7 @@ static constexpr extension_row httpd_extensions[] = {
     {"tar", TYPE_TAR},        {"7z", TYPE_7Z},
     {"", TYPE_OCTET},
 };
+// clang-format on
 
 // Whether every row's extension is lower case (the lookup compares first
 // letters as they are).
@@ -156,7 +159,8 @@ int32_t httpd_add_content_type(const char *extension, const char *type) {
     while (i < httpd_engine.extra_count && plat_strcasecmp(httpd_engine.extra_types[i].ext, extension) != 0) i++;
     if (!type) {
         if (i == httpd_engine.extra_count) return 0;
-        httpd_engine.extra_types[i] = httpd_engine.extra_types[--httpd_engine.extra_count]; // order does not matter: extensions are unique
+        httpd_engine.extra_types[i] =
+            httpd_engine.extra_types[--httpd_engine.extra_count]; // order does not matter: extensions are unique
         return 0;
     }
     if (i == httpd_engine.extra_count) {
@@ -178,7 +182,8 @@ const char *httpd_type_of(const char *path) {
     size_t len = strcspn(p, " ?");
     // A mapping added at run time overrides the built-in one.
     for (uint32_t i = 0; i < httpd_engine.extra_count; i++) {
-        if (strlen(httpd_engine.extra_types[i].ext) == len && plat_strncasecmp(httpd_engine.extra_types[i].ext, p, len) == 0)
+        if (strlen(httpd_engine.extra_types[i].ext) == len &&
+            plat_strncasecmp(httpd_engine.extra_types[i].ext, p, len) == 0)
             return httpd_engine.extra_types[i].type;
     }
     // The rows are lower case: most are passed over on their first letter,

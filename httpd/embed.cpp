@@ -8,8 +8,8 @@
 #include "httpd/engine.h"
 
 enum : uint32_t {
-    TICK_MS = 10,        // one tick of plat_ticks
-    START_POLL_MS = 1,   // how often httpd_start looks at the starting server
+    TICK_MS = 10,         // one tick of plat_ticks
+    START_POLL_MS = 1,    // how often httpd_start looks at the starting server
     THREAD_END_MS = 2000, // how long a stopped thread may take to return
 };
 
@@ -38,7 +38,8 @@ static int tick_body(void *) {
 }
 
 static int server_body(void *) {
-    int32_t r = httpd_run(httpd_engine.embed.root, httpd_engine.embed.out_limit.load(), httpd_engine.embed.session_limit.load());
+    int32_t r = httpd_run(httpd_engine.embed.root, httpd_engine.embed.out_limit.load(),
+                          httpd_engine.embed.session_limit.load());
     httpd_engine.embed.run_result = r;
     httpd_engine.embed.server_done = 1;
     return 0;

@@ -63,7 +63,9 @@ inline void list_push_front(httpd_list *list, httpd_list *node) {
 // Whether `node` is in a list (a node in none is linked to itself).
 inline bool list_linked(const httpd_list *node) { return node->next != node; }
 // The record of type `type` that holds `node` as its member `member`.
+// clang-format off
 #define HTTPD_CONTAINER_OF(node, type, member) ((type *)((char *)(node) - offsetof(type, member)))
+// clang-format on
 // Unlinks `node`; afterwards it is linked to itself.
 inline void list_remove(httpd_list *node) {
     node->prev->next = node->next;
@@ -92,6 +94,7 @@ enum : int32_t {
 
 // The methods the parser tells apart, each with its code and its name (the
 // request line's word and the access log's), in the order of their codes.
+// clang-format off
 #define HTTPD_METHODS(X)     \
     X(METHOD_GET, "GET")     \
     X(METHOD_HEAD, "HEAD")   \
@@ -106,6 +109,7 @@ enum : uint32_t {
     METHOD_OTHER, // a method word of none of the above
     METHOD_NONE,  // no request line read yet
 };
+// clang-format on
 // The name of a method code below METHOD_OTHER, "-" for any other (parse.cpp).
 const char *httpd_method_name(uint32_t method);
 // A method code's flag among the HTTPD_METHOD_ flags of httpd.h (0 for
@@ -118,6 +122,7 @@ uint32_t httpd_method_list(uint32_t flags, char *out, uint32_t space);
 // The status table: each row's index name, its code and reason as the status
 // line prints them, whether an HTML page goes with the header, and whether
 // the connection closes once the header is sent (response.cpp).
+// clang-format off
 #define HTTPD_STATUS_ROWS(X)                                                  \
     X(ROW_100_CONTINUE, "100 Continue", 0, 0)                                 \
     X(ROW_101_SWITCHING, "101 Switching Protocols", 0, 0)                     \
@@ -154,6 +159,7 @@ uint32_t httpd_method_list(uint32_t flags, char *out, uint32_t space);
     X(ROW_501_NOT_IMPLEMENTED, "501 Not Implemented", 1, 1)                   \
     X(ROW_503_UNAVAILABLE, "503 Service Unavailable", 1, 1)                   \
     X(ROW_507_INSUFFICIENT_STORAGE, "507 Insufficient Storage", 1, 0)
+// clang-format on
 #define HTTPD_STATUS_INDEX(name, text, page, close) name,
 enum : int32_t { HTTPD_STATUS_ROWS(HTTPD_STATUS_INDEX) ROW_COUNT };
 // The first row whose status code is `code` and whose reason is the plain
@@ -173,61 +179,61 @@ extern const char *const httpd_type_html; // a servlet page's default type
 // --------------------------------------------------- connection record ----
 
 struct httpd_conn {
-    httpd_list node;      // in conn_list while active, conn_free_list while idle
-    httpd_list wait_link; // in wait_queue; self-linked when not waiting
+    httpd_list node;       // in conn_list while active, conn_free_list while idle
+    httpd_list wait_link;  // in wait_queue; self-linked when not waiting
     httpd_list ready_link; // in ready_list: granted its blocks, not run since
-    int32_t minor_version;  // 1 for HTTP/x.y with both numbers non-zero
-    int32_t keep_alive;     // 0 close, 1 persistent, 2 asked "Keep-Alive"
-    uint32_t method;        // METHOD_*
+    int32_t minor_version; // 1 for HTTP/x.y with both numbers non-zero
+    int32_t keep_alive;    // 0 close, 1 persistent, 2 asked "Keep-Alive"
+    uint32_t method;       // METHOD_*
     uint32_t expect_continue;
     const char *content_type; // Content-Type text of the response, null none
-    int32_t state;          // CONN_*
-    uint32_t readable;      // reported readable: allows one recv
-    uint32_t write_blocked; // the last send would have blocked
-    net_socket sock;        // -1 while the record is idle
-    int32_t file;           // RAM drive handle being sent, -1 none, or
-                            // HTTPD_FILE_CURSOR: read through `cursor`
-    fs_cursor cursor;       // the body's position in a write-protected image
-    int32_t pipe = -1;      // pipe lent to the body (net_pipe_take), -1 none
-    uint32_t pipe_bytes;    // body bytes in the pipe, taken from the file
-                            // but not yet in the socket
-    uint8_t body_copied;    // the file cannot be lent (a writable drive) or
-                            // its pieces are too small: gather sends carry it
-    uint32_t resp_length;   // body length
-    uint32_t resp_sent;     // body bytes sent
+    int32_t state;            // CONN_*
+    uint32_t readable;        // reported readable: allows one recv
+    uint32_t write_blocked;   // the last send would have blocked
+    net_socket sock;          // -1 while the record is idle
+    int32_t file;             // RAM drive handle being sent, -1 none, or
+                              // HTTPD_FILE_CURSOR: read through `cursor`
+    fs_cursor cursor;         // the body's position in a write-protected image
+    int32_t pipe = -1;        // pipe lent to the body (net_pipe_take), -1 none
+    uint32_t pipe_bytes;      // body bytes in the pipe, taken from the file
+                              // but not yet in the socket
+    uint8_t body_copied;      // the file cannot be lent (a writable drive) or
+                              // its pieces are too small: gather sends carry it
+    uint32_t resp_length;     // body length
+    uint32_t resp_sent;       // body bytes sent
     uint32_t recv_len, recv_pos;
     uint32_t line_len;
-    uint32_t line_unindented; // the line being collected began unindented
-    httpd_servlet *servlet;   // servlet of the request, null for files
+    uint32_t line_unindented;  // the line being collected began unindented
+    httpd_servlet *servlet;    // servlet of the request, null for files
     httpd_session_ref session; // session of the request, if any
-    httpd_outblock *out_head; // first block of the page
-    httpd_outblock *out_cur;  // block being written, the last of the chain
+    httpd_outblock *out_head;  // first block of the page
+    httpd_outblock *out_cur;   // block being written, the last of the chain
     httpd_outblock *out_spare; // granted blocks not yet written
-    uint32_t out_capacity;    // bytes of all granted blocks
-    uint32_t out_read_pos;    // read offset in out_head while sending
-    uint32_t out_fill;        // bytes written into out_cur
-    uint32_t out_wanted;      // blocks still wanted
+    uint32_t out_capacity;     // bytes of all granted blocks
+    uint32_t out_read_pos;     // read offset in out_head while sending
+    uint32_t out_fill;         // bytes written into out_cur
+    uint32_t out_wanted;       // blocks still wanted
     uint32_t link_flags;
-    uint32_t last_active; // plat_ticks at the last activity
-    uint32_t head_since;  // tick of the header's first byte, or since when
-                          // the connection waits for one (head_started 0)
-    uint32_t head_bytes;  // bytes of the request header taken so far
-    uint8_t head_started; // a byte of the current request has been taken
-    uint8_t line_cr;      // the last byte was a CR, not yet stored
-    uint8_t line_ended;   // the line has its CR LF; the next line's first
-                          // character decides whether it is folded on
-    uint8_t line_skip;    // the line does not fit: skipped up to its end
-    uint8_t length_seen;  // a Content-Length line was read
-    uint8_t coding_seen;  // a Transfer-Encoding line was read
-    uint8_t body_unread;  // the request announced a body that is never read
-    uint8_t read_paused;  // the receive buffer is full: out of the read set
-    uint8_t peer_done;    // the client has finished sending (half-close)
-    httpd_list file_link; // in file_queue while the file waits for a handle
-    uint8_t utf8_text;    // the servlet's type says charset=utf-8
-    uint16_t log_status;    // status code owed to the access log; 0 none
-    uint16_t log_page_bytes; // bytes of the error page sent with the header
-    uint32_t resp_began;    // tick at which the response began to be sent
-    uint32_t rate_sec;      // the latest second of it that has its sample
+    uint32_t last_active;                // plat_ticks at the last activity
+    uint32_t head_since;                 // tick of the header's first byte, or since when
+                                         // the connection waits for one (head_started 0)
+    uint32_t head_bytes;                 // bytes of the request header taken so far
+    uint8_t head_started;                // a byte of the current request has been taken
+    uint8_t line_cr;                     // the last byte was a CR, not yet stored
+    uint8_t line_ended;                  // the line has its CR LF; the next line's first
+                                         // character decides whether it is folded on
+    uint8_t line_skip;                   // the line does not fit: skipped up to its end
+    uint8_t length_seen;                 // a Content-Length line was read
+    uint8_t coding_seen;                 // a Transfer-Encoding line was read
+    uint8_t body_unread;                 // the request announced a body that is never read
+    uint8_t read_paused;                 // the receive buffer is full: out of the read set
+    uint8_t peer_done;                   // the client has finished sending (half-close)
+    httpd_list file_link;                // in file_queue while the file waits for a handle
+    uint8_t utf8_text;                   // the servlet's type says charset=utf-8
+    uint16_t log_status;                 // status code owed to the access log; 0 none
+    uint16_t log_page_bytes;             // bytes of the error page sent with the header
+    uint32_t resp_began;                 // tick at which the response began to be sent
+    uint32_t rate_sec;                   // the latest second of it that has its sample
     uint32_t progress[HTTPD_RATE_SLOTS]; // bytes taken by the peer at the
                                          // start of each second, a ring
     // The request's header lines for the servlet (parse.cpp): head_used
@@ -235,9 +241,9 @@ struct httpd_conn {
     // did not fit the line buffer), which the new-style servlets answer 431.
     uint16_t head_used;
     uint8_t head_over;
-    uint8_t allow_answer; // the answer names allow_methods in an Allow header
-    uint32_t allow_methods; // HTTPD_METHOD_ flags of the servlet, for Allow
-    int32_t resp_row;       // the status row a servlet set for its page, -1 none
+    uint8_t allow_answer;      // the answer names allow_methods in an Allow header
+    uint32_t allow_methods;    // HTTPD_METHOD_ flags of the servlet, for Allow
+    int32_t resp_row;          // the status row a servlet set for its page, -1 none
     uint16_t resp_headers_len; // bytes of resp_headers in use
     // What the request accepts and what its answer is (reset with the
     // request fields): the CODING_ bits of its Accept-Encoding lines
@@ -250,10 +256,10 @@ struct httpd_conn {
     // The request body (httpd/body_read.cpp reads it from the socket,
     // servlet/request_body.cpp gives it to the servlet).
     uint32_t req_content_length;
-    httpd_body *body;     // its buffer while a body is read, null without
-    uint32_t body_avail;  // a streamed body's bytes at recv_buf + recv_pos,
-                          // its framing taken off, not yet taken by the servlet
-    uint8_t body_framing; // BODY_NONE, BODY_LENGTH, BODY_CHUNKED, BODY_CODING
+    httpd_body *body;      // its buffer while a body is read, null without
+    uint32_t body_avail;   // a streamed body's bytes at recv_buf + recv_pos,
+                           // its framing taken off, not yet taken by the servlet
+    uint8_t body_framing;  // BODY_NONE, BODY_LENGTH, BODY_CHUNKED, BODY_CODING
     uint8_t servlet_stage; // STAGE_*: how far the servlet's first checks went
     uint8_t body_keep;     // keep_alive as the headers ask, were the body read
     // A file's answer (file_answer.cpp): its header carries the file's
@@ -424,7 +430,7 @@ struct httpd_console_hold {
 // loop runs, and the settings a start reads.  httpd_engine_reset puts it
 // back as it is before the first start.
 struct httpd_engine_state {
-    httpd_list conn_list = {&conn_list, &conn_list}; // active, write-blocked ones at the front
+    httpd_list conn_list = {&conn_list, &conn_list};                // active, write-blocked ones at the front
     httpd_list conn_free_list = {&conn_free_list, &conn_free_list}; // idle records
     uint32_t conn_count;
     uint32_t conn_idle_count;    // records in conn_free_list

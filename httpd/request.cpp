@@ -122,9 +122,7 @@ static void act(httpd_conn *c, httpd_step step) {
         if (!c->content_type) c->content_type = httpd_type_html; // unless the servlet set one
         httpd_send_resource(c);
         return;
-    case STEP_STATUS:
-        httpd_answer_status(c, step.row);
-        return;
+    case STEP_STATUS: httpd_answer_status(c, step.row); return;
     case STEP_WAIT_OUTPUT:
         // Handed back by httpd_take_ready once its blocks are there; until
         // then the loop has nothing to do for it.
@@ -138,15 +136,12 @@ static void act(httpd_conn *c, httpd_step step) {
         httpd_write_set_remove(c->sock);
         httpd_engine.servlet_again = true;
         return;
-    case STEP_READ_BODY:
-        read_body(c);
-        return;
+    case STEP_READ_BODY: read_body(c); return;
     case STEP_WAIT_BODY:
         // The receive that brings more of the body runs it again.
         httpd_write_set_remove(c->sock);
         return;
-    default:
-        return;
+    default: return;
     }
 }
 

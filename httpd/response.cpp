@@ -17,8 +17,7 @@ struct status_row {
 
 #define HTTPD_STATUS_ROW(name, text, page, close) {text, page, close},
 static const status_row httpd_status_table[] = {HTTPD_STATUS_ROWS(HTTPD_STATUS_ROW)};
-static_assert(sizeof httpd_status_table / sizeof *httpd_status_table == ROW_COUNT,
-              "one status row per ROW_ constant");
+static_assert(sizeof httpd_status_table / sizeof *httpd_status_table == ROW_COUNT, "one status row per ROW_ constant");
 
 int32_t httpd_status_row_of_code(int32_t code) {
     if (code < 200 || code > 599) return -1;

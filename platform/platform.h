@@ -18,9 +18,7 @@
 // declared in platform/clock.h, which embedders may include as well.
 
 // True when tick value `deadline` has been reached at `now`.
-inline bool tick_due(uint32_t deadline, uint32_t now) {
-    return (int32_t)(deadline - now) <= 0;
-}
+inline bool tick_due(uint32_t deadline, uint32_t now) { return (int32_t)(deadline - now) <= 0; }
 
 // ------------------------------------------------------------- sockets ----
 

@@ -32,31 +32,21 @@ static int map_errno(int e) {
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
-    case EINPROGRESS:
-        return NET_EWOULDBLOCK;
+    case EINPROGRESS: return NET_EWOULDBLOCK;
     case EBADF:
-    case ENOTSOCK:
-        return NET_EBADF;
-    case EINTR:
-        return NET_EINTR;
+    case ENOTSOCK: return NET_EBADF;
+    case EINTR: return NET_EINTR;
     case ENOBUFS:
-    case ENOMEM:
-        return NET_ENOBUFS;
-    case EADDRINUSE:
-        return NET_EADDRINUSE;
-    case ENETDOWN:
-        return NET_ENETDOWN;
-    case EADDRNOTAVAIL:
-        return NET_EADDRNOTAVAIL;
+    case ENOMEM: return NET_ENOBUFS;
+    case EADDRINUSE: return NET_EADDRINUSE;
+    case ENETDOWN: return NET_ENETDOWN;
+    case EADDRNOTAVAIL: return NET_EADDRNOTAVAIL;
     case EACCES:
-    case EPERM:
-        return NET_EACCES;
+    case EPERM: return NET_EACCES;
     case EAFNOSUPPORT:
     case EPFNOSUPPORT:
-    case EPROTONOSUPPORT:
-        return NET_EAFNOSUPPORT;
-    default:
-        return NET_EOTHER;
+    case EPROTONOSUPPORT: return NET_EAFNOSUPPORT;
+    default: return NET_EOTHER;
     }
 }
 
@@ -352,9 +342,7 @@ void plat_wake_drain(void) {
     }
 }
 
-int plat_timeout_ms(const net_timeout *t) {
-    return t ? (int)(t->sec * 1000 + (t->usec + 999) / 1000) : -1;
-}
+int plat_timeout_ms(const net_timeout *t) { return t ? (int)(t->sec * 1000 + (t->usec + 999) / 1000) : -1; }
 
 static int posix_readable_now(net_socket s) {
     if (s < 0) {

@@ -24,11 +24,11 @@ const char plat_wait_name[] = "epoll";
 // switched off in the instance until a wait asks again, so that connections
 // left waiting in its queue do not end every wait at once.  Each thread that
 // waits has its own epoll instance.
-enum { WAIT_FDS = 4096 }; // larger socket numbers are waited for with poll()
+enum { WAIT_FDS = 4096 };    // larger socket numbers are waited for with poll()
 enum { WAIT_LISTENERS = 8 }; // listening sockets one thread waits for
 enum : uint8_t {
-    LEVEL = 4,     // asked anew in every wait
-    ENDED_IN = 8,  // the peer has finished sending
+    LEVEL = 4,      // asked anew in every wait
+    ENDED_IN = 8,   // the peer has finished sending
     ENDED_ALL = 16, // error or hang-up
     IN_MASK = PLAT_READY_IN | ENDED_IN | ENDED_ALL,
     OUT_MASK = PLAT_READY_OUT | ENDED_ALL,
@@ -204,4 +204,3 @@ int plat_wait_select(net_set *rd, net_set *wr, const net_timeout *t) {
     if (woken) plat_wake_drain(); // what is ready besides is reported with it
     return (int)(keep_ready(rd, w, IN_MASK) + keep_ready(wr, w, OUT_MASK));
 }
-

@@ -18,30 +18,20 @@ static int map_wsa(int e) {
     switch (e) {
     case WSAEWOULDBLOCK:
     case WSAEINPROGRESS:
-    case WSAEALREADY:
-        return NET_EWOULDBLOCK;
+    case WSAEALREADY: return NET_EWOULDBLOCK;
     case WSAENOTSOCK:
-    case WSAEBADF:
-        return NET_EBADF;
-    case WSAEINTR:
-        return NET_EINTR;
+    case WSAEBADF: return NET_EBADF;
+    case WSAEINTR: return NET_EINTR;
     case WSAENOBUFS:
-    case WSA_NOT_ENOUGH_MEMORY:
-        return NET_ENOBUFS;
-    case WSAEADDRINUSE:
-        return NET_EADDRINUSE;
-    case WSAENETDOWN:
-        return NET_ENETDOWN;
-    case WSAEADDRNOTAVAIL:
-        return NET_EADDRNOTAVAIL;
-    case WSAEACCES:
-        return NET_EACCES;
+    case WSA_NOT_ENOUGH_MEMORY: return NET_ENOBUFS;
+    case WSAEADDRINUSE: return NET_EADDRINUSE;
+    case WSAENETDOWN: return NET_ENETDOWN;
+    case WSAEADDRNOTAVAIL: return NET_EADDRNOTAVAIL;
+    case WSAEACCES: return NET_EACCES;
     case WSAEAFNOSUPPORT:
     case WSAEPFNOSUPPORT:
-    case WSAEPROTONOSUPPORT:
-        return NET_EAFNOSUPPORT;
-    default:
-        return NET_EOTHER;
+    case WSAEPROTONOSUPPORT: return NET_EAFNOSUPPORT;
+    default: return NET_EOTHER;
     }
 }
 
@@ -188,9 +178,7 @@ static int win_local_port(net_socket s) {
 // Winsock does not tell what the peer has acknowledged.
 int net_unacked(net_socket) { return -1; }
 
-static int win_listen(net_socket s, int backlog) {
-    return listen(sock_of(s), backlog) != 0 ? fail_wsa() : 0;
-}
+static int win_listen(net_socket s, int backlog) { return listen(sock_of(s), backlog) != 0 ? fail_wsa() : 0; }
 
 static net_socket win_accept(net_socket s) {
     SOCKET c = accept(sock_of(s), nullptr, nullptr);

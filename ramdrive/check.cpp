@@ -14,8 +14,7 @@ struct layout {
 };
 
 const uint8_t *slot(const layout &l, uint32_t e) {
-    return l.img + (size_t)(e / l.entries_per_block) * l.block_size +
-           (size_t)(e % l.entries_per_block) * l.entry_size;
+    return l.img + (size_t)(e / l.entries_per_block) * l.block_size + (size_t)(e % l.entries_per_block) * l.entry_size;
 }
 
 uint32_t link_of(const layout &l, uint32_t b) { return get32(l.img + (size_t)b * l.block_size); }
@@ -30,8 +29,7 @@ bool header_ok(const uint8_t *img, layout *l) {
     if (l->block_size == 0 || l->block_size % 4 != 0) return false;
     if (l->max_name == 0 || l->max_name % 4 != 0 || l->max_name > 256) return false;
     if (l->entry_size != l->max_name + ENT_FIXED) return false;
-    if (l->entries_per_block == 0 || l->entries_per_block * l->entry_size > l->block_size)
-        return false;
+    if (l->entries_per_block == 0 || l->entries_per_block * l->entry_size > l->block_size) return false;
     l->blocks = hdr_image_size(img) / l->block_size;
     // Two blocks are the least a trimmed image keeps.
     if (l->blocks < 2) return false;

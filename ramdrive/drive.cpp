@@ -74,14 +74,11 @@ int32_t fs_format_drive(int drive, uint32_t block_size, uint32_t name_len) {
 
 // ----------------------------------------------------------- allocators ----
 
-uint8_t *fs_block_at(uint8_t *image, uint32_t block) {
-    return image + (size_t)block * hdr_block_size(image);
-}
+uint8_t *fs_block_at(uint8_t *image, uint32_t block) { return image + (size_t)block * hdr_block_size(image); }
 
 uint8_t *fs_entry_at(uint8_t *image, uint32_t entry) {
     uint32_t per = hdr_entries_per_block(image);
-    return image + (size_t)(entry / per) * hdr_block_size(image) +
-           (size_t)(entry % per) * hdr_entry_size(image);
+    return image + (size_t)(entry / per) * hdr_block_size(image) + (size_t)(entry % per) * hdr_entry_size(image);
 }
 
 uint32_t fs_alloc_block(uint8_t *image) {

@@ -130,7 +130,7 @@ static void give_back_blocks(httpd_conn *c) {
     httpd_outblock *chain = c->out_head, *spare = c->out_spare;
     c->out_head = c->out_cur = c->out_spare = nullptr;
     c->out_capacity = c->out_fill = c->out_read_pos = 0;
-    for (httpd_outblock *lists[2] = {chain, spare}; httpd_outblock *b : lists) {
+    for (httpd_outblock *lists[2] = {chain, spare}; httpd_outblock * b : lists) {
         while (b) {
             httpd_outblock *next = b->next;
             httpd_release_block(b);

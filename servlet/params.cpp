@@ -24,9 +24,7 @@ enum { SID_PART_ROOM = 5 + SESSION_ID_DIGITS + 1, PLAIN_LINK_ROOM = 14 };
 static const char escaped_chars[] = " ;/?:@&=+$,<>#%\"{}|\\^[]`";
 static_assert(sizeof escaped_chars == 24 + 1, "24 escaped printable characters");
 
-static bool must_escape(uint8_t ch) {
-    return ch < 32 || ch >= 127 || strchr(escaped_chars, ch) != nullptr;
-}
+static bool must_escape(uint8_t ch) { return ch < 32 || ch >= 127 || strchr(escaped_chars, ch) != nullptr; }
 
 // The first item of the list items[0..end) (each NUL-ended, an empty one
 // ending the list) that begins with `name`, letter case ignored (the

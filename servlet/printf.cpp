@@ -20,7 +20,7 @@
 #include "servlet/servlet.h"
 
 constexpr uint32_t TEXT_MAX = HTTPD_BUF_SIZE - 1; // characters of one call's text that count
-constexpr int32_t FIELD_MAX = 65535; // widths and precisions above it go to vsnprintf
+constexpr int32_t FIELD_MAX = 65535;              // widths and precisions above it go to vsnprintf
 static_assert(TEXT_MAX == 1023, "one call's text is cut at 1023 characters");
 
 // ----------------------------------------------------------- the writer --
@@ -92,10 +92,10 @@ static void put_fill(text_writer *w, char ch, uint64_t n) {
 // --------------------------------------------------------- the formatter --
 
 constexpr uint32_t FLAG_LEFT = 1, // '-'
-    FLAG_PLUS = 2,                   // '+'
-    FLAG_SPACE = 4,                  // ' '
-    FLAG_ALT = 8,                    // '#'
-    FLAG_ZERO = 16;                  // '0'
+    FLAG_PLUS = 2,                // '+'
+    FLAG_SPACE = 4,               // ' '
+    FLAG_ALT = 8,                 // '#'
+    FLAG_ZERO = 16;               // '0'
 
 enum length_mod { LEN_NONE, LEN_HH, LEN_H, LEN_L, LEN_LL, LEN_J, LEN_Z, LEN_T };
 
@@ -193,8 +193,12 @@ static bool format_text(text_writer *w, const char *format, va_list ap) {
         }
         conversion cv = {0, 0, -1};
         for (;; p++) {
-            uint32_t f = *p == '-' ? FLAG_LEFT : *p == '+' ? FLAG_PLUS : *p == ' ' ? FLAG_SPACE
-                       : *p == '#' ? FLAG_ALT : *p == '0' ? FLAG_ZERO : 0;
+            uint32_t f = *p == '-'   ? FLAG_LEFT
+                         : *p == '+' ? FLAG_PLUS
+                         : *p == ' ' ? FLAG_SPACE
+                         : *p == '#' ? FLAG_ALT
+                         : *p == '0' ? FLAG_ZERO
+                                     : 0;
             if (!f) break;
             cv.flags |= f;
         }
@@ -240,9 +244,18 @@ static bool format_text(text_writer *w, const char *format, va_list ap) {
                 len = LEN_LL;
             }
             break;
-        case 'j': p++; len = LEN_J; break;
-        case 'z': p++; len = LEN_Z; break;
-        case 't': p++; len = LEN_T; break;
+        case 'j':
+            p++;
+            len = LEN_J;
+            break;
+        case 'z':
+            p++;
+            len = LEN_Z;
+            break;
+        case 't':
+            p++;
+            len = LEN_T;
+            break;
         default: break;
         }
         char type = *p++;

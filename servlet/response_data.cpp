@@ -48,8 +48,7 @@ int32_t httpd_set_cookie(httpd_conn *c, const char *name, const char *value, con
                          uint32_t flags) {
     if (!in_servlet(c) || !name || !value) return -1;
     uint32_t room = (uint32_t)HTTPD_RESP_HEADERS_MAX - c->resp_headers_len;
-    int32_t n = httpd_set_cookie_line(c->resp_headers + c->resp_headers_len, room, name,
-                                      value, path, max_age, flags);
+    int32_t n = httpd_set_cookie_line(c->resp_headers + c->resp_headers_len, room, name, value, path, max_age, flags);
     if (n < 0) return n == -2 ? -2 : -1;
     c->resp_headers_len = (uint16_t)(c->resp_headers_len + (uint32_t)n);
     return 0;

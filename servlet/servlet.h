@@ -18,12 +18,12 @@
 enum { SERVLET_NAME_MAX = HTTPD_NAME_MAX }; // characters of a registered name
 
 struct httpd_servlet {
-    httpd_list node;    // in servlet_list; self-linked once unregistered
+    httpd_list node; // in servlet_list; self-linked once unregistered
     servlet_fn handler;
-    uint32_t refs;      // requests that refer to the entry
-    uint32_t removed;   // unregistered; freed when refs drops to 0
-    uint32_t methods;   // HTTPD_METHOD_ flags taken, GET and HEAD among
-                        // them; 0: registered by httpd_add_servlet
+    uint32_t refs;                   // requests that refer to the entry
+    uint32_t removed;                // unregistered; freed when refs drops to 0
+    uint32_t methods;                // HTTPD_METHOD_ flags taken, GET and HEAD among
+                                     // them; 0: registered by httpd_add_servlet
     char name[SERVLET_NAME_MAX + 1]; // without leading '/'
 };
 
@@ -33,18 +33,18 @@ struct httpd_servlet {
 // to read first, a streamed page, an upgraded connection) is a new step
 // here and one case there.
 enum : int32_t {
-    STEP_NONE = 0,    // nothing to run: no servlet, or its response has begun
-    STEP_PAGE = 1,    // the page is complete: resp_length bytes in the blocks
-    STEP_STATUS = 2,  // answer with status row `row` alone and end the request
+    STEP_NONE = 0,        // nothing to run: no servlet, or its response has begun
+    STEP_PAGE = 1,        // the page is complete: resp_length bytes in the blocks
+    STEP_STATUS = 2,      // answer with status row `row` alone and end the request
     STEP_WAIT_OUTPUT = 3, // queued for output blocks; handed back by
                           // httpd_take_ready once it has them all
-    STEP_AGAIN = 4,   // the servlet deferred its page (HTTPD_LATER) and holds
-                      // its blocks: run it again in the next pass
-    STEP_READ_BODY = 5, // read the request's body into c->body (set up): run
-                        // again once it is whole, or, streamed, once bytes
-                        // of it are there (httpd_body_runnable)
-    STEP_WAIT_BODY = 6, // the streaming servlet took every body byte there
-                        // was: run it again once more have arrived
+    STEP_AGAIN = 4,       // the servlet deferred its page (HTTPD_LATER) and holds
+                          // its blocks: run it again in the next pass
+    STEP_READ_BODY = 5,   // read the request's body into c->body (set up): run
+                          // again once it is whole, or, streamed, once bytes
+                          // of it are there (httpd_body_runnable)
+    STEP_WAIT_BODY = 6,   // the streaming servlet took every body byte there
+                          // was: run it again once more have arrived
 };
 struct httpd_step {
     int32_t kind; // STEP_*
@@ -145,21 +145,21 @@ uint32_t httpd_wait_queue_length(void);
 enum : uint32_t { BODY_FORM_SPACE = HTTPD_BODY_WHOLE_MAX + 2 };
 
 struct httpd_body {
-    httpd_body *next;   // in the pool
+    httpd_body *next;      // in the pool
     httpd_chunked chunked; // the decoder of a chunked body
-    uint64_t limit;     // the servlet's body limit
-    uint64_t received;  // body bytes taken from the socket, framing taken off
-    uint32_t left;      // a Content-Length body: bytes still to take
-    uint32_t len;       // a whole body: its bytes in data
-    uint32_t given;     // bytes of a whole body that httpd_body_read gave
-    uint32_t form_len;  // bytes of form items (0: not a form, or not whole)
-    uint8_t stream;     // streamed; else read whole before the servlet runs
-    uint8_t ended;      // every byte of the body was taken from the socket
-    uint8_t waiting;    // the streaming servlet took all there was and waits
-    uint8_t ran;        // the servlet has run for the request
-    uint8_t answered;   // it has given its answer (or refused it: no run owed)
-    uint8_t gone;       // the request ends before its answer: the last run
-    uint8_t parts;      // 0 multipart not begun, 1 under way, 2 done, 3 broken
+    uint64_t limit;        // the servlet's body limit
+    uint64_t received;     // body bytes taken from the socket, framing taken off
+    uint32_t left;         // a Content-Length body: bytes still to take
+    uint32_t len;          // a whole body: its bytes in data
+    uint32_t given;        // bytes of a whole body that httpd_body_read gave
+    uint32_t form_len;     // bytes of form items (0: not a form, or not whole)
+    uint8_t stream;        // streamed; else read whole before the servlet runs
+    uint8_t ended;         // every byte of the body was taken from the socket
+    uint8_t waiting;       // the streaming servlet took all there was and waits
+    uint8_t ran;           // the servlet has run for the request
+    uint8_t answered;      // it has given its answer (or refused it: no run owed)
+    uint8_t gone;          // the request ends before its answer: the last run
+    uint8_t parts;         // 0 multipart not begun, 1 under way, 2 done, 3 broken
     // The body rate: bytes received at the start of each second since
     // rate_began, for the seconds in which the servlet waited for bytes.
     uint32_t rate_began; // tick
@@ -203,13 +203,13 @@ enum {
 };
 
 struct httpd_session {
-    httpd_list node;        // in session_list, least recently used first
-    uint32_t start_tick;    // time-out runs from here: the last use
+    httpd_list node;     // in session_list, least recently used first
+    uint32_t start_tick; // time-out runs from here: the last use
     uint32_t timeout_ticks;
-    uint32_t size;          // data bytes, which follow the record
-    uint32_t slot;          // its entry of the session table
+    uint32_t size; // data bytes, which follow the record
+    uint32_t slot; // its entry of the session table
     uint8_t id[SESSION_ID_BYTES];
-    uint8_t in_cookie;      // travels in the "sid" cookie, never in URLs
+    uint8_t in_cookie; // travels in the "sid" cookie, never in URLs
 };
 
 // An entry of the session table, through which connections reach their
@@ -256,8 +256,8 @@ struct httpd_servlet_state {
     // when it could not be made.
     plat_sem *registry_lock = plat_sem_create();
     uint32_t out_limit;
-    uint32_t out_used;         // bytes counted for blocks allocated so far
-    httpd_outblock *block_pool; // free blocks, last in first out
+    uint32_t out_used;                                  // bytes counted for blocks allocated so far
+    httpd_outblock *block_pool;                         // free blocks, last in first out
     httpd_list wait_queue = {&wait_queue, &wait_queue}; // connections waiting for blocks, FIFO
     // Connections that left wait_queue with every block they wanted and
     // whose servlet has not run since, in the order of their grants.
@@ -272,8 +272,8 @@ struct httpd_servlet_state {
     uint32_t session_slot_count;
     uint32_t session_free_slot; // first free entry + 1, 0: none
     uint32_t session_serial;    // serial of the newest session; never 0 in use
-    uint32_t waiting;  // connections in wait_queue
-    uint32_t sessions; // entries of session_list
+    uint32_t waiting;           // connections in wait_queue
+    uint32_t sessions;          // entries of session_list
     // Whether registration calls may change the list: from the start of the
     // server loop until its stop begins.  Guarded by registry_lock.
     bool registry_open;

@@ -26,9 +26,7 @@ enum : uint32_t {
     ID_DRAWS = 4,
 };
 
-static httpd_session *session_of(httpd_list *l) {
-    return HTTPD_CONTAINER_OF(l, httpd_session, node);
-}
+static httpd_session *session_of(httpd_list *l) { return HTTPD_CONTAINER_OF(l, httpd_session, node); }
 
 // Compares every byte whatever the first difference, so that the time an
 // answer takes tells nothing about how much of a guessed id was right.
@@ -82,8 +80,7 @@ static int take_slot(httpd_session *s) {
         uint32_t old = st.session_slot_count;
         if (old > UINT32_MAX / 2 / sizeof(httpd_session_slot)) return -1;
         uint32_t count = old ? old * 2 : (uint32_t)FIRST_SLOTS;
-        httpd_session_slot *grown =
-            (httpd_session_slot *)realloc(st.session_slots, (size_t)count * sizeof *grown);
+        httpd_session_slot *grown = (httpd_session_slot *)realloc(st.session_slots, (size_t)count * sizeof *grown);
         if (!grown) return -1;
         // The new entries are chained in order, the last one ending the chain.
         for (uint32_t i = old; i < count; i++) grown[i] = {nullptr, 0, i + 1 < count ? i + 2 : 0};

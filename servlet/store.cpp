@@ -199,4 +199,3 @@ int32_t httpd_store_utf8_text(httpd_conn *c, const int8_t *text, uint32_t len) {
     }
     return (int32_t)len;
 }
-

@@ -32,8 +32,7 @@ const int kNoStart = 3;
 // The demo on port `port` with its stdout alone on the pipe (the dialogue
 // is compared byte for byte), `accounts` as its HTTPD_DEMO_ACCOUNTS.
 struct demo : ts::demo_process {
-    bool start(const std::string &port, const char *accounts = nullptr,
-               const std::vector<std::string> &more = {}) {
+    bool start(const std::string &port, const char *accounts = nullptr, const std::vector<std::string> &more = {}) {
         std::vector<std::string> args = {"--port", port};
         args.insert(args.end(), more.begin(), more.end());
         return demo_process::start(args, false, accounts);
@@ -41,8 +40,7 @@ struct demo : ts::demo_process {
 };
 
 std::string url_line(int port, const std::string &host = "127.0.0.1") {
-    return "Now open a web browser and enter the URL:  http://" + host + ":" + std::to_string(port) +
-           "\n\n";
+    return "Now open a web browser and enter the URL:  http://" + host + ":" + std::to_string(port) + "\n\n";
 }
 
 using ts::get;
@@ -102,9 +100,10 @@ TEST(AppConsole, SecondStartOnATakenPortGivesUp) {
     demo second;
     ASSERT_TRUE(second.start(std::to_string(first.port())));
     EXPECT_EQ(second.wait_exit(), kNoStart);
-    EXPECT_EQ(second.seen, kStarting + "HTTPD: Failed to bind server socket!\n"
-                                       "HTTPD: Cannot listen on port " + std::to_string(first.port()) +
-                               ": the port is in use.\nfailed, quit.\n");
+    EXPECT_EQ(second.seen, kStarting +
+                               "HTTPD: Failed to bind server socket!\n"
+                               "HTTPD: Cannot listen on port " +
+                               std::to_string(first.port()) + ": the port is in use.\nfailed, quit.\n");
     first.say("y\n");
     EXPECT_EQ(first.wait_exit(), 0);
 }
@@ -203,10 +202,10 @@ std::string curl(const std::string &url) {
 bool served(const std::string &url) { return curl(url).compare(0, 15, "HTTP/1.1 200 OK") == 0; }
 
 struct bind_case {
-    const char *bind;   // null: no --bind
-    const char *shown;  // host in the URL line
-    bool ipv6;          // needs an IPv6 loopback
-    bool v4, v6;        // served on 127.0.0.1, on [::1]
+    const char *bind;  // null: no --bind
+    const char *shown; // host in the URL line
+    bool ipv6;         // needs an IPv6 loopback
+    bool v4, v6;       // served on 127.0.0.1, on [::1]
 };
 
 const bind_case bind_cases[] = {

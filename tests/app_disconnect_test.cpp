@@ -59,8 +59,7 @@ class AppDisconnect : public ::testing::Test {
         EXPECT_EQ(mkimage_read_dir((tmp / "site").string(), &t, &error), 0) << error;
         EXPECT_EQ(mkimage_pack(t, opt, &img, nullptr, &error), 0) << error;
         fsys::path file = tmp / "site.img";
-        std::ofstream(file, std::ios::binary)
-            .write((const char *)img.data(), (std::streamsize)img.size());
+        std::ofstream(file, std::ios::binary).write((const char *)img.data(), (std::streamsize)img.size());
         return file;
     }
 
@@ -96,12 +95,9 @@ TEST_F(AppDisconnect, OneRequestThenGoneOnEverySendPath) {
         const char *status;
         std::string body; // "" when only the status is known
     } paths[] = {
-        {"a large file of the image, through a pipe", "GET /big.bin HTTP/1.1\r\n\r\n", " 200 ",
-         bytes_of(BIG, 1)},
-        {"a small file of the image, from its memory", "GET /small.bin HTTP/1.1\r\n\r\n", " 200 ",
-         bytes_of(SMALL, 2)},
-        {"the demo's index, through the staging buffer", "GET / HTTP/1.1\r\nHost: dev\r\n\r\n",
-         " 200 ", ""},
+        {"a large file of the image, through a pipe", "GET /big.bin HTTP/1.1\r\n\r\n", " 200 ", bytes_of(BIG, 1)},
+        {"a small file of the image, from its memory", "GET /small.bin HTTP/1.1\r\n\r\n", " 200 ", bytes_of(SMALL, 2)},
+        {"the demo's index, through the staging buffer", "GET / HTTP/1.1\r\nHost: dev\r\n\r\n", " 200 ", ""},
         {"a servlet page", "GET /chargen1?sc=3&ln=300 HTTP/1.1\r\n\r\n", " 200 ", ""},
         {"a header alone: 404", "GET /missing.bin HTTP/1.1\r\n\r\n", " 404 ", ""},
         {"a header alone: 501", "BREW /pot HTTP/1.1\r\n\r\n", " 501 ", ""},
@@ -138,8 +134,8 @@ TEST_F(AppDisconnect, ALargeFileAskedForAndLeftAtOnce) {
     for (bool packed : {false, true}) {
         SCOPED_TRACE(packed ? "--www" : "--image");
         ts::demo_process d;
-        ASSERT_TRUE(d.start({"--port", "0", packed ? "--www" : "--image",
-                             packed ? (tmp / "site").string() : image().string()}));
+        ASSERT_TRUE(d.start(
+            {"--port", "0", packed ? "--www" : "--image", packed ? (tmp / "site").string() : image().string()}));
         ASSERT_TRUE(d.wait_text("<Y/N>: ")) << d.seen;
         int port = d.port();
         const std::string request = "GET /big.bin HTTP/1.1\r\n\r\n";

@@ -75,8 +75,8 @@ TEST_F(AppSite, HelpListsTheOptions) {
     demo d;
     ASSERT_TRUE(d.start({"--help"}));
     EXPECT_EQ(d.wait_exit(), 0);
-    for (const char *word : {"usage: ", "--port N", "--image FILE", "--www DIR", "--help", "exit status: ",
-                             "3 when the server cannot start"})
+    for (const char *word : {"usage: ", "--port N", "--image FILE", "--www DIR", "--help",
+                             "exit status: ", "3 when the server cannot start"})
         EXPECT_NE(d.seen.find(word), std::string::npos) << word << "\n" << d.seen;
     const struct {
         std::vector<std::string> args;
@@ -111,12 +111,15 @@ TEST_F(AppSite, ImageWithItsOwnIndexBesideTheServlets) {
     int port = d.port();
     EXPECT_EQ(ts::masked(get(port, "/")), "HTTP/1.0 200 OK\r\nContent-Length: 18\r\nContent-Type: text/html\r\n" +
                                               ts::masked_lines() + "\r\n<h1>my device</h1>");
-    EXPECT_EQ(ts::masked(get(port, "/css/site.css")), "HTTP/1.0 200 OK\r\nContent-Length: 17\r\nContent-Type: text/css\r\n" +
-                                                          ts::masked_lines() + "\r\nh1 { color: red }");
+    EXPECT_EQ(ts::masked(get(port, "/css/site.css")),
+              "HTTP/1.0 200 OK\r\nContent-Length: 17\r\nContent-Type: text/css\r\n" + ts::masked_lines() +
+                  "\r\nh1 { color: red }");
     EXPECT_NE(get(port, "/counter").find("Counter = 0"), std::string::npos) << "the servlets stay";
     std::string status = get(port, "/api/status");
     EXPECT_NE(status.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos) << status;
-    EXPECT_NE(status.find("\"greeting\": \"Gr\xc3\xbc\xc3\x9f" "e, \xe4\xb8\x96\xe7\x95\x8c\""), std::string::npos);
+    EXPECT_NE(status.find("\"greeting\": \"Gr\xc3\xbc\xc3\x9f"
+                          "e, \xe4\xb8\x96\xe7\x95\x8c\""),
+              std::string::npos);
     d.stop();
 }
 
@@ -141,7 +144,8 @@ TEST_F(AppSite, ImageWithFilesAtTheTopLevel) {
     EXPECT_NE(d.seen.find("... ok: 1 file and 1 folder (5 bytes) under /.\n"), std::string::npos) << d.seen;
     int port = d.port();
     EXPECT_EQ(ts::masked(get(port, "/hello.txt")),
-              "HTTP/1.0 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n" + ts::masked_lines() + "\r\nhello");
+              "HTTP/1.0 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n" + ts::masked_lines() +
+                  "\r\nhello");
     EXPECT_NE(body_of(get(port, "/")).find("Servlet Demos"), std::string::npos) << "the demo's index at the top";
     d.stop();
 }
@@ -185,14 +189,21 @@ TEST_F(AppSite, EachBadSiteHasItsOwnMessage) {
         std::vector<std::string> args;
         std::string progress, says;
     } rows[] = {
-        {{"--www", (tmp / "missing").string()}, "Packing the site in " + (tmp / "missing").string() + "... failed!\n",
+        {{"--www", (tmp / "missing").string()},
+         "Packing the site in " + (tmp / "missing").string() + "... failed!\n",
          (tmp / "missing").string() + ": no such folder"},
-        {{"--www", (tmp / "short.img").string()}, "Packing the site in", (tmp / "short.img").string() + ": is not a folder"},
+        {{"--www", (tmp / "short.img").string()},
+         "Packing the site in",
+         (tmp / "short.img").string() + ": is not a folder"},
         {{"--www", (tmp / "refused").string()}, "Packing the site in", "a?b.txt: the drive cannot hold a name"},
-        {{"--image", (tmp / "missing.img").string()}, "Reading the site image " + (tmp / "missing.img").string() + "... failed!\n",
+        {{"--image", (tmp / "missing.img").string()},
+         "Reading the site image " + (tmp / "missing.img").string() + "... failed!\n",
          "missing.img: cannot be read: No such file or directory"},
-        {{"--image", (tmp / "text.img").string()}, "Reading the site image", "text.img: is not a RAM drive image (it does not begin with \"RamDrive\")"},
-        {{"--image", (tmp / "short.img").string()}, "Reading the site image",
+        {{"--image", (tmp / "text.img").string()},
+         "Reading the site image",
+         "text.img: is not a RAM drive image (it does not begin with \"RamDrive\")"},
+        {{"--image", (tmp / "short.img").string()},
+         "Reading the site image",
          "short.img: is cut short: its header gives " + std::to_string(bytes.size()) + " bytes, the file has 100"},
         {{"--image", (tmp / "damaged.img").string()},
          "Starting the RAM drive... ok.\nMounting the site image " + (tmp / "damaged.img").string() + "... failed!\n",
@@ -288,8 +299,8 @@ TEST_F(AppSite, ErrorPageOption) {
     spit(site / "index.html", "<h1>my device</h1>");
     spit(site / "errors/404.html", "<h1>not on this device</h1>");
     demo d;
-    ASSERT_TRUE(d.start({"--port", "0", "--www", site.string(), "--error-page", "404=/errors/404.html",
-                         "--error-page", "500=/errors/500.html"}));
+    ASSERT_TRUE(d.start({"--port", "0", "--www", site.string(), "--error-page", "404=/errors/404.html", "--error-page",
+                         "500=/errors/500.html"}));
     ASSERT_TRUE(d.wait_text("<Y/N>: ")) << d.seen;
     EXPECT_EQ(get(d.port(), "/missing"),
               "HTTP/1.0 404 File Not Found\r\nContent-Length: 27\r\nContent-Type: text/html\r\n\r\n"

@@ -20,12 +20,12 @@
 namespace {
 
 using ts::begin_calls;
+using ts::crlf;
 using ts::fail_begin_at;
 using ts::failing_begin;
-using ts::crlf;
-using ts::servlet_ok;
 using ts::get;
 using ts::get_capturing;
+using ts::servlet_ok;
 using ts::sid_of;
 
 const std::string alphabet = "1234567890+-*/=?abcdefghijklmnopqrstuvwxyz(#)ABCDEFGHIJKLMNOPQRSTUVWXYZ_[$]{:}.;";
@@ -72,15 +72,21 @@ std::string line_block(const std::string &pattern, unsigned first, unsigned coun
 
 std::string c1_button(const std::string &label, unsigned sc, unsigned ln) {
     return "<form action=\"chargen1\" method=\"get\">\n"
-           "<input type=\"hidden\" name=\"sc\" value=\"" + std::to_string(sc) + "\">\n"
-           "<input type=\"hidden\" name=\"ln\" value=\"" + std::to_string(ln) + "\">\n"
-           "<input type=\"submit\" value=\"" + label + "\">\n"
+           "<input type=\"hidden\" name=\"sc\" value=\"" +
+           std::to_string(sc) +
+           "\">\n"
+           "<input type=\"hidden\" name=\"ln\" value=\"" +
+           std::to_string(ln) +
+           "\">\n"
+           "<input type=\"submit\" value=\"" +
+           label +
+           "\">\n"
            "</form>\n";
 }
 
 struct c1_row {
     const char *query;
-    unsigned sc, ln;                    // shown
+    unsigned sc, ln;                         // shown
     unsigned inc_sc, dec_sc, inc_ln, dec_ln; // the buttons' new values
     const char *note;
 };
@@ -92,8 +98,7 @@ std::string c1_page(const c1_row &r) {
                 c1_button("inc startchar", r.inc_sc, r.ln) + "</td><td>&nbsp;</td><td>\n" +
                 c1_button("dec startchar", r.dec_sc, r.ln) + "</td><td>&nbsp;</td><td>\n" +
                 c1_button("inc linecount", r.sc, r.inc_ln) + "</td><td>&nbsp;</td><td>\n" +
-                c1_button("dec linecount", r.sc, r.dec_ln) + "</td></tr></table>\n" +
-                "<code><font size=\"1\"><br>\n") +
+                c1_button("dec linecount", r.sc, r.dec_ln) + "</td></tr></table>\n" + "<code><font size=\"1\"><br>\n") +
            line_block(alphabet, r.sc, r.ln) + crlf("</font></code>\n</body></html>\n");
 }
 
@@ -110,25 +115,29 @@ std::string c2_link(const std::string &sid, int bu, const std::string &text) {
 
 std::string c2_form(const std::string &sid, int bu, const std::string &label, bool disabled) {
     return "<form action=\"chargen2\" method=\"get\">\n"
-           "<input type=\"hidden\" name=\"sid\" value=\"" + sid + "\">\n"
-           "<input type=\"hidden\" name=\"bu\" value=\"" + std::to_string(bu) + "\">\n"
-           "<input type=\"submit\" value=\"" + label + "\"" + (disabled ? " disabled" : "") + ">\n"
+           "<input type=\"hidden\" name=\"sid\" value=\"" +
+           sid +
+           "\">\n"
+           "<input type=\"hidden\" name=\"bu\" value=\"" +
+           std::to_string(bu) +
+           "\">\n"
+           "<input type=\"submit\" value=\"" +
+           label + "\"" + (disabled ? " disabled" : "") +
+           ">\n"
            "</form>\n";
 }
 
 std::string c2_page(const std::string &sid, const c2_view &v) {
     return crlf("<html><head><title>My Chargen Servlet</title></head><body>\n"
                 "<a href=\"index.html\">Index</a><br><br>" +
-                c2_link(sid, 1, "increment startcharacter") + " &nbsp; " +
-                c2_link(sid, 2, "decrement startcharacter") + "<br>\n" +
-                c2_link(sid, 3, "increment linecount") + " &nbsp; " + c2_link(sid, 4, "decrement linecount") +
-                "<br><br><table><tr><td>\n" + c2_form(sid, 5, "smaller", v.font <= 1) +
-                "</td><td>&nbsp;</td><td>\n" + c2_form(sid, 6, "larger", v.font >= 5) +
-                "</td><td>&nbsp; &nbsp; &nbsp; &nbsp; &nbsp;</td><td>\n" +
+                c2_link(sid, 1, "increment startcharacter") + " &nbsp; " + c2_link(sid, 2, "decrement startcharacter") +
+                "<br>\n" + c2_link(sid, 3, "increment linecount") + " &nbsp; " +
+                c2_link(sid, 4, "decrement linecount") + "<br><br><table><tr><td>\n" +
+                c2_form(sid, 5, "smaller", v.font <= 1) + "</td><td>&nbsp;</td><td>\n" +
+                c2_form(sid, 6, "larger", v.font >= 5) + "</td><td>&nbsp; &nbsp; &nbsp; &nbsp; &nbsp;</td><td>\n" +
                 c2_form(sid, 7, "change characters", false) + "</td></tr></table>\n" +
-                "<br>\nStart-Character: " + std::to_string(v.sc) + "<br>" + "Line-Count: " +
-                std::to_string(v.ln) + "<br>\n" + "<code><font size=\"" + std::to_string(v.font) +
-                "\"><br>\n") +
+                "<br>\nStart-Character: " + std::to_string(v.sc) + "<br>" + "Line-Count: " + std::to_string(v.ln) +
+                "<br>\n" + "<code><font size=\"" + std::to_string(v.font) + "\"><br>\n") +
            line_block(v.pattern, v.sc, v.ln) + crlf("</font></code>\n</body></html>\n");
 }
 
@@ -137,8 +146,11 @@ std::string c2_pattern_form(const std::string &sid, const std::string &pattern) 
                 "<a href=\"index.html\">Index</a><br><br>"
                 "<form action=\"chargen2\" method=\"get\">\n"
                 "<p>Enter the character pattern:<br>"
-                "<input type=\"hidden\" name=\"sid\" value=\"" + sid + "\">\n"
-                "<input name=\"pat\" type=\"text\" size=\"60\" maxlength=\"80\" value=\"" + html_escape(pattern) +
+                "<input type=\"hidden\" name=\"sid\" value=\"" +
+                sid +
+                "\">\n"
+                "<input name=\"pat\" type=\"text\" size=\"60\" maxlength=\"80\" value=\"" +
+                html_escape(pattern) +
                 "\">\n"
                 "</p><br>\n<p>"
                 "<input type=\"submit\" value=\"Save\">\n"
@@ -164,8 +176,7 @@ std::string url_encode(const std::string &s) {
 }
 
 class DemoChargen : public ts::DemoFixture {
-protected:
-
+  protected:
     // A new chargen2 session; its id goes to `sid`.
     static void start_c2(std::string *sid) {
         std::string r = get("/chargen2");
@@ -221,8 +232,14 @@ TEST_F(DemoChargen, Chargen1EveryStartAndLineCount) {
     const unsigned counts[] = {1, 2, 11, 12, 13, 24, 25, 66, 67, 68, 78, 79, 80, 81, 158, 300, 344};
     for (unsigned sc = 0; sc <= 78; sc++) {
         for (unsigned ln : counts) {
-            c1_row r{"", sc, ln, sc >= 78 ? 0 : sc + 1, sc == 0 ? 78 : sc - 1, ln >= 300 ? 0 : ln + 1,
-                     ln == 1 ? 300 : ln - 1, ""};
+            c1_row r{"",
+                     sc,
+                     ln,
+                     sc >= 78 ? 0 : sc + 1,
+                     sc == 0 ? 78 : sc - 1,
+                     ln >= 300 ? 0 : ln + 1,
+                     ln == 1 ? 300 : ln - 1,
+                     ""};
             std::string q = "/chargen1?sc=" + std::to_string(sc) + "&ln=" + std::to_string(ln);
             ASSERT_EQ(get(q), servlet_ok(c1_page(r))) << q;
         }
@@ -366,7 +383,8 @@ TEST_F(DemoChargen, Chargen2ReservesTheEscapedSize) {
 }
 
 TEST_F(DemoChargen, Chargen2FailedLinkIsAnError) {
-    const std::string error = error_response("500 Internal Server Error", "500 Internal Server Error", "/chargen2", true);
+    const std::string error =
+        error_response("500 Internal Server Error", "500 Internal Server Error", "/chargen2", true);
     for (int nth : {1, 2, 3, 4}) {
         begin_calls = 0;
         fail_begin_at = nth;
@@ -404,7 +422,7 @@ TEST_F(DemoChargen, Chargen2SessionExpires) {
 // A fresh server: 16 sessions fill the 2048 bytes, and the 17th takes the
 // memory of the one unused longest.
 class DemoChargenFull : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_GT(ts::start_server(), 0);
         ASSERT_EQ(install_servlets(), 0);

@@ -14,15 +14,16 @@
 namespace {
 
 using ts::crlf;
-using ts::servlet_ok;
-using ts::servlet_no_content;
 using ts::get;
 using ts::get_capturing;
+using ts::servlet_no_content;
+using ts::servlet_ok;
 
 std::string counter_page(const std::string &count, const std::string &link) {
     return crlf("<html><head><title>My Counter Servlet</title></head><body>\n"
                 "<a href=\"index.html\">Index</a><br>"
-                "<br><br><center><h1>Counter = " + count + "</h1><br><br>\n" + link +
+                "<br><br><center><h1>Counter = " +
+                count + "</h1><br><br>\n" + link +
                 "<br>\n</center>\n"
                 "</body></html>\n");
 }
@@ -37,9 +38,7 @@ std::atomic<int> fail_kind{-1}, fail_nth{0}, seen[4];
 
 bool should_fail(int kind) { return kind == fail_kind.load() && ++seen[kind] == fail_nth.load(); }
 
-int32_t fake_begin(httpd_conn *c, const char *t, uint32_t f) {
-    return should_fail(0) ? -1 : httpd_link_begin(c, t, f);
-}
+int32_t fake_begin(httpd_conn *c, const char *t, uint32_t f) { return should_fail(0) ? -1 : httpd_link_begin(c, t, f); }
 int32_t fake_add_str(httpd_conn *c, const char *n, const char *v) {
     return should_fail(1) ? -1 : httpd_link_add_str(c, n, v);
 }
@@ -50,7 +49,7 @@ int32_t fake_print(httpd_conn *c, const char *t) { return should_fail(3) ? -1 : 
 const demo_link_calls failing_links = {fake_begin, fake_add_str, fake_add_num, fake_print};
 
 class DemoCounter : public ts::DemoFixture {
-protected:
+  protected:
     void TearDown() override {
         DemoFixture::TearDown();
         fail_kind = -1;

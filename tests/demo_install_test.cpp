@@ -62,8 +62,8 @@ std::string file_response(const std::string &body, const std::string &file = "in
 
 std::string not_found(const std::string &path) {
     std::string page = "<html><head>\r\n<title>404 File Not Found</title>\r\n</head><body>\r\n"
-                       "<h1>404 File Not Found</h1>\r\n<hr><br>\r\n<code><b>File:  " + path +
-                       "</b></code>\r\n</body></html>\r\n";
+                       "<h1>404 File Not Found</h1>\r\n<hr><br>\r\n<code><b>File:  " +
+                       path + "</b></code>\r\n</body></html>\r\n";
     return "HTTP/1.1 404 File Not Found\r\nContent-Length: " + std::to_string(page.size()) +
            "\r\nContent-Type: text/html\r\n\r\n" + page;
 }
@@ -97,8 +97,8 @@ TEST(DemoInstall, TableRows) {
     const char *names[] = {"counter", "chargen1", "chargen2", "logindemo", "upload", "api/request"};
     servlet_fn handlers[] = {my_counter_servlet, my_chargen1_servlet, my_chargen2_servlet,
                              my_login_servlet,   my_upload_servlet,   my_request_servlet};
-    const uint32_t all = HTTPD_METHOD_POST | HTTPD_METHOD_PUT | HTTPD_METHOD_PATCH | HTTPD_METHOD_DELETE |
-                         HTTPD_METHOD_OPTIONS;
+    const uint32_t all =
+        HTTPD_METHOD_POST | HTTPD_METHOD_PUT | HTTPD_METHOD_PATCH | HTTPD_METHOD_DELETE | HTTPD_METHOD_OPTIONS;
     const uint32_t methods[] = {0, 0, 0, HTTPD_METHOD_POST, HTTPD_METHOD_POST, all};
     for (int i = 0; i < 6; i++) {
         EXPECT_STREQ(demo_servlet_table[i].name, names[i]);
@@ -211,9 +211,9 @@ TEST(DemoInstall, BeforeTheStartEverythingIsInPlaceAtTheFirstAnswer) {
     EXPECT_EQ(install_before_start("a-folder-name-of-thirty-letters", &messages), 0);
     EXPECT_EQ(messages, "Failed to create index.html!\nFailed to create favicon.ico!\nFailed to create uploads!\n");
     fs_shutdown();
-    for (servlet_fn f : {my_counter_servlet, my_chargen1_servlet, my_chargen2_servlet, my_login_servlet,
-                         my_upload_servlet, my_request_servlet, my_switch_servlet, my_uploads_servlet,
-                         my_status_servlet})
+    for (servlet_fn f :
+         {my_counter_servlet, my_chargen1_servlet, my_chargen2_servlet, my_login_servlet, my_upload_servlet,
+          my_request_servlet, my_switch_servlet, my_uploads_servlet, my_status_servlet})
         EXPECT_EQ(httpd_unregister_servlet(f), 0);
 }
 

@@ -17,12 +17,12 @@
 namespace {
 
 using ts::begin_calls;
+using ts::crlf;
 using ts::fail_begin_at;
 using ts::failing_begin;
-using ts::crlf;
-using ts::servlet_ok;
-using ts::servlet_no_content;
 using ts::get;
+using ts::servlet_no_content;
+using ts::servlet_ok;
 using ts::sid_of;
 
 std::string timed_out() {
@@ -36,7 +36,9 @@ std::string timed_out() {
 std::string frameset(const std::string &src = "/logindemo?framed=yes") {
     return crlf("<html><head><title>Login Demo Servlet</title></head>\n"
                 "<frameset>\n"
-                "<frame src=\"" + src + "\" name=\"topframe\">\n"
+                "<frame src=\"" +
+                src +
+                "\" name=\"topframe\">\n"
                 "</frameset></html>\n");
 }
 
@@ -61,7 +63,8 @@ std::string login_screen(bool wrong) {
 // `missing` names a page whose link is left out (0: none).
 std::string user_page(const std::string &sid, const std::string &user, int page, int missing = 0) {
     const std::string sep = "</font></td><td align=\"center\"><font size=\"2\" color=\"#000099\">\n";
-    std::string s = "<html><head><title>User: " + user + "</title></head>\n"
+    std::string s = "<html><head><title>User: " + user +
+                    "</title></head>\n"
                     "<body bgcolor=\"#FFFFCC\" text=\"#000000\">\n"
                     "<table width=\"100%\" cellspacing=\"0\"><tr>\n"
                     "<td high=\"100\" valign=\"center\" bgcolor=\"#99CCFF\"><table width=\"100%\">\n"
@@ -77,7 +80,8 @@ std::string user_page(const std::string &sid, const std::string &user, int page,
     s += "<a href=\"/logindemo?sid=" + sid + "&page=0\">Logout</a>" + sep;
     s += "</font></td></tr></table>\n"
          "<tr><td><font color=\"#000000\">\n"
-         "User: " + user + "<br>\n";
+         "User: " +
+         user + "<br>\n";
     switch (page) {
     case 2: s += "<br><br><b>.... This is Page 2 ....</b><br><br>\n"; break;
     case 3: s += "<br><br><b>---=== This is Page 3 ===---</b><br><br>\n"; break;
@@ -101,12 +105,11 @@ void log_in_as(const std::string &query, const std::string &user, std::string *s
 }
 
 class DemoLogin : public ts::DemoFixture {
-protected:
+  protected:
     void TearDown() override {
         DemoFixture::TearDown();
         login_load_accounts(nullptr);
     }
-
 };
 
 TEST_F(DemoLogin, WithoutSession) {
@@ -188,8 +191,7 @@ TEST_F(DemoLogin, SessionOfAnotherSizeCountsAsNone) {
     std::string own = sid_of(r);
     EXPECT_NE(own, c2);
     EXPECT_EQ(r, servlet_ok(user_page(own, "demo", 1)));
-    EXPECT_NE(get("/chargen2?sid=" + c2).find("Line-Count: 4<br>"), std::string::npos)
-        << "chargen2's session goes on";
+    EXPECT_NE(get("/chargen2?sid=" + c2).find("Line-Count: 4<br>"), std::string::npos) << "chargen2's session goes on";
 }
 
 TEST_F(DemoLogin, SessionExpiresAfterFiveMinutes) {
@@ -226,7 +228,7 @@ TEST_F(DemoLogin, AccountsSettingOverServlet) {
 // times over: logins still get a session, from the memory of the visitors
 // unused longest, and work.
 class DemoLoginCrowded : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_GT(ts::start_server(), 0);
         ASSERT_EQ(install_servlets(), 0);
@@ -257,7 +259,7 @@ TEST_F(DemoLoginCrowded, TwoHundredAnonymousVisitsThenTwoLogins) {
 // ------------------------------------------------------ accounts setting --
 
 class DemoLoginAccounts : public testing::Test {
-protected:
+  protected:
     void TearDown() override { login_load_accounts(nullptr); }
 };
 

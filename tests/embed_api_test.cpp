@@ -178,8 +178,7 @@ TEST_F(Embed, TheTickSourceRunsFromTheStartToTheShutdown) {
     EXPECT_EQ(plat_ticks(), before) << "nothing ticks before the start";
     ASSERT_EQ(httpd_start(nullptr), 0);
     uint32_t started = plat_ticks();
-    EXPECT_TRUE(ts::wait_for([&] { return plat_ticks() - started >= 20; }, 3000))
-        << "20 ticks of 10 ms within 3 s";
+    EXPECT_TRUE(ts::wait_for([&] { return plat_ticks() - started >= 20; }, 3000)) << "20 ticks of 10 ms within 3 s";
     ASSERT_EQ(httpd_shutdown(), 0);
     uint32_t stopped = plat_ticks();
     plat_sleep_ms(100);
@@ -409,8 +408,8 @@ TEST_F(AccessLog, QueryAndUserAgentButNeverTheBody) {
     const struct {
         std::string request, query, agent, protocol, referer;
     } rows[] = {
-        {"GET /hello?a=1&b=x+y%26z&c HTTP/1.0\r\nUser-Agent: curl/8 (probe)\r\n\r\n", "a=1&b=x%20y&z&c", "curl/8 (probe)",
-         "HTTP/1.0", "-"},
+        {"GET /hello?a=1&b=x+y%26z&c HTTP/1.0\r\nUser-Agent: curl/8 (probe)\r\n\r\n", "a=1&b=x%20y&z&c",
+         "curl/8 (probe)", "HTTP/1.0", "-"},
         {"GET /missing HTTP/1.1\r\nReferer: http://x/a?b\r\nConnection: close\r\n\r\n", "", "-", "HTTP/1.1",
          "http://x/a?b"},
         {"POST /hello?q=%25%0A HTTP/1.0\r\nuser-agent:  ua  \r\nContent-Length: 9\r\n\r\npassw=123", "q=%25%0A", "ua",

@@ -19,10 +19,8 @@ struct bind_row {
 
 const bind_row rows[] = {
     {nullptr, true, true, false}, // without IPv6 the default serves IPv4 alone
-    {"127.0.0.1", true, false, false},
-    {"0.0.0.0", true, false, false},
-    {"::1", false, true, true},
-    {"::", false, true, true},
+    {"127.0.0.1", true, false, false}, {"0.0.0.0", true, false, false},
+    {"::1", false, true, true},        {"::", false, true, true},
 };
 
 // True when a request over `family` gets the server's answer.

@@ -14,8 +14,8 @@
 
 namespace {
 
-std::atomic<int> blocked_port{0};   // sends to this client port would block...
-std::atomic<int> sends_allowed{0};  // ...once this many more have gone out
+std::atomic<int> blocked_port{0};    // sends to this client port would block...
+std::atomic<int> sends_allowed{0};   // ...once this many more have gone out
 std::atomic<uint32_t> send_calls{0}; // sends that reached the host
 std::atomic<uint32_t> blocked_attempts{0};
 
@@ -107,15 +107,17 @@ TEST_F(FilesTest, PathsAreCleanedAndCaseBlind) {
         const char *path;
         std::string body;
     } rows[] = {
-        {"/sub/", "sub index"},         {"/INDEX.HTML", "top index"},
-        {"/a/../index.html", "top index"}, {"//index.html", "top index"},
-        {"/./sub//index.html", "sub index"}, {"/../../index.html", "top index"},
+        {"/sub/", "sub index"},
+        {"/INDEX.HTML", "top index"},
+        {"/a/../index.html", "top index"},
+        {"//index.html", "top index"},
+        {"/./sub//index.html", "sub index"},
+        {"/../../index.html", "top index"},
         {"/sub%2Findex.html", "sub index"},
     };
     for (auto &r : rows) {
         std::string want = ok_response("text/html", r.body, r.body == "sub index" ? "sub/index.html" : "index.html");
-        EXPECT_EQ(get(std::string("GET ") + r.path + " HTTP/1.1\r\n\r\n", want.size()), want)
-            << r.path;
+        EXPECT_EQ(get(std::string("GET ") + r.path + " HTTP/1.1\r\n\r\n", want.size()), want) << r.path;
     }
     // Wildcards never reach the drive, whatever escape brings them.
     std::string want = ts::not_found("/index.htm?");
@@ -126,16 +128,19 @@ TEST_F(FilesTest, ContentTypeFollowsTheExtension) {
     struct {
         const char *name, *type;
     } rows[] = {
-        {"a.txt", "text/plain"},       {"archive.tar.gz", "application/zip"},
-        {"Photo.JPEG", "image/jpeg"},  {"readme", "application/octet-stream"},
-        {"file.", "application/octet-stream"}, {"x.png", "image/png"},
-        {"doc.PDF", "application/pdf"}, {"pic.tiff", "image/tiff"},
+        {"a.txt", "text/plain"},
+        {"archive.tar.gz", "application/zip"},
+        {"Photo.JPEG", "image/jpeg"},
+        {"readme", "application/octet-stream"},
+        {"file.", "application/octet-stream"},
+        {"x.png", "image/png"},
+        {"doc.PDF", "application/pdf"},
+        {"pic.tiff", "image/tiff"},
     };
     for (auto &r : rows) {
         ASSERT_TRUE(ts::write_file(r.name, "data")) << r.name;
         std::string want = ok_response(r.type, "data", r.name);
-        EXPECT_EQ(get(std::string("GET /") + r.name + " HTTP/1.1\r\n\r\n", want.size()), want)
-            << r.name;
+        EXPECT_EQ(get(std::string("GET /") + r.name + " HTTP/1.1\r\n\r\n", want.size()), want) << r.name;
     }
     ASSERT_EQ(fs_mkdir("dir.v2"), 0);
     ASSERT_TRUE(ts::write_file("dir.v2/file", "data"));
@@ -331,15 +336,13 @@ TEST(FilesRoot, RootDirectoryGetsItsSlash) {
     ASSERT_TRUE(ts::write_file("index.html", "outside"));
     int fd = ts::connect_to(ts::server_port());
     ts::send_all(fd, "GET / HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(ts::recv_until_close(fd),
-              "HTTP/1.0 200 OK\r\nContent-Length: 6\r\nContent-Type: text/html\r\n" + ts::file_lines("www/index.html") +
-                  "\r\nin www");
+    EXPECT_EQ(ts::recv_until_close(fd), "HTTP/1.0 200 OK\r\nContent-Length: 6\r\nContent-Type: text/html\r\n" +
+                                            ts::file_lines("www/index.html") + "\r\nin www");
     rs::close_socket(fd);
     fd = ts::connect_to(ts::server_port());
     ts::send_all(fd, "GET /../index.html HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(ts::recv_until_close(fd),
-              "HTTP/1.0 200 OK\r\nContent-Length: 6\r\nContent-Type: text/html\r\n" + ts::file_lines("www/index.html") +
-                  "\r\nin www");
+    EXPECT_EQ(ts::recv_until_close(fd), "HTTP/1.0 200 OK\r\nContent-Length: 6\r\nContent-Type: text/html\r\n" +
+                                            ts::file_lines("www/index.html") + "\r\nin www");
     rs::close_socket(fd);
     EXPECT_EQ(ts::stop_server(), 0);
 }

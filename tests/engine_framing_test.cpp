@@ -59,8 +59,8 @@ std::string three_with_line(size_t len) {
 const std::string kOneTwoThree = not_found("/1.html") + not_found("/2.html") + not_found("/3.html");
 
 TEST_F(Framing, HeaderLinesAroundTheLimitInAPipelineOfThree) {
-    for (size_t len : {505u, 506u, 507u, 508u, 509u, 510u, 511u, 512u, 513u, 514u, 515u, 516u, 517u, 518u, 519u,
-                       520u, 600u, 1022u, 1023u, 1024u, 1025u, 3000u, 7000u}) {
+    for (size_t len : {505u, 506u, 507u, 508u, 509u, 510u,  511u,  512u,  513u,  514u,  515u, 516u,
+                       517u, 518u, 519u, 520u, 600u, 1022u, 1023u, 1024u, 1025u, 3000u, 7000u}) {
         bool open = false;
         EXPECT_EQ(run(three_with_line(len), 0, kOneTwoThree.size(), &open), kOneTwoThree) << len;
         EXPECT_TRUE(open) << len;
@@ -118,8 +118,7 @@ TEST_F(Framing, TheHeaderMayHold8192Bytes) {
 TEST_F(Framing, ABurstOf120PipelinedRequestsInOneWrite) {
     std::string burst, want;
     const std::string a = "HTTP/1.1 200 OK\r\nContent-Length: 1500\r\nContent-Type: text/plain\r\n" +
-                          ts::file_lines("a.txt") + "\r\n" +
-                          std::string(1500, 'a');
+                          ts::file_lines("a.txt") + "\r\n" + std::string(1500, 'a');
     for (int i = 0; i < 120; i++) {
         switch (i % 3) {
         case 0:
@@ -149,8 +148,7 @@ TEST_F(Framing, AClientThatSendsFarAheadGetsEveryAnswerInOrder) {
     ts::set_auto_tick(true); // blocked sends are retried every 10 ticks
     const int count = 2000;
     const std::string a = "HTTP/1.1 200 OK\r\nContent-Length: 1500\r\nContent-Type: text/plain\r\n" +
-                          ts::file_lines("a.txt") + "\r\n" +
-                          std::string(1500, 'a');
+                          ts::file_lines("a.txt") + "\r\n" + std::string(1500, 'a');
     int fd = ts::connect_to(ts::server_port());
     std::thread writer([fd] {
         for (int i = 0; i < count; i += 50) {

@@ -158,8 +158,7 @@ std::vector<row> rows() {
         done(0, METHOD_GET, "/a", 1, 0));
     add("a header line of 512 characters is skipped whole", g + line511 + "v Connection: close\r\n\r\n",
         done(0, METHOD_GET, "/a", 1, 1));
-    add("so is its continuation", g + line511 + "vv\r\n Connection: close\r\n\r\n",
-        done(0, METHOD_GET, "/a", 1, 1));
+    add("so is its continuation", g + line511 + "vv\r\n Connection: close\r\n\r\n", done(0, METHOD_GET, "/a", 1, 1));
     add("the line after a skipped one counts", g + line511 + "vv\r\nConnection: close\r\n\r\n",
         done(0, METHOD_GET, "/a", 1, 0));
     std::string rl511 = "GET /a?" + std::string(495, 'q') + " HTTP/1.1";
@@ -189,18 +188,21 @@ std::vector<row> rows() {
         o.length = 3;
         add("a POST with a body", "POST /a HTTP/1.1\r\nContent-Length: 3\r\nConnection: keep-alive\r\n\r\n", o);
     }
-    add("NUL in the request line", bytes("GET /a\0 HTTP/1.1\r\n\r\n", 20), refused(ROW_400_BAD_REQUEST, 7, METHOD_NONE, ""));
+    add("NUL in the request line", bytes("GET /a\0 HTTP/1.1\r\n\r\n", 20),
+        refused(ROW_400_BAD_REQUEST, 7, METHOD_NONE, ""));
     add("NUL at the start of a header line", g + bytes("\0X\r\n\r\n", 6),
         refused(ROW_400_BAD_REQUEST, 18, METHOD_GET, "/a", 1));
     add("NUL in a value", g + bytes("X: a\0\r\n\r\n", 9), refused(ROW_400_BAD_REQUEST, 22, METHOD_GET, "/a", 1));
     add("%00 in the path", "GET /a%00.txt HTTP/1.1\r\n\r\n", refused(ROW_400_BAD_REQUEST, 25, METHOD_GET, "/a"));
-    for (const char *v : {"0, 29", "4294967296", "+0", "0x1d", "-1", "", "00000000000", "1 2", "99999999999999999999"}) {
+    for (const char *v :
+         {"0, 29", "4294967296", "+0", "0x1d", "-1", "", "00000000000", "1 2", "99999999999999999999"}) {
         std::string in = g + "Content-Length: " + v + "\r\n\r\n";
         add("Content-Length refused", in, refused(ROW_400_BAD_REQUEST, (uint32_t)(in.size() - 1), METHOD_GET, "/a", 1));
     }
     {
         std::string in = g + "Content-Length: 0\r\nContent-Length: 5\r\n\r\n";
-        add("two Content-Lengths that differ", in, refused(ROW_400_BAD_REQUEST, (uint32_t)in.size() - 1, METHOD_GET, "/a", 1));
+        add("two Content-Lengths that differ", in,
+            refused(ROW_400_BAD_REQUEST, (uint32_t)in.size() - 1, METHOD_GET, "/a", 1));
         in = g + "Transfer-Encoding: chunked\r\nContent-Length: 0\r\n\r\n";
         outcome o = refused(ROW_400_BAD_REQUEST, (uint32_t)in.size() - 1, METHOD_GET, "/a", 1, 0);
         add("Transfer-Encoding and Content-Length", in, o);
@@ -210,8 +212,7 @@ std::vector<row> rows() {
         o.length = 7;
         add("the same Content-Length twice", g + "Content-Length: 7\r\ncontent-length: 7  \r\n\r\n", o);
     }
-    add("Expect of another kind", g + "Expect: 200-ok\r\n\r\n",
-        refused(ROW_417_EXPECTATION, 34, METHOD_GET, "/a", 1));
+    add("Expect of another kind", g + "Expect: 200-ok\r\n\r\n", refused(ROW_417_EXPECTATION, 34, METHOD_GET, "/a", 1));
     {
         // 8192 bytes in all are read, one more is refused.
         std::string head = g;
@@ -258,9 +259,28 @@ TEST(Parser, AnUnfinishedHeaderTakesEverythingAndWaits) {
 // read them, odd forms included: each row's expected outcome comes from the
 // scan itself.
 TEST(Parser, VersionsAndEscapesReadAsTheScanReadsThem) {
-    for (const char *v : {"1.1", "1.0", "2.0", "0.9", "01.01", "1.01", "1.1x", "1.", ".1", "1", "x1.1", "-1.1",
-                          "+1.+1", "1.-1", "123456789.1", "1234567890.1", "1.0000000001", "4294967296.1",
-                          "99999999999999999999.1", "1 .1", "1x1", "1/1"}) {
+    for (const char *v : {"1.1",
+                          "1.0",
+                          "2.0",
+                          "0.9",
+                          "01.01",
+                          "1.01",
+                          "1.1x",
+                          "1.",
+                          ".1",
+                          "1",
+                          "x1.1",
+                          "-1.1",
+                          "+1.+1",
+                          "1.-1",
+                          "123456789.1",
+                          "1234567890.1",
+                          "1.0000000001",
+                          "4294967296.1",
+                          "99999999999999999999.1",
+                          "1 .1",
+                          "1x1",
+                          "1/1"}) {
         std::string in = std::string("GET /a HTTP/") + v + "\r\n\r\n";
         unsigned major = 0, minor = 0;
         // The word ends at the first space, as the request line is read.
@@ -268,7 +288,8 @@ TEST(Parser, VersionsAndEscapesReadAsTheScanReadsThem) {
         bool persistent = sscanf(word.c_str(), "%u.%u", &major, &minor) == 2 && major && minor;
         outcome want = done((uint32_t)in.size(), METHOD_GET, "/a", persistent ? 1 : 0, persistent ? 1 : 0);
         EXPECT_EQ(parse_pieces(in, {in.size()}), want) << v;
-        for (size_t at = 1; at < in.size(); at++) ASSERT_EQ(parse_pieces(in, {at, in.size()}), want) << v << " at " << at;
+        for (size_t at = 1; at < in.size(); at++)
+            ASSERT_EQ(parse_pieces(in, {at, in.size()}), want) << v << " at " << at;
     }
     for (const char *e : {"41", "4a", "4A", "fF", "7e", "20", "0x", "x1", "g0", "4", "+1", "-1", "\v5"}) {
         std::string after = std::string(e) + "b"; // what follows the '%'

@@ -209,8 +209,8 @@ class SendTest : public ::testing::Test {
                 fd = -1;
             } else {
                 std::string got = ts::recv_exact(fd, want.size());
-                EXPECT_TRUE(got == want) << request << " cut at " << k << ": " << got.size() << " of "
-                                         << want.size() << " bytes, first difference at "
+                EXPECT_TRUE(got == want) << request << " cut at " << k << ": " << got.size() << " of " << want.size()
+                                         << " bytes, first difference at "
                                          << std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin();
             }
             EXPECT_EQ(cut.load(), -1) << request << ": no send spanned offset " << k;
@@ -279,7 +279,8 @@ TEST_F(SendTest, RangesAreByteIdenticalWithShortSendsAtEveryOffset) {
             std::string want = "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(last - first + 1) +
                                "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " +
                                std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(n) + "\r\n" +
-                               whole.substr(lines, head_len(whole) - lines) + body_of(n, drive).substr(first, last - first + 1);
+                               whole.substr(lines, head_len(whole) - lines) +
+                               body_of(n, drive).substr(first, last - first + 1);
             check_cuts("GET /" + std::string(1, drive) + std::to_string(n) + ".bin HTTP/1.1\r\nRange: bytes=" +
                            std::to_string(first) + "-" + std::to_string(last) + "\r\n\r\n",
                        want, offsets(want));
@@ -306,9 +307,9 @@ TEST_F(SendTest, OneGatherSendPerShare) {
     struct {
         const char *path;
         size_t body;
-    } rows[] = {{"/r1.bin", 1},         {"/w1025.bin", 1025}, {"/r7000.bin", 7000},
-                {"/page?n=7000", 7000}, {"/page?n=27000", 27000}, {"/r1048576.bin", 1u << 20},
-                {"/w1048576.bin", 1u << 20}};
+    } rows[] = {
+        {"/r1.bin", 1},           {"/w1025.bin", 1025},        {"/r7000.bin", 7000},       {"/page?n=7000", 7000},
+        {"/page?n=27000", 27000}, {"/r1048576.bin", 1u << 20}, {"/w1048576.bin", 1u << 20}};
     int fd = ts::connect_to(ts::server_port());
     target = port_of(fd, false);
     for (auto &r : rows) {
@@ -404,8 +405,8 @@ TEST_F(SendTest, ALargeBodyDelaysASmallOneByNoMoreThanItsShare) {
 TEST_F(SendTest, APeerThatGoesAtAnyByteIsAnOrdinaryEvent) {
     const size_t mib = 1u << 20;
     const std::string requests[] = {
-        "GET /w1048576.bin HTTP/1.1\r\n\r\n", "GET /r1048576.bin HTTP/1.1\r\n\r\n",
-        "GET /page?n=27000 HTTP/1.1\r\n\r\n", "GET /w0.bin HTTP/1.1\r\n\r\n",
+        "GET /w1048576.bin HTTP/1.1\r\n\r\n",           "GET /r1048576.bin HTTP/1.1\r\n\r\n",
+        "GET /page?n=27000 HTTP/1.1\r\n\r\n",           "GET /w0.bin HTTP/1.1\r\n\r\n",
         "GET /missing.bin HTTP/1.1\r\nHost: a\r\n\r\n", "BREW /pot HTTP/1.1\r\n\r\n",
     };
     const std::string known[] = {file_response(mib, body_of(mib, 'w'), 'w'), file_response(mib, body_of(mib, 'r'), 'r'),

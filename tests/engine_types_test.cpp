@@ -30,8 +30,8 @@ std::string get(const std::string &request, size_t want) {
 // else what came and what was due.
 std::string fetch_file(const char *name, const std::string &body, const std::string &type) {
     if (!ts::write_file(name, body)) return "cannot write " + std::string(name);
-    std::string want = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nContent-Type: " + type +
-                       "\r\n" + ts::file_lines(name) + "\r\n" + body;
+    std::string want = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\nContent-Type: " + type + "\r\n" + ts::file_lines(name) + "\r\n" + body;
     std::string r = get(std::string("GET /") + name + " HTTP/1.1\r\n\r\n", want.size());
     // The server closes the file once the request has ended, which may be
     // just after the client has seen the last byte.
@@ -100,10 +100,8 @@ TEST(TypesTest, MappingsAddedBeforeTheStartOverrideTheTable) {
     ASSERT_GT(ts::start_server({.auto_tick = false}), 0);
     EXPECT_EQ(httpd_add_content_type("late", "text/plain"), -1) << "the server runs";
     const type_row rows[] = {
-        {"a.CSS", "text/css; charset=utf-8"},
-        {"b.vue", "text/x-vue-component"},
-        {"fw.bin", "application/x-firmware"},
-        {"c.js", "text/javascript"},
+        {"a.CSS", "text/css; charset=utf-8"},   {"b.vue", "text/x-vue-component"},
+        {"fw.bin", "application/x-firmware"},   {"c.js", "text/javascript"},
         {"d.late", "application/octet-stream"},
     };
     for (const auto &r : rows) {
@@ -145,8 +143,7 @@ TEST(TypesTest, AddRefusals) {
         {"x", "plain", -1},
         {"x", "text/plain\r\nSet-Cookie: a=b", -1},
     };
-    for (const auto &r : rows)
-        EXPECT_EQ(httpd_add_content_type(r.ext, r.type), r.result) << (r.ext ? r.ext : "(null)");
+    for (const auto &r : rows) EXPECT_EQ(httpd_add_content_type(r.ext, r.type), r.result) << (r.ext ? r.ext : "(null)");
     EXPECT_EQ(httpd_add_content_type(longest_ext.c_str(), nullptr), 0);
     // The table holds 32 mappings.
     for (int i = 0; i < 32; i++)
@@ -160,9 +157,9 @@ TEST(TypesTest, AddRefusals) {
 
 // ---------------------------------------------------------- servlets ----
 
-const char *servlet_type;      // what the servlet sets, null: nothing
-const char *servlet_text;      // what it prints
-int32_t servlet_set_result;    // what httpd_set_content_type returned
+const char *servlet_type;   // what the servlet sets, null: nothing
+const char *servlet_text;   // what it prints
+int32_t servlet_set_result; // what httpd_set_content_type returned
 
 int32_t typed_servlet(httpd_conn *c) {
     servlet_set_result = servlet_type ? httpd_set_content_type(c, servlet_type) : 0;
@@ -186,14 +183,28 @@ TEST(TypesTest, ServletsNameTheirType) {
     } rows[] = {
         {"application/json", "{\"on\": true}\n", ok_response("application/json", "{\"on\": true}\r\n", nc)},
         {nullptr, "<p>x</p>", ok_response("text/html", "<p>x</p>", nc)},
-        {"text/html; charset=utf-8", "<p>Gr\xc3\xbc\xc3\x9f" "e \xe6\x97\xa5</p>",
-         ok_response("text/html; charset=utf-8", "<p>Gr\xc3\xbc\xc3\x9f" "e \xe6\x97\xa5</p>", nc)},
-        {"application/json; charset=utf-8", "{\"t\":\"\xc2\xb0" "C\"}",
-         ok_response("application/json; charset=utf-8", "{\"t\":\"\xc2\xb0" "C\"}", nc)},
-        {"text/plain", "Gr\xc3\xbc\xc3\x9f" "e", ok_response("text/plain", "Gre", nc)},
+        {"text/html; charset=utf-8",
+         "<p>Gr\xc3\xbc\xc3\x9f"
+         "e \xe6\x97\xa5</p>",
+         ok_response("text/html; charset=utf-8",
+                     "<p>Gr\xc3\xbc\xc3\x9f"
+                     "e \xe6\x97\xa5</p>",
+                     nc)},
+        {"application/json; charset=utf-8",
+         "{\"t\":\"\xc2\xb0"
+         "C\"}",
+         ok_response("application/json; charset=utf-8",
+                     "{\"t\":\"\xc2\xb0"
+                     "C\"}",
+                     nc)},
+        {"text/plain",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e",
+         ok_response("text/plain", "Gre", nc)},
         {"application/json", "{\"w\":\"\xc3\xa9t\xc3\xa9\"}",
          ok_response("application/json", "{\"w\":\"\xc3\xa9t\xc3\xa9\"}", nc)},
-        {"application/vnd.api+json", "[\"\xe6\x97\xa5\"]", ok_response("application/vnd.api+json", "[\"\xe6\x97\xa5\"]", nc)},
+        {"application/vnd.api+json", "[\"\xe6\x97\xa5\"]",
+         ok_response("application/vnd.api+json", "[\"\xe6\x97\xa5\"]", nc)},
     };
     for (const auto &r : rows) {
         servlet_type = r.type;
@@ -206,8 +217,8 @@ TEST(TypesTest, ServletsNameTheirType) {
     servlet_type = "application/json; charset=utf-8";
     servlet_text = "[\"\xc3\xa9\"]";
     std::string want = ok_response("application/json; charset=utf-8", "[\"\xc3\xa9\"]", nc) +
-                       ok_response("text/html", "<p>caf</p>", nc) +
-                       "HTTP/1.1 200 OK\r\n" + nc + "Content-Length: 6\r\nContent-Type: application/json; charset=utf-8\r\n\r\n";
+                       ok_response("text/html", "<p>caf</p>", nc) + "HTTP/1.1 200 OK\r\n" + nc +
+                       "Content-Length: 6\r\nContent-Type: application/json; charset=utf-8\r\n\r\n";
     EXPECT_EQ(get("GET /api/status HTTP/1.1\r\n\r\nGET /plain HTTP/1.1\r\n\r\nHEAD /api/status HTTP/1.1\r\n\r\n",
                   want.size()),
               want);

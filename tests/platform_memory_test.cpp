@@ -14,8 +14,9 @@ TEST(PlatformMemory, ImagesStartAtAPageBoundaryAndHoldEveryByte) {
     struct {
         size_t size;
         uintptr_t boundary; // at least this alignment
-    } rows[] = {{1, 4096}, {4095, 4096}, {4096, 4096}, {4097, 4096}, {100000, 4096},
-                {(1u << 20) - 1, 4096}, {1u << 20, 4096}, {(1u << 20) + 12345, 4096}, {5u << 20, 4096}};
+    } rows[] = {{1, 4096},       {4095, 4096},           {4096, 4096},     {4097, 4096},
+                {100000, 4096},  {(1u << 20) - 1, 4096}, {1u << 20, 4096}, {(1u << 20) + 12345, 4096},
+                {5u << 20, 4096}};
     for (auto &row : rows) {
         SCOPED_TRACE(row.size);
         uint8_t *p = (uint8_t *)plat_alloc_image(row.size);

@@ -182,7 +182,7 @@ TEST_F(NetTest, WritableAgainOnceTheBufferDrains) {
 // gather send takes are refused; a replaced single send sees no gather send,
 // and the test support's gather send over it hands it each piece, one that
 // it takes in part ending the gather send there.
-std::string sendv_seen; // what the replaced send was handed, piece by piece
+std::string sendv_seen;  // what the replaced send was handed, piece by piece
 int sendv_cap = 1 << 30; // bytes the replaced send takes in all
 int piece_send(net_socket s, const void *buf, int len) {
     int n = len < sendv_cap ? len : sendv_cap;
@@ -380,8 +380,8 @@ TEST_F(NetTest, WakeEndsAWaitAtOnce) {
 
 struct addr_case {
     const char *text;
-    int family;         // 0: refused
-    const char *shown;  // as net_addr_format writes it back
+    int family;        // 0: refused
+    const char *shown; // as net_addr_format writes it back
 };
 
 const addr_case addr_cases[] = {

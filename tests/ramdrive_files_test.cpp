@@ -350,8 +350,8 @@ TEST_F(DemoDrive, ReplaceRefusals) {
     const struct {
         const char *t, *r;
     } rows[] = {
-        {"t", "d"}, {"d", "r"}, {"t", "T"}, {"t", "missing"}, {"missing", "r"},
-        {"t*", "r"}, {"t", "r?"}, {nullptr, "r"}, {"t", nullptr}, {"", "r"},
+        {"t", "d"},  {"d", "r"},  {"t", "T"},     {"t", "missing"}, {"missing", "r"},
+        {"t*", "r"}, {"t", "r?"}, {nullptr, "r"}, {"t", nullptr},   {"", "r"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(std::string(row.t ? row.t : "(null)") + " by " + (row.r ? row.r : "(null)"));

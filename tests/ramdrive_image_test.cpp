@@ -114,8 +114,7 @@ TEST(RamdriveGeometry, SizeZeroThenMount) {
 // ------------------------------------------------------------ mounting ----
 
 TEST(RamdriveMount, Refusals) {
-    std::vector<uint8_t> a = make_image(2048, 256, 20), b = make_image(2048, 256, 20),
-                         c = make_image(2048, 256, 20);
+    std::vector<uint8_t> a = make_image(2048, 256, 20), b = make_image(2048, 256, 20), c = make_image(2048, 256, 20);
     EXPECT_EQ(fs_mount(a.data(), 0), -1) << "not initialised";
     ASSERT_EQ(fs_init(0, 0, 0), 0);
     EXPECT_EQ(fs_mount(nullptr, 0), -1);
@@ -319,10 +318,8 @@ const corruption corruptions[] = {
     {"no slots per block", [](uint8_t *i) { put16(i + HDR_ENTRIES_PER_BLOCK, 0); }},
     {"image size of one block", [](uint8_t *i) { put32(i + HDR_IMAGE_SIZE, 300); }},
     {"image size cut below the used blocks", [](uint8_t *i) { put32(i + HDR_IMAGE_SIZE, 8 * 256); }},
-    {"free list link out of range",
-     [](uint8_t *i) { put32(fs_block_at(i, free_blocks(i).back()), 32); }},
-    {"free list loops",
-     [](uint8_t *i) { put32(fs_block_at(i, free_blocks(i).back()), get32(i + HDR_FREE_BLOCKS)); }},
+    {"free list link out of range", [](uint8_t *i) { put32(fs_block_at(i, free_blocks(i).back()), 32); }},
+    {"free list loops", [](uint8_t *i) { put32(fs_block_at(i, free_blocks(i).back()), get32(i + HDR_FREE_BLOCKS)); }},
     {"free-entry head out of range", [](uint8_t *i) { put32(i + HDR_FREE_ENTRIES, 32 * 4); }},
     {"free-entry list loops",
      [](uint8_t *i) {
@@ -331,8 +328,7 @@ const corruption corruptions[] = {
      }},
     {"first entry out of range", [](uint8_t *i) { put32(i + HDR_FIRST_ENTRY, 1000); }},
     {"entry next out of range", [](uint8_t *i) { put32(slot_of(i, "b") + ENT_NEXT, 200); }},
-    {"entry list loops",
-     [](uint8_t *i) { put32(slot_of(i, "f") + ENT_NEXT, get32(i + HDR_FIRST_ENTRY)); }},
+    {"entry list loops", [](uint8_t *i) { put32(slot_of(i, "f") + ENT_NEXT, get32(i + HDR_FIRST_ENTRY)); }},
     {"entry prev inconsistent", [](uint8_t *i) { put32(slot_of(i, "c") + ENT_PREV, 0); }},
     {"entry in both lists",
      [](uint8_t *i) {
@@ -342,8 +338,7 @@ const corruption corruptions[] = {
     {"live entry flagged free", [](uint8_t *i) { put32(slot_of(i, "b") + ENT_FLAGS, ENTRY_FREE); }},
     {"unterminated name", [](uint8_t *i) { memset(ent_name(slot_of(i, "e")), 'x', 36); }},
     {"name as long as max_name", [](uint8_t *i) { memset(ent_name(slot_of(i, "e")), 'x', 32); }},
-    {"chain link out of range",
-     [](uint8_t *i) { put32(fs_block_at(i, ent_first_block(slot_of(i, "b"))), 5000); }},
+    {"chain link out of range", [](uint8_t *i) { put32(fs_block_at(i, ent_first_block(slot_of(i, "b"))), 5000); }},
     {"chain loops",
      [](uint8_t *i) {
          uint32_t first = ent_first_block(slot_of(i, "d/a"));

@@ -106,7 +106,7 @@ const name_row name_rows[] = {
 };
 
 class Names : public DemoDrive {
-protected:
+  protected:
     void SetUp() override {
         DemoDrive::SetUp();
         ASSERT_EQ(fs_mkdir("a"), 0);
@@ -144,9 +144,9 @@ TEST_F(Names, StatResolvesLikeOpen) {
         int32_t rc;
         uint32_t size;
     } rows[] = {
-        {"a\\b/c", 0, 3}, {"/a//b/./c", 0, 3}, {"A/B/C", 0, 3}, {"a/b/../c", 0, 2},
-        {"a/b/c/..", -1, 0}, {"a/b/x", -1, 0}, {"b/c", -1, 0}, {"", -1, 0}, {nullptr, -1, 0},
-        {"FILE", 0, 1}, {"a/b/c?", -1, 0}, {"a/b*/c", -1, 0},
+        {"a\\b/c", 0, 3},    {"/a//b/./c", 0, 3}, {"A/B/C", 0, 3},   {"a/b/../c", 0, 2},
+        {"a/b/c/..", -1, 0}, {"a/b/x", -1, 0},    {"b/c", -1, 0},    {"", -1, 0},
+        {nullptr, -1, 0},    {"FILE", 0, 1},      {"a/b/c?", -1, 0}, {"a/b*/c", -1, 0},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.path ? r.path : "(null)");
@@ -169,16 +169,10 @@ TEST_F(Names, MkdirCleansLikeADirectoryPart) {
         int32_t rc;
         const char *stored;
     } rows[] = {
-        {"p/q/r", 0, "p/q/r"},     // its parent need not exist
-        {"  /d1//", 0, "d1"},
-        {"d2\\.\\e", 0, "d2/e"},
-        {"Img", -1, nullptr},      // 'img' exists
-        {"FILE", -1, nullptr},
-        {"", -1, nullptr},
-        {"/", -1, nullptr},
-        {"..", -1, nullptr},
-        {"x?", -1, nullptr},
-        {"a/*", -1, nullptr},
+        {"p/q/r", 0, "p/q/r"},                                                // its parent need not exist
+        {"  /d1//", 0, "d1"},  {"d2\\.\\e", 0, "d2/e"}, {"Img", -1, nullptr}, // 'img' exists
+        {"FILE", -1, nullptr}, {"", -1, nullptr},       {"/", -1, nullptr},
+        {"..", -1, nullptr},   {"x?", -1, nullptr},     {"a/*", -1, nullptr},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.path);

@@ -37,7 +37,7 @@ TEST_F(DemoDrive, SingleFileOfTheDemo) {
 }
 
 class Tree : public DemoDrive {
-protected:
+  protected:
     void SetUp() override {
         DemoDrive::SetUp();
         ASSERT_EQ(fs_mkdir("dir"), 0);
@@ -53,18 +53,18 @@ TEST_F(Tree, PatternsReportOneLevel) {
         const char *pattern, *expect;
     } rows[] = {
         {"*", "dir:8 top:0"},
-        {"*.txt", "dir:8 top:0"},    // after the '*' nothing counts
+        {"*.txt", "dir:8 top:0"}, // after the '*' nothing counts
         {"/dir/*", "a:0 sub:8"},
         {"dir/s*", "sub:8"},
         {"DIR/A", "a:0"},
         {"dir/sub/*", "x:0"},
         {"dir/sub/../*", "a:0 sub:8"},
-        {"dir\\*", "-1"},            // a root name: only '/' splits
+        {"dir\\*", "-1"}, // a root name: only '/' splits
         {"t*", "top:0"},
         {"dir", "dir:8"},
         {"dir/b*", "-1"},
         {"nodir/*", "-1"},
-        {"top/*", "-1"},             // not a directory
+        {"top/*", "-1"}, // not a directory
         {"dir/sub", "sub:8"},
         {"", "-1"},
     };

@@ -79,8 +79,7 @@ std::vector<bad_row> rows() {
         {"NUL in the request line", std::string("GET /index.html\0 HTTP/1.1\r\n\r\n", 30), e400},
         {"%00 in the path", "GET /index.html%00.txt HTTP/1.0\r\n\r\n",
          error_response(0, "400 Bad Request", "/index.html")},
-        {"600-character header line",
-         "GET /index.html HTTP/1.0\r\nX-Long: " + std::string(592, 'h') + "\r\n\r\n",
+        {"600-character header line", "GET /index.html HTTP/1.0\r\nX-Long: " + std::string(592, 'h') + "\r\n\r\n",
          index_response(0)},
         {"5000 header lines", "GET /index.html HTTP/1.0\r\n" + rep("X-Many: yes\r\n", 5000) + "\r\n",
          error_response(0, "400 Bad Request", "/index.html")},
@@ -88,8 +87,7 @@ std::vector<bad_row> rows() {
          error_response(0, "400 Bad Request", "/index.html")},
         {"a header of 16.7 MB", "GET /index.html HTTP/1.0\r\n" + rep("X-Many: yes, many of them\r\n", 760000) + "\r\n",
          error_response(0, "400 Bad Request", "/index.html")},
-        {"huge Content-Length",
-         "GET /index.html HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+        {"huge Content-Length", "GET /index.html HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",
          error_response(1, "400 Bad Request", "/index.html", "Connection: close\r\n")},
         {"negative Content-Length", "GET /index.html HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
          error_response(1, "400 Bad Request", "/index.html", "Connection: close\r\n")},
@@ -101,8 +99,7 @@ std::vector<bad_row> rows() {
          index_response(0)},
         {"CR LF inside an escaped path", "GET /a%0D%0AX-Injected%3A%201 HTTP/1.0\r\n\r\n",
          not_found("/a\r\nX-Injected: 1", "", 0)},
-        {"escaped markup in the path", "GET /%3Cscript%3E HTTP/1.0\r\n\r\n",
-         not_found("/&lt;script&gt;", "", 0)},
+        {"escaped markup in the path", "GET /%3Cscript%3E HTTP/1.0\r\n\r\n", not_found("/&lt;script&gt;", "", 0)},
         {"Expect of another kind", "GET /index.html HTTP/1.1\r\nExpect: 101-x\r\n\r\n",
          "HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\n\r\n"},
         {"version without numbers", "GET /index.html HTTP/x.y\r\n\r\n", index_response(0)},
@@ -117,9 +114,7 @@ class BadInput : public ::testing::Test {
         ASSERT_GT(ts::start_server({.auto_tick = false}), 0);
         ASSERT_EQ(install_servlets(), 0);
     }
-    static void TearDownTestSuite() {
-        EXPECT_EQ(ts::stop_server(), 0);
-    }
+    static void TearDownTestSuite() { EXPECT_EQ(ts::stop_server(), 0); }
 };
 
 TEST_F(BadInput, EveryRowIsAnsweredOrClosedAndTheServerLivesOn) {

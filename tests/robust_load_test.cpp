@@ -46,7 +46,7 @@ struct quiet_stdout {
     }
 };
 
-const char *const kUrls[] = {"/", "/chargen1?sc=5&ln=12", "/counter?c=7", "/chargen1?ln=1",
+const char *const kUrls[] = {"/",           "/chargen1?sc=5&ln=12", "/counter?c=7", "/chargen1?ln=1",
                              "/index.html", "/nothing.html"};
 enum { URL_COUNT = sizeof kUrls / sizeof *kUrls };
 
@@ -77,9 +77,7 @@ class Load : public ::testing::Test {
         EXPECT_EQ(k.blocks_waiting, 0u);
         EXPECT_EQ(ts::stop_server(), 0);
     }
-    static std::string request(int url) {
-        return std::string("GET ") + kUrls[url] + " HTTP/1.1\r\n\r\n";
-    }
+    static std::string request(int url) { return std::string("GET ") + kUrls[url] + " HTTP/1.1\r\n\r\n"; }
 };
 
 TEST_F(Load, FortyEightPersistentConnections) {
@@ -120,9 +118,7 @@ TEST_F(Load, ConnectionChurn) {
                 for (int i = 0; i < per_thread; i++) {
                     int url = (t + i) % URL_COUNT;
                     int fd = ts::connect_to(ts::server_port());
-                    if (fd < 0 || !ts::send_all(fd, request(url)) ||
-                        ts::recv_response(fd, 10000) != golden[url])
-                        bad++;
+                    if (fd < 0 || !ts::send_all(fd, request(url)) || ts::recv_response(fd, 10000) != golden[url]) bad++;
                     if (fd >= 0) close(fd);
                 }
             });
@@ -250,13 +246,9 @@ static void crowd_then_newcomers(Load *t, crowd_kind kind, const std::string &go
     (void)t;
 }
 
-TEST_F(Load, NewcomersAreServedPastFortyEightIdleConnections) {
-    crowd_then_newcomers(this, CROWD_IDLE, golden[4]);
-}
+TEST_F(Load, NewcomersAreServedPastFortyEightIdleConnections) { crowd_then_newcomers(this, CROWD_IDLE, golden[4]); }
 
-TEST_F(Load, NewcomersAreServedPastFortyEightTricklingHeaders) {
-    crowd_then_newcomers(this, CROWD_TRICKLE, golden[4]);
-}
+TEST_F(Load, NewcomersAreServedPastFortyEightTricklingHeaders) { crowd_then_newcomers(this, CROWD_TRICKLE, golden[4]); }
 
 TEST_F(Load, SessionsBeyondTheLimitAndExpired) {
     for (int round = 0; round < 3 * scale(); round++) {

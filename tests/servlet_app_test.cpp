@@ -63,15 +63,11 @@ TEST_F(AppTest, ExactParameterLookupOverCurl) {
     const struct {
         const char *query, *body;
     } rows[] = {
-        {"?namex=1", "exact=(none) prefix=1"},
-        {"?namex=1&name=2", "exact=2 prefix=1"},
-        {"?Name=1&name=%41", "exact=A prefix=1"},
-        {"?name", "exact= prefix=(none)"},
-        {"?name=a+b%26c", "exact=a b&c prefix=a b&c"},
-        {"", "exact=(none) prefix=(none)"},
+        {"?namex=1", "exact=(none) prefix=1"},         {"?namex=1&name=2", "exact=2 prefix=1"},
+        {"?Name=1&name=%41", "exact=A prefix=1"},      {"?name", "exact= prefix=(none)"},
+        {"?name=a+b%26c", "exact=a b&c prefix=a b&c"}, {"", "exact=(none) prefix=(none)"},
     };
-    for (const auto &r : rows)
-        EXPECT_EQ(curl("", std::string("/param") + r.query), plain_ok(r.body)) << r.query;
+    for (const auto &r : rows) EXPECT_EQ(curl("", std::string("/param") + r.query), plain_ok(r.body)) << r.query;
 }
 
 // ---------------------------------------------------------------- methods --
@@ -81,8 +77,8 @@ int32_t methods_servlet(httpd_conn *c) {
     static const struct {
         int32_t flag;
         const char *name;
-    } names[] = {{HTTPD_METHOD_GET, "GET"},    {HTTPD_METHOD_HEAD, "HEAD"},     {HTTPD_METHOD_POST, "POST"},
-                 {HTTPD_METHOD_PUT, "PUT"},    {HTTPD_METHOD_PATCH, "PATCH"},   {HTTPD_METHOD_DELETE, "DELETE"},
+    } names[] = {{HTTPD_METHOD_GET, "GET"},        {HTTPD_METHOD_HEAD, "HEAD"},   {HTTPD_METHOD_POST, "POST"},
+                 {HTTPD_METHOD_PUT, "PUT"},        {HTTPD_METHOD_PATCH, "PATCH"}, {HTTPD_METHOD_DELETE, "DELETE"},
                  {HTTPD_METHOD_OPTIONS, "OPTIONS"}};
     const char *name = "?";
     for (const auto &n : names)
@@ -113,7 +109,8 @@ std::string file_501() {
 }
 
 TEST_F(AppTest, MethodsAllowAndOptionsOverCurl) {
-    ASSERT_EQ(httpd_add_servlet_methods(methods_servlet, "m", HTTPD_METHOD_POST | HTTPD_METHOD_PUT | HTTPD_METHOD_DELETE), 0);
+    ASSERT_EQ(
+        httpd_add_servlet_methods(methods_servlet, "m", HTTPD_METHOD_POST | HTTPD_METHOD_PUT | HTTPD_METHOD_DELETE), 0);
     ASSERT_EQ(httpd_add_servlet_methods(options_servlet, "o", HTTPD_METHOD_OPTIONS), 0);
     ASSERT_EQ(httpd_add_servlet(old_servlet, "old"), 0);
     ASSERT_TRUE(ts::write_file("f.txt", "file"));
@@ -140,7 +137,8 @@ TEST_F(AppTest, MethodsAllowAndOptionsOverCurl) {
         {"-X DELETE", "/f.txt", file_501()},
         {"-X OPTIONS", "/f.txt", file_501()},
         {"-X DELETE", "/missing", file_501()},
-        {"", "/f.txt", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Type: text/plain\r\n" + ts::file_lines("f.txt") + "\r\nfile"},
+        {"", "/f.txt",
+         "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Type: text/plain\r\n" + ts::file_lines("f.txt") + "\r\nfile"},
     };
     for (const auto &r : rows) EXPECT_EQ(curl(r.args, r.path), r.want) << r.args << " " << r.path;
     // HEAD of a servlet that takes more: the header alone.
@@ -157,8 +155,9 @@ TEST_F(AppTest, MethodsAllowAndOptionsOverCurl) {
     // Without a body the connection stays: DELETE, then OPTIONS, then GET.
     std::string three = ts::exchange("DELETE /m HTTP/1.1\r\n\r\nOPTIONS /m HTTP/1.1\r\n\r\n"
                                      "GET /m HTTP/1.1\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(three, plain_ok("DELETE") + "HTTP/1.1 204 No Content\r\n" + nc + allow_m + "\r\n" + "HTTP/1.1 200 OK\r\n" +
-                         nc + "Connection: close\r\nContent-Length: 3\r\nContent-Type: text/plain\r\n\r\nGET");
+    EXPECT_EQ(three, plain_ok("DELETE") + "HTTP/1.1 204 No Content\r\n" + nc + allow_m + "\r\n" +
+                         "HTTP/1.1 200 OK\r\n" + nc +
+                         "Connection: close\r\nContent-Length: 3\r\nContent-Type: text/plain\r\n\r\nGET");
     EXPECT_EQ(httpd_add_servlet_methods(methods_servlet, "bad", 128), -1) << "a flag of no method";
     // A lasting registration keeps its methods, also over a restart.
     EXPECT_EQ(httpd_register_servlet_methods(old_servlet, "lasting", 256), -1);
@@ -172,12 +171,16 @@ TEST_F(AppTest, MethodsAllowAndOptionsOverCurl) {
 }
 
 TEST_F(AppTest, MethodsOverPythonRequests) {
-    ASSERT_EQ(httpd_add_servlet_methods(methods_servlet, "m", HTTPD_METHOD_POST | HTTPD_METHOD_PUT | HTTPD_METHOD_DELETE), 0);
-    std::string script = "import requests\n"
-                         "u = '" + base() + "/m'\n"
-                         "for m in ('GET', 'POST', 'PUT', 'DELETE', 'PATCH', 'OPTIONS'):\n"
-                         "    r = requests.request(m, u, timeout=5)\n"
-                         "    print(m, r.status_code, r.headers.get('Allow'), r.text if r.status_code == 200 else '')\n";
+    ASSERT_EQ(
+        httpd_add_servlet_methods(methods_servlet, "m", HTTPD_METHOD_POST | HTTPD_METHOD_PUT | HTTPD_METHOD_DELETE), 0);
+    std::string script =
+        "import requests\n"
+        "u = '" +
+        base() +
+        "/m'\n"
+        "for m in ('GET', 'POST', 'PUT', 'DELETE', 'PATCH', 'OPTIONS'):\n"
+        "    r = requests.request(m, u, timeout=5)\n"
+        "    print(m, r.status_code, r.headers.get('Allow'), r.text if r.status_code == 200 else '')\n";
     std::string out = run("python3 -c \"" + script + "\"");
     EXPECT_EQ(out, "GET 200 None GET\nPOST 200 None POST\nPUT 200 None PUT\nDELETE 200 None DELETE\n"
                    "PATCH 405 GET, HEAD, POST, PUT, DELETE \nOPTIONS 204 GET, HEAD, POST, PUT, DELETE \n");
@@ -225,8 +228,9 @@ TEST_F(AppTest, RequestHeadersCookiesAndPeer) {
     };
     for (const auto &r : rows) {
         std::string got = ts::exchange(r.request.substr(0, r.request.size() - 2) + "Connection: close\r\n\r\n");
-        std::string want = "HTTP/1.1 200 OK\r\n" + nc + "Connection: close\r\nContent-Length: " +
-                           std::to_string(r.body.size()) + "\r\nContent-Type: text/plain\r\n\r\n" + r.body;
+        std::string want = "HTTP/1.1 200 OK\r\n" + nc +
+                           "Connection: close\r\nContent-Length: " + std::to_string(r.body.size()) +
+                           "\r\nContent-Type: text/plain\r\n\r\n" + r.body;
         EXPECT_EQ(got, want) << r.request;
     }
     // Header lines beyond the store: 431 for this servlet, files and the
@@ -251,8 +255,9 @@ TEST_F(AppTest, RequestHeadersCookiesAndPeer) {
     rs::close_socket(fd);
     std::string body = "9 127.0.0.1 " + std::to_string(ntohs(me.sin_port));
     EXPECT_EQ(got.substr(got.size() - body.size()), body);
-    std::string v6 = run("curl -s -g --max-time 5 --local-port 47100-47199 'http://[::1]:" +
-                         std::to_string(ts::server_port()) + "/d?peer'");
+    std::string v6 =
+        run("curl -s -g --max-time 5 --local-port 47100-47199 'http://[::1]:" + std::to_string(ts::server_port()) +
+            "/d?peer'");
     ASSERT_EQ(v6.substr(0, 7), "3 ::1 4") << v6;
     int port6 = atoi(v6.c_str() + 6);
     EXPECT_TRUE(port6 >= 47100 && port6 <= 47199) << v6;
@@ -271,7 +276,8 @@ int32_t answer_servlet(httpd_conn *c) {
     if (w == "header") r = httpd_add_header(c, a, b);
     if (w == "redirect") r = httpd_redirect(c, atoi(a), b);
     if (w == "cookie")
-        r = httpd_set_cookie(c, "sid", "abc", "/", 3600, HTTPD_COOKIE_HTTPONLY | HTTPD_COOKIE_LAX | HTTPD_COOKIE_SECURE);
+        r = httpd_set_cookie(c, "sid", "abc", "/", 3600,
+                             HTTPD_COOKIE_HTTPONLY | HTTPD_COOKIE_LAX | HTTPD_COOKIE_SECURE);
     if (w == "cookies") {
         r = httpd_set_cookie(c, "a", "1", nullptr, HTTPD_COOKIE_SESSION, 0);
         if (r == 0) r = httpd_set_cookie(c, "b", "2", "/x", 0, HTTPD_COOKIE_STRICT);
@@ -314,13 +320,18 @@ TEST_F(AppTest, StatusHeadersCookiesAndRedirects) {
         {"do=header&a=content-length&b=1", page_with("200 OK", "", "r=-1")},
         {"do=header&a=Connection&b=keep-alive", page_with("200 OK", "", "r=-1")},
         {"do=header&a=X-E&b=", page_with("200 OK", "X-E: \r\n", "r=0")},
-        {"do=cookie", page_with("200 OK", "Set-Cookie: sid=abc; Path=/; Max-Age=3600; HttpOnly; SameSite=Lax; Secure\r\n", "r=0")},
-        {"do=cookies", page_with("200 OK", "Set-Cookie: a=1\r\nSet-Cookie: b=2; Path=/x; Max-Age=0; SameSite=Strict\r\n", "r=0")},
-        {"do=fill", page_with("200 OK", [] {
-             std::string s;
-             for (int i = 0; i < 2; i++) s += "X-Fill: " + std::string(100, 'v') + "\r\n";
-             return s;
-         }(), "2 added r=-2")},
+        {"do=cookie",
+         page_with("200 OK", "Set-Cookie: sid=abc; Path=/; Max-Age=3600; HttpOnly; SameSite=Lax; Secure\r\n", "r=0")},
+        {"do=cookies",
+         page_with("200 OK", "Set-Cookie: a=1\r\nSet-Cookie: b=2; Path=/x; Max-Age=0; SameSite=Strict\r\n", "r=0")},
+        {"do=fill", page_with(
+                        "200 OK",
+                        [] {
+                            std::string s;
+                            for (int i = 0; i < 2; i++) s += "X-Fill: " + std::string(100, 'v') + "\r\n";
+                            return s;
+                        }(),
+                        "2 added r=-2")},
     };
     for (const auto &r : rows)
         EXPECT_EQ(ts::exchange("GET /a?" + r.query + " HTTP/1.1\r\nConnection: close\r\n\r\n"), r.want) << r.query;
@@ -333,19 +344,26 @@ TEST_F(AppTest, StatusHeadersCookiesAndRedirects) {
                              : code == 307 ? "307 Temporary Redirect"
                                            : "308 Permanent Redirect";
         std::string q = "/a?do=redirect&quiet&a=" + std::to_string(code) + "&b=/next%3Fx=1";
-        EXPECT_EQ(curl("", q), "HTTP/1.1 " + status + "\r\n" + nc + "Content-Length: 0\r\nLocation: /next?x=1\r\n\r\n") << code;
-        EXPECT_EQ(curl("-X POST -o /dev/null -w '%{http_code} %{redirect_url}'", q), std::to_string(code) + " " + base() + "/next?x=1");
+        EXPECT_EQ(curl("", q), "HTTP/1.1 " + status + "\r\n" + nc + "Content-Length: 0\r\nLocation: /next?x=1\r\n\r\n")
+            << code;
+        EXPECT_EQ(curl("-X POST -o /dev/null -w '%{http_code} %{redirect_url}'", q),
+                  std::to_string(code) + " " + base() + "/next?x=1");
     }
-    EXPECT_EQ(ts::exchange("GET /a?do=redirect&a=200&b=/x HTTP/1.1\r\nConnection: close\r\n\r\n"), page_with("200 OK", "", "r=-1"));
-    EXPECT_EQ(ts::exchange("GET /a?do=redirect&a=302&b=/x%0D%0ASet-Cookie%3A%20a=1 HTTP/1.1\r\nConnection: close\r\n\r\n"),
+    EXPECT_EQ(ts::exchange("GET /a?do=redirect&a=200&b=/x HTTP/1.1\r\nConnection: close\r\n\r\n"),
               page_with("200 OK", "", "r=-1"));
+    EXPECT_EQ(
+        ts::exchange("GET /a?do=redirect&a=302&b=/x%0D%0ASet-Cookie%3A%20a=1 HTTP/1.1\r\nConnection: close\r\n\r\n"),
+        page_with("200 OK", "", "r=-1"));
     // Python's http.client follows nothing and shows the header as sent.
-    std::string script = "import http.client\n"
-                         "c = http.client.HTTPConnection('127.0.0.1', " + std::to_string(ts::server_port()) + ", timeout=5)\n"
-                         "for q in ('do=redirect&quiet&a=303&b=/done', 'do=cookie&quiet', 'do=status&a=429'):\n"
-                         "    c.request('POST', '/a?' + q)\n"
-                         "    r = c.getresponse()\n"
-                         "    print(r.status, r.reason, r.getheader('Location'), r.getheader('Set-Cookie'), r.read().decode())\n";
+    std::string script =
+        "import http.client\n"
+        "c = http.client.HTTPConnection('127.0.0.1', " +
+        std::to_string(ts::server_port()) +
+        ", timeout=5)\n"
+        "for q in ('do=redirect&quiet&a=303&b=/done', 'do=cookie&quiet', 'do=status&a=429'):\n"
+        "    c.request('POST', '/a?' + q)\n"
+        "    r = c.getresponse()\n"
+        "    print(r.status, r.reason, r.getheader('Location'), r.getheader('Set-Cookie'), r.read().decode())\n";
     EXPECT_EQ(run("python3 -c \"" + script + "\""),
               "303 See Other /done None \n"
               "204 No Content None sid=abc; Path=/; Max-Age=3600; HttpOnly; SameSite=Lax; Secure \n"

@@ -44,8 +44,8 @@ bool rewrite(int i) {
 }
 
 std::string servlet_ok(const std::string &body) {
-    return "HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nContent-Type: text/html\r\n\r\n" + body;
+    return "HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nContent-Type: text/html\r\n\r\n" + body;
 }
 
 // `servlet`: the entry was found and then unregistered before it ran.
@@ -54,8 +54,7 @@ std::string not_found(const std::string &path, bool servlet) {
                        "404 File Not Found</h1>\r\n<hr><br>\r\n<code><b>File:  " +
                        path + "</b></code>\r\n</body></html>\r\n";
     return std::string("HTTP/1.1 404 File Not Found\r\n") + (servlet ? "Cache-Control: no-cache\r\n" : "") +
-           "Content-Length: " + std::to_string(page.size()) +
-           "\r\nContent-Type: text/html\r\n\r\n" + page;
+           "Content-Length: " + std::to_string(page.size()) + "\r\nContent-Type: text/html\r\n\r\n" + page;
 }
 
 // True when `r` is the file response of one whole version.

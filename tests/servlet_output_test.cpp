@@ -23,9 +23,7 @@ struct OutputTest : ::testing::Test {
     std::vector<httpd_conn *> conns;
 
     void SetUp() override { start(32768); }
-    void TearDown() override {
-        finish();
-    }
+    void TearDown() override { finish(); }
     // Ends every request; all blocks must then be back in the pool.
     void finish() {
         for (httpd_conn *c : conns) {
@@ -107,7 +105,11 @@ TEST_F(OutputTest, PrintfStorageTable) {
     const store_row rows[] = {
         {"abcdef\nghijkl\n", 14, "abcdef\r\nghijkl\r\n", "line feed becomes CR LF"},
         {"ab\r\ncd\r\n", 8, "ab\r\ncd\r\n", "CR LF stays: CR dropped, LF adds it"},
-        {"a\tb\x80" "c\xff" "d\x01" "e", 9, "abcde", "tab, control and high bytes dropped"},
+        {"a\tb\x80"
+         "c\xff"
+         "d\x01"
+         "e",
+         9, "abcde", "tab, control and high bytes dropped"},
         {"\x7f ~", 3, "\x7f ~", "127 and the space are kept"},
         {"\r\t\x1f", 3, "", "only dropped bytes"},
         {"", 0, "", "empty text"},
@@ -193,9 +195,10 @@ struct utf8_row {
 };
 
 TEST_F(OutputTest, Utf8PassesOnlyUnderAUtf8Type) {
-    const std::string gruesse = "Gr\xc3\xbc\xc3\x9f" "e";      // two-byte sequences
-    const std::string nihon = "\xe6\x97\xa5\xe6\x9c\xac";      // three-byte
-    const std::string smile = "\xf0\x9f\x98\x80";               // four-byte
+    const std::string gruesse = "Gr\xc3\xbc\xc3\x9f"
+                                "e";                      // two-byte sequences
+    const std::string nihon = "\xe6\x97\xa5\xe6\x9c\xac"; // three-byte
+    const std::string smile = "\xf0\x9f\x98\x80";         // four-byte
     const char *utf8 = "text/html; charset=utf-8";
     const utf8_row rows[] = {
         {nullptr, gruesse, "Gre", "default type: high bytes dropped"},
@@ -212,14 +215,35 @@ TEST_F(OutputTest, Utf8PassesOnlyUnderAUtf8Type) {
         {utf8, smile, smile, "four-byte sequence"},
         {"text/plain;Charset=\"UTF-8\"", nihon, nihon, "quoted, letter case ignored"},
         {"application/json; charset=utf-8; x=1", "\xc2\x85", "\xc2\x85", "a later parameter; U+0085"},
-        {utf8, "a\xc0\xaf" "b", "ab", "overlong form dropped byte by byte"},
-        {utf8, "a\xe0\x80\xaf" "b", "ab", "overlong three-byte form"},
-        {utf8, "a\xed\xa0\x80" "b", "ab", "surrogate"},
-        {utf8, "a\xf4\x90\x80\x80" "b", "ab", "above U+10FFFF"},
-        {utf8, "a\x80\xbf" "b", "ab", "stray continuation bytes"},
-        {utf8, "a\xe6\x97" "b", "ab", "sequence cut short"},
+        {utf8,
+         "a\xc0\xaf"
+         "b",
+         "ab", "overlong form dropped byte by byte"},
+        {utf8,
+         "a\xe0\x80\xaf"
+         "b",
+         "ab", "overlong three-byte form"},
+        {utf8,
+         "a\xed\xa0\x80"
+         "b",
+         "ab", "surrogate"},
+        {utf8,
+         "a\xf4\x90\x80\x80"
+         "b",
+         "ab", "above U+10FFFF"},
+        {utf8,
+         "a\x80\xbf"
+         "b",
+         "ab", "stray continuation bytes"},
+        {utf8,
+         "a\xe6\x97"
+         "b",
+         "ab", "sequence cut short"},
         {utf8, "a\xc3", "a", "sequence cut off by the end of the text"},
-        {utf8, "a\xff\xfe" "b\t", "ab", "bytes that never occur; tab still dropped"},
+        {utf8,
+         "a\xff\xfe"
+         "b\t",
+         "ab", "bytes that never occur; tab still dropped"},
     };
     for (const auto &r : rows) {
         httpd_conn *c = running_request();
@@ -255,14 +279,18 @@ TEST_F(OutputTest, SetContentTypeRefusals) {
         const char *type;
         int32_t result;
     } rows[] = {
-        {"application/json", 0},        {long_type.c_str(), -1},
-        {longest.c_str(), 0}, {"", -1},
-        {"json", -1},                    {" text/html", -1},
-        {"text/html\r\nX-A: b", -1},   {"text/html\n", -1},
-        {"text/h\xc3\xa4ml", -1},       {nullptr, -1},
+        {"application/json", 0},
+        {long_type.c_str(), -1},
+        {longest.c_str(), 0},
+        {"", -1},
+        {"json", -1},
+        {" text/html", -1},
+        {"text/html\r\nX-A: b", -1},
+        {"text/html\n", -1},
+        {"text/h\xc3\xa4ml", -1},
+        {nullptr, -1},
     };
-    for (const auto &r : rows)
-        EXPECT_EQ(httpd_set_content_type(c, r.type), r.result) << (r.type ? r.type : "(null)");
+    for (const auto &r : rows) EXPECT_EQ(httpd_set_content_type(c, r.type), r.result) << (r.type ? r.type : "(null)");
     EXPECT_STREQ(c->content_type, longest.c_str()) << "a refusal keeps the type set before";
     EXPECT_EQ(httpd_set_content_type(nullptr, "text/plain"), -1);
     c->state = CONN_SENDING;

@@ -108,8 +108,8 @@ int32_t big_page_servlet(httpd_conn *c) {
 }
 
 std::string ok_response(const std::string &body) {
-    return "HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nContent-Type: text/html\r\n\r\n" + body;
+    return "HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nContent-Type: text/html\r\n\r\n" + body;
 }
 
 std::string error_page(const std::string &status, const std::string &message, const std::string &path) {
@@ -117,8 +117,8 @@ std::string error_page(const std::string &status, const std::string &message, co
            "</h1>\r\n<hr><br>\r\n<code><b>File:  " + path + "</b></code>\r\n</body></html>\r\n";
 }
 
-std::string page_response(const std::string &status, const std::string &message,
-                          const std::string &path, bool servlet) {
+std::string page_response(const std::string &status, const std::string &message, const std::string &path,
+                          bool servlet) {
     std::string page = error_page(status, message, path);
     return "HTTP/1.1 " + status + "\r\n" + (servlet ? "Cache-Control: no-cache\r\n" : "") +
            "Content-Length: " + std::to_string(page.size()) + "\r\nContent-Type: text/html\r\n\r\n" + page;
@@ -159,9 +159,14 @@ struct PoolTest : ::testing::Test {
         o.out_limit = out_limit;
         ASSERT_GT(ts::start_server(o), 0);
         for (auto [fn, name] : {std::pair<servlet_fn, const char *>{hold_servlet, "hold"},
-                                {page_servlet, "page"}, {big_servlet, "big"}, {nop_servlet, "nop"},
-                                {make_session_servlet, "mk"}, {make_big_session_servlet, "mkbig"}, {pend_servlet, "pend"},
-                                {kill_servlet, "kill"}, {gone_servlet, "gone"},
+                                {page_servlet, "page"},
+                                {big_servlet, "big"},
+                                {nop_servlet, "nop"},
+                                {make_session_servlet, "mk"},
+                                {make_big_session_servlet, "mkbig"},
+                                {pend_servlet, "pend"},
+                                {kill_servlet, "kill"},
+                                {gone_servlet, "gone"},
                                 {big_page_servlet, "bigpage"}})
             ASSERT_EQ(httpd_add_servlet(fn, name), 0);
     }
@@ -279,8 +284,9 @@ TEST_F(PoolTest, ASessionEndedWhileARequestIsPendingOnIt) {
         EXPECT_EQ(get(ender), r.answer) << r.note;
         // The counts are those of the last finished pass; the answer may
         // arrive before the pass that sent it has ended.
-        EXPECT_TRUE(ts::wait_for([&] { return httpd_get_counts().sessions == (r.answer == ok_response("killed 0") ? 0u : 1u); }))
-            << r.note;
+        EXPECT_TRUE(ts::wait_for([&] {
+            return httpd_get_counts().sessions == (r.answer == ok_response("killed 0") ? 0u : 1u);
+        })) << r.note;
         release_pending = true;
         EXPECT_EQ(poke_until_response(pending), ok_response("size=-1")) << r.note;
         EXPECT_EQ(pend_size_seen.load(), -1) << r.note;
@@ -302,13 +308,11 @@ TEST_F(PoolTest, APendingRequestOfARemovedServletIsAnsweredNotFound) {
     ASSERT_TRUE(ts::wait_for([] { return gone_runs > 0; }));
     ASSERT_EQ(httpd_remove_servlet(gone_servlet), 0);
     int runs_at_removal = gone_runs.load();
-    EXPECT_EQ(poke_until_response(pending),
-              page_response("404 File Not Found", "404 File Not Found", "/gone", true));
+    EXPECT_EQ(poke_until_response(pending), page_response("404 File Not Found", "404 File Not Found", "/gone", true));
     EXPECT_EQ(gone_runs.load(), runs_at_removal) << "the handler does not run again";
     // The connection stays open, and the name now goes to the file lookup.
     EXPECT_TRUE(ts::send_all(pending, "GET /gone HTTP/1.1\r\n\r\n"));
-    EXPECT_EQ(ts::recv_response(pending),
-              page_response("404 File Not Found", "404 File Not Found", "/gone", false));
+    EXPECT_EQ(ts::recv_response(pending), page_response("404 File Not Found", "404 File Not Found", "/gone", false));
     close(pending);
 }
 
@@ -332,8 +336,7 @@ TEST_F(PoolTest, RemovingAServletWhileItsPageIsSent) {
     EXPECT_TRUE(ts::wait_for([] { return httpd_get_counts().blocks_in_pool == 31; }));
 
     EXPECT_TRUE(ts::send_all(fd, "GET /bigpage HTTP/1.1\r\n\r\n"));
-    EXPECT_EQ(ts::recv_response(fd),
-              page_response("404 File Not Found", "404 File Not Found", "/bigpage", false));
+    EXPECT_EQ(ts::recv_response(fd), page_response("404 File Not Found", "404 File Not Found", "/bigpage", false));
     close(fd);
 }
 

@@ -128,8 +128,7 @@ struct PrintfTest : ::testing::Test {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-security"
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-template <typename... Args>
-void check(PrintfTest &t, bool utf8, const char *format, Args... args) {
+template <typename... Args> void check(PrintfTest &t, bool utf8, const char *format, Args... args) {
     char ref[1024];
     int n = snprintf(ref, sizeof ref, format, args...);
     std::string text(ref, n < 0 ? 0 : std::min<size_t>((size_t)n, 1023));
@@ -254,8 +253,17 @@ TEST_F(PrintfTest, MixedFormatsMatchTheCLibrary) {
 }
 
 TEST_F(PrintfTest, Utf8PagesMatchTheCLibrary) {
-    const char *texts[] = {"Gr\xc3\xbc\xc3\x9f" "e", "\xe6\x97\xa5\xe6\x9c\xac\n", "\xf0\x9f\x98\x80", "a\xc0\xaf" "b",
-                           "a\xed\xa0\x80" "b", "a\x80\xbf" "b\t", "a\xc3"};
+    const char *texts[] = {"Gr\xc3\xbc\xc3\x9f"
+                           "e",
+                           "\xe6\x97\xa5\xe6\x9c\xac\n",
+                           "\xf0\x9f\x98\x80",
+                           "a\xc0\xaf"
+                           "b",
+                           "a\xed\xa0\x80"
+                           "b",
+                           "a\x80\xbf"
+                           "b\t",
+                           "a\xc3"};
     for (const char *s : texts) {
         check(*this, true, "%s", s);
         check(*this, true, "[%10s|%-10s|%.2s]", s, s, s);

@@ -35,8 +35,7 @@ int32_t servlet_two(httpd_conn *c) {
     return HTTPD_OK;
 }
 
-std::string error_page(const std::string &status, const std::string &message,
-                       const std::string &path) {
+std::string error_page(const std::string &status, const std::string &message, const std::string &path) {
     return "<html><head>\r\n<title>" + status + "</title>\r\n</head><body>\r\n<h1>" + message +
            "</h1>\r\n<hr><br>\r\n<code><b>File:  " + path + "</b></code>\r\n</body></html>\r\n";
 }
@@ -51,8 +50,8 @@ std::string servlet_header(const std::string &status, bool close, size_t length,
     return h + "\r\n";
 }
 
-std::string page_response(const std::string &status, const std::string &message, bool close,
-                          const std::string &path, bool servlet = true) {
+std::string page_response(const std::string &status, const std::string &message, bool close, const std::string &path,
+                          bool servlet = true) {
     std::string page = error_page(status, message, path);
     std::string h = servlet_header(status, close, page.size(), true);
     if (!servlet) h.erase(h.find("Cache-Control: no-cache\r\n"), 25);
@@ -115,8 +114,7 @@ TEST_F(RegistryTest, ResultTable) {
         {HTTPD_FORBIDDEN, nullptr, page("403 Forbidden", true), true, "-9"},
         {HTTPD_TOO_LARGE, nullptr, page("413 Request Entity Too Large", true), true, "-10"},
         {HTTPD_UNAVAILABLE, nullptr, page("503 Service Unavailable", true), true, "-11"},
-        {HTTPD_BUSY, nullptr, page_response("200 OK (server busy)", "The server is busy.", false, "/r"),
-         false, "-12"},
+        {HTTPD_BUSY, nullptr, page_response("200 OK (server busy)", "The server is busy.", false, "/r"), false, "-12"},
         {-13, nullptr, page("500 Internal Server Error", true), true, "below -12"},
         {7, nullptr, page("500 Internal Server Error", true), true, "positive"},
     };
@@ -154,8 +152,7 @@ TEST_F(RegistryTest, HeadAnnouncesThePageAndKeepsTheConnection) {
 TEST_F(RegistryTest, UnknownSessionIdGetsTheTimedOutPage) {
     ASSERT_EQ(httpd_add_servlet(result_servlet, "r"), 0);
     int fd = ts::connect_to(ts::server_port());
-    std::string want = page_response("200 OK (session ID timed out)",
-                                     "The requested session timed out.", false, "/r");
+    std::string want = page_response("200 OK (session ID timed out)", "The requested session timed out.", false, "/r");
     EXPECT_EQ(request(fd, "/r?sid=0123456789abcdef0123456789abcdef"), want);
     EXPECT_EQ(request(fd, "/r?a=1&SID=" + std::string(28, '0') + "abcd"), want)
         << "persistent, the name's letter case ignored";
@@ -172,8 +169,7 @@ TEST_F(RegistryTest, UnknownSessionIdGetsTheTimedOutPage) {
 TEST_F(RegistryTest, PathMatching) {
     ASSERT_EQ(httpd_add_servlet(servlet_one, "counter"), 0);
     const std::string ok = servlet_header("200 OK", false, 11, true) + "one:counter";
-    for (const char *p : {"/counter", "/COUNTER", "//counter", "/counter?x=1"})
-        EXPECT_EQ(get(p), ok) << p;
+    for (const char *p : {"/counter", "/COUNTER", "//counter", "/counter?x=1"}) EXPECT_EQ(get(p), ok) << p;
     for (const char *p : {"/counter/", "/counter.html", "/count"}) EXPECT_EQ(get(p), not_found(p)) << p;
 }
 
@@ -182,7 +178,8 @@ TEST_F(RegistryTest, PathMatching) {
 TEST_F(RegistryTest, AServletHidesItsFileUnderEverySpelling) {
     ASSERT_TRUE(ts::write_file("admin", "the file"));
     ASSERT_EQ(fs_mkdir("x"), 0);
-    const std::string file = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nContent-Type: application/octet-stream\r\n" + ts::file_lines("admin") + "\r\nthe file";
+    const std::string file = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nContent-Type: application/octet-stream\r\n" +
+                             ts::file_lines("admin") + "\r\nthe file";
     EXPECT_EQ(get("/./admin"), file) << "the file alone";
     ASSERT_EQ(httpd_add_servlet(servlet_one, "admin"), 0);
     const std::string ok = servlet_header("200 OK", false, 9, true) + "one:admin";
@@ -220,7 +217,8 @@ TEST_F(RegistryTest, ALaterEntryHidesAnEarlierName) {
 
 TEST_F(RegistryTest, RootNameAnswersBeforeTheIndexFile) {
     ASSERT_TRUE(ts::write_file("index.html", "INDEX"));
-    const std::string index = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/html\r\n" + ts::file_lines("index.html") + "\r\nINDEX";
+    const std::string index = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/html\r\n" +
+                              ts::file_lines("index.html") + "\r\nINDEX";
     EXPECT_EQ(get("/"), index);
     ASSERT_EQ(httpd_add_servlet(servlet_one, "/"), 0);
     EXPECT_EQ(get("/"), servlet_header("200 OK", false, 4, true) + "one:");

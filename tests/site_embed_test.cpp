@@ -27,8 +27,8 @@ std::string slurp(const std::filesystem::path &p) {
 std::string type_of(const std::string &name) {
     const struct {
         const char *ext, *type;
-    } rows[] = {{".html", "text/html"},     {".css", "text/css"},       {".js", "text/javascript"},
-                {".mjs", "text/javascript"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
+    } rows[] = {{".html", "text/html"},        {".css", "text/css"},      {".js", "text/javascript"},
+                {".mjs", "text/javascript"},   {".svg", "image/svg+xml"}, {".png", "image/png"},
                 {".json", "application/json"}, {".txt", "text/plain"}};
     for (const auto &r : rows)
         if (name.size() > strlen(r.ext) && name.compare(name.size() - strlen(r.ext), std::string::npos, r.ext) == 0)

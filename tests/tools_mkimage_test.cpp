@@ -31,7 +31,7 @@ namespace fsys = std::filesystem;
 namespace {
 
 struct run_result {
-    int status = -1; // exit status
+    int status = -1;    // exit status
     std::string output; // stdout and stderr
 };
 
@@ -160,7 +160,9 @@ std::map<std::string, std::string> sample_site() {
             {"docs/deep/er/x.txt", "deep"},
             {"empty.txt", ""},
             {"my file.txt", "spaces inside are fine"},
-            {"gr\xc3\xbc\xc3\x9f" "e.txt", "a UTF-8 name"}};
+            {"gr\xc3\xbc\xc3\x9f"
+             "e.txt",
+             "a UTF-8 name"}};
 }
 
 // Mounts `image` write-protected on a module without drives and hands it to
@@ -204,8 +206,8 @@ TEST_F(Mkimage, PacksEveryFileAndFolderIntoTheSmallestImage) {
     ASSERT_EQ(r.status, 0) << r.output;
     std::string img = slurp(out("site.img"));
     EXPECT_EQ(r.output, "ombrix-mkimage: 7 files, 5 folders, 70070 bytes under www/ -> " + out("site.img").string() +
-                            ": image of " + std::to_string(img.size()) + " bytes (" +
-                            std::to_string(img.size() / 256) + " blocks of 256)\n");
+                            ": image of " + std::to_string(img.size()) + " bytes (" + std::to_string(img.size() / 256) +
+                            " blocks of 256)\n");
     const uint8_t *p = (const uint8_t *)img.data();
     EXPECT_EQ(hdr_image_size(p), img.size());
     EXPECT_EQ(get32(p + HDR_FREE_BLOCKS), 0u) << "not one block to spare";
@@ -282,9 +284,9 @@ TEST_F(Mkimage, SameTreeSameBytes) {
 // stamp holds are refused on the command line.
 TEST_F(Mkimage, StampsAreModificationTimes) {
     fsys::path dir = tree("site", {{"a.txt", "a"}, {"sub/b.txt", "b"}});
-    set_mtime(dir / "a.txt", 981173106);  // 2001-02-03 04:05:06
+    set_mtime(dir / "a.txt", 981173106);     // 2001-02-03 04:05:06
     set_mtime(dir / "sub/b.txt", 951825599); // 2000-02-29 11:59:59
-    set_mtime(dir / "sub", 4107542399);   // 2100-02-28 23:59:59
+    set_mtime(dir / "sub", 4107542399);      // 2100-02-28 23:59:59
     set_mtime(dir, 0);
     const struct {
         std::string options, env;
@@ -475,10 +477,8 @@ TEST_F(Mkimage, ListAndHelp) {
         std::string args;
         const char *says;
     } usage_rows[] = {
-        {"", "no DIR to pack"},
-        {quote(dir.string()), "no output file"},
-        {"-o x.img a b", "only one DIR"},
-        {"--bogus -o x.img " + quote(dir.string()), "unknown option --bogus"},
+        {"", "no DIR to pack"},           {quote(dir.string()), "no output file"},
+        {"-o x.img a b", "only one DIR"}, {"--bogus -o x.img " + quote(dir.string()), "unknown option --bogus"},
         {"-o", "-o needs a file name"},
     };
     for (const auto &row : usage_rows) {
@@ -491,7 +491,7 @@ TEST_F(Mkimage, ListAndHelp) {
 // ------------------------------------------------------------- refusals ----
 
 TEST_F(Mkimage, RefusedNamesAreNamedAndNothingIsWritten) {
-    const std::string long_name(252, 'n'); // www/ + 252 characters: one too many
+    const std::string long_name(252, 'n');                 // www/ + 252 characters: one too many
     const std::string deep = "d/" + std::string(251, 'q'); // 253 below a root of one letter
     const struct {
         std::map<std::string, std::string> files;
@@ -504,7 +504,8 @@ TEST_F(Mkimage, RefusedNamesAreNamedAndNothingIsWritten) {
         {{{"tab\there.txt", ""}}, "www", ": the drive cannot hold a name with a control character"},
         {{{" lead.txt", ""}}, "www", " lead.txt: the drive cannot hold a name with a leading space"},
         {{{"bad\xff.txt", ""}}, "www", ": the drive cannot hold a name with bytes that are not UTF-8"},
-        {{{"Index.html", "1"}, {"index.html", "2"}}, "www",
+        {{{"Index.html", "1"}, {"index.html", "2"}},
+         "www",
          "Index.html and index.html: the names differ only in letter case"},
         {{{"img/a.png", ""}, {"IMG/b.png", ""}}, "www", "IMG and img: the names differ only in letter case"},
         {{{long_name, ""}}, "www", long_name + ": its name in the drive, www/..., has 256 characters; at most 255 fit"},
@@ -584,11 +585,11 @@ TEST_F(Mkimage, MissingOrWrongDirectory) {
 TEST_F(Mkimage, LinksAreFollowed) {
     fsys::path dir = tree("site", {{"index.html", "x"}, {"real/c.txt", "c"}});
     tree("outside", {{"a.js", "var a;"}, {"sub/b.css", "b {}"}});
-    fsys::create_directory_symlink(tmp / "outside", dir / "shared");  // a folder outside DIR
-    fsys::create_symlink("../outside/a.js", dir / "doc.js");          // a relative one leaving DIR
-    fsys::create_directory_symlink("shared", dir / "again");          // a link to a link
-    fsys::create_directory_symlink(tmp / "outside", dir / "twice");   // the same folder again
-    fsys::create_directory_symlink("real", dir / "inner");            // a folder inside DIR
+    fsys::create_directory_symlink(tmp / "outside", dir / "shared"); // a folder outside DIR
+    fsys::create_symlink("../outside/a.js", dir / "doc.js");         // a relative one leaving DIR
+    fsys::create_directory_symlink("shared", dir / "again");         // a link to a link
+    fsys::create_directory_symlink(tmp / "outside", dir / "twice");  // the same folder again
+    fsys::create_directory_symlink("real", dir / "inner");           // a folder inside DIR
     fsys::create_symlink("real/c.txt", dir / "c-link.txt");
     run_result r = run_tool("-o " + quote(out("l.img")) + " " + quote(dir));
     ASSERT_EQ(r.status, 0) << r.output;
@@ -597,10 +598,10 @@ TEST_F(Mkimage, LinksAreFollowed) {
         const struct {
             const char *name, *data;
         } rows[] = {
-            {"www/index.html", "x"},        {"www/shared/a.js", "var a;"},     {"www/shared/sub/b.css", "b {}"},
-            {"www/doc.js", "var a;"},       {"www/again/a.js", "var a;"},      {"www/again/sub/b.css", "b {}"},
-            {"www/twice/a.js", "var a;"},   {"www/twice/sub/b.css", "b {}"},   {"www/real/c.txt", "c"},
-            {"www/inner/c.txt", "c"},       {"www/c-link.txt", "c"},
+            {"www/index.html", "x"},      {"www/shared/a.js", "var a;"},   {"www/shared/sub/b.css", "b {}"},
+            {"www/doc.js", "var a;"},     {"www/again/a.js", "var a;"},    {"www/again/sub/b.css", "b {}"},
+            {"www/twice/a.js", "var a;"}, {"www/twice/sub/b.css", "b {}"}, {"www/real/c.txt", "c"},
+            {"www/inner/c.txt", "c"},     {"www/c-link.txt", "c"},
         };
         for (const auto &row : rows) EXPECT_EQ(read_back(row.name), row.data) << row.name;
         fs_info info;
@@ -666,9 +667,9 @@ TEST_F(Mkimage, EveryRefusalIsNamedInOneRun) {
     EXPECT_EQ(r.status, 1);
     std::string d = dir.string();
     std::string want =
-        "ombrix-mkimage: " + d + "/gone: is a symbolic link to nothing (nowhere)\n" +
-        "ombrix-mkimage: " + d + "/sub/huge.bin: a file of 4400000000 bytes is too large (at most 2 GiB - 1)\n" +
-        "ombrix-mkimage: " + d + "/sub/pipe: is neither a folder nor a regular file\n" +
+        "ombrix-mkimage: " + d + "/gone: is a symbolic link to nothing (nowhere)\n" + "ombrix-mkimage: " + d +
+        "/sub/huge.bin: a file of 4400000000 bytes is too large (at most 2 GiB - 1)\n" + "ombrix-mkimage: " + d +
+        "/sub/pipe: is neither a folder nor a regular file\n" +
         "ombrix-mkimage: a?b.txt: the drive cannot hold a name with the wildcard '?'\n" +
         "ombrix-mkimage: " + std::string(252, 'n') +
         ": its name in the drive, www/..., has 256 characters; at most 255 fit\n" +
@@ -828,8 +829,8 @@ TEST_F(Mkimage, GzipStoresSmallerCopiesBeside) {
     ASSERT_EQ(run_tool("--gzip --mtime 5 -o " + quote(out("h.img")) + " " + quote(dir)).status, 0);
     EXPECT_EQ(slurp(out("g.img")), slurp(out("h.img"))) << "the same bytes every time";
     with_mounted(slurp(out("g.img")), [&] {
-        for (const auto &[name, data] : {std::pair<std::string, std::string>{"index.html", page},
-                                         {"UPPER.HTML", page + page}}) {
+        for (const auto &[name, data] :
+             {std::pair<std::string, std::string>{"index.html", page}, {"UPPER.HTML", page + page}}) {
             std::string gz = read_back("www/" + name + ".gz");
             EXPECT_EQ(gunzip(gz), data) << name;
             EXPECT_LE(gz.size() * 10, data.size() * 9) << name;
@@ -840,8 +841,8 @@ TEST_F(Mkimage, GzipStoresSmallerCopiesBeside) {
             EXPECT_EQ((uint8_t)gz[9], 255u) << name;
             EXPECT_EQ(read_back("www/" + name), data) << "the file itself stays";
         }
-        for (const char *none : {"www/tiny.css.gz", "www/sub/noise.js.gz", "www/logo.png.gz", "www/empty.txt.gz",
-                                 "www/own.js.gz.gz"}) {
+        for (const char *none :
+             {"www/tiny.css.gz", "www/sub/noise.js.gz", "www/logo.png.gz", "www/empty.txt.gz", "www/own.js.gz.gz"}) {
             fs_info info;
             EXPECT_EQ(fs_stat(none, &info), -1) << none;
         }

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The layout check of the C and C++ sources against .clang-format, run by
-# ./run_tests.sh.  It fails for every listed file (tools/format_checked.txt)
-# that clang-format would change, and names the others still to reformat
-# without failing; once that list is deleted, every tracked source is checked.
+# ./run_tests.sh: it fails for every tracked source that clang-format would
+# change.  Hand-aligned tables stand between // clang-format off and on.
 # Installs clang-format (Debian's, version 14) when it is missing.
 #
 #   tools/check_format.sh              check, print a diff of each failure
@@ -11,7 +10,6 @@
 #                                      tracked source, in place
 set -euo pipefail
 cd "$(dirname "$0")/.."
-list=tools/format_checked.txt
 
 if ! command -v clang-format-14 >/dev/null 2>&1 && ! command -v clang-format >/dev/null 2>&1; then
     echo "== installing clang-format"
@@ -36,41 +34,13 @@ if [ "${1:-}" = "--fix" ]; then
     exit 0
 fi
 
-declare -A checked=()
-if [ -f "$list" ]; then
-    while IFS= read -r f; do
-        case "$f" in '' | '#'*) continue ;; esac
-        checked[$f]=1
-    done <"$list"
-fi
-
 failed=()
-pending=()
 for f in "${sources[@]}"; do
     [ -f "$f" ] || continue # deleted in the work tree, not yet in the index
-    if "$cf" --style=file --dry-run -Werror "$f" >/dev/null 2>&1; then
-        continue
-    fi
-    if [ ! -f "$list" ] || [ -n "${checked[$f]:-}" ]; then
-        failed+=("$f")
-    else
-        pending+=("$f")
-    fi
-done
-for f in "${!checked[@]}"; do
-    git ls-files --error-unmatch -- "$f" >/dev/null 2>&1 || echo "note: $list names $f, which is not a tracked source"
+    "$cf" --style=file --dry-run -Werror "$f" >/dev/null 2>&1 || failed+=("$f")
 done
 
-total=${#sources[@]}
-if [ -f "$list" ]; then
-    echo "clang-format $version: ${#checked[@]} of $total sources checked, $((total - ${#pending[@]} - ${#failed[@]})) conform"
-else
-    echo "clang-format $version: all $total sources checked"
-fi
-if [ ${#pending[@]} -gt 0 ]; then
-    echo "${#pending[@]} not yet reformatted (not in $list, so not failed):"
-    echo "${pending[*]}" | fold -s -w 100 | sed 's/^/    /'
-fi
+echo "clang-format $version: all ${#sources[@]} sources checked"
 if [ ${#failed[@]} -gt 0 ]; then
     for f in "${failed[@]}"; do
         echo "---- $f: clang-format would change it"

@@ -35,8 +35,7 @@ static void BM_printf_line(benchmark::State &state) {
         }
         // The first iteration takes the block from the heap, every later one
         // from the pool.
-        for (uint32_t i = 0; i < lines; i++)
-            httpd_printf(c, "<input type=\"hidden\" name=\"sc\" value=\"%u\">\n", i);
+        for (uint32_t i = 0; i < lines; i++) httpd_printf(c, "<input type=\"hidden\" name=\"sc\" value=\"%u\">\n", i);
         benchmark::DoNotOptimize(c->resp_length);
         httpd_release_output(c);
     }

@@ -14,9 +14,7 @@
 
 // The device: a LED and a temperature sensor.  Servlets run on the server
 // thread only, so its state needs no lock.
-static struct {
-    int led;
-} device;
+static struct { int led; } device;
 
 // Tenths of a degree; the sensor drifts slowly with the ticks.
 static int temperature_dc(void) { return 215 + (int)(plat_ticks() / 100 % 20); }

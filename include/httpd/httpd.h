@@ -31,19 +31,19 @@ typedef int32_t (*servlet_fn)(httpd_conn *conn);
 
 // Servlet result codes and the response each selects.
 enum {
-    HTTPD_OK = 0,             // "200 OK" with the page, "204 No Content" without
-    HTTPD_ERROR = -1,         // "500 Internal Server Error"
-    HTTPD_LATER = -2,         // run again later for the same request
-    HTTPD_BAD_REQUEST = -3,   // "400 Bad Request"
-    HTTPD_NOT_FOUND = -4,     // "404 File Not Found"
-    HTTPD_CREATED = -6,       // "201 Created"
-    HTTPD_ACCEPTED = -7,      // "202 Accepted"
-    HTTPD_PARTIAL = -8,       // "206 Partial Content"
-    HTTPD_FORBIDDEN = -9,     // "403 Forbidden"
-    HTTPD_TOO_LARGE = -10,    // "413 Request Entity Too Large"
-    HTTPD_UNAVAILABLE = -11,  // "503 Service Unavailable"
-    HTTPD_BUSY = -12,         // "200 OK (server busy)"
-};                            // any other value: "500 Internal Server Error"
+    HTTPD_OK = 0,            // "200 OK" with the page, "204 No Content" without
+    HTTPD_ERROR = -1,        // "500 Internal Server Error"
+    HTTPD_LATER = -2,        // run again later for the same request
+    HTTPD_BAD_REQUEST = -3,  // "400 Bad Request"
+    HTTPD_NOT_FOUND = -4,    // "404 File Not Found"
+    HTTPD_CREATED = -6,      // "201 Created"
+    HTTPD_ACCEPTED = -7,     // "202 Accepted"
+    HTTPD_PARTIAL = -8,      // "206 Partial Content"
+    HTTPD_FORBIDDEN = -9,    // "403 Forbidden"
+    HTTPD_TOO_LARGE = -10,   // "413 Request Entity Too Large"
+    HTTPD_UNAVAILABLE = -11, // "503 Service Unavailable"
+    HTTPD_BUSY = -12,        // "200 OK (server busy)"
+};                           // any other value: "500 Internal Server Error"
 
 // Methods a servlet takes (httpd_add_servlet_methods), as flags; GET and
 // HEAD are taken by every servlet.
@@ -206,8 +206,7 @@ int32_t httpd_remove_servlet(servlet_fn handler);
 // calls is not complete).  Returns the characters taken (fewer when the
 // reserved space ran out; a sequence is never cut), 0 for empty text, -1
 // when no output is possible.
-int32_t httpd_printf(httpd_conn *conn, const char *format, ...)
-    HTTPD_PRINTF_FORMAT(2, 3);
+int32_t httpd_printf(httpd_conn *conn, const char *format, ...) HTTPD_PRINTF_FORMAT(2, 3);
 // Sets the Content-Type of the page (default "text/html"), e.g.
 // "application/json" or "text/html; charset=utf-8"; set it before printing
 // UTF-8 text.  The text is copied.  Returns 0, or -1 (not a servlet run,
@@ -408,11 +407,11 @@ const uint8_t *httpd_get_body(httpd_conn *conn, uint32_t *len);
 
 // Results of httpd_body_read and httpd_next_part besides their own.
 enum {
-    HTTPD_BODY_END = 0,     // the body has been given to its end
-    HTTPD_BODY_PIECE = 1,   // httpd_body_read: (*data, *len) are its next bytes
+    HTTPD_BODY_END = 0,   // the body has been given to its end
+    HTTPD_BODY_PIECE = 1, // httpd_body_read: (*data, *len) are its next bytes
     // HTTPD_LATER (-2): none are there now; return HTTPD_LATER to be run
     // again once more have arrived.
-    HTTPD_BODY_GONE = -20,  // the request ended before its answer (see above)
+    HTTPD_BODY_GONE = -20,   // the request ended before its answer (see above)
     HTTPD_BODY_BROKEN = -21, // httpd_next_part: not multipart/form-data with a
                              // boundary, or broken framing; answer
                              // HTTPD_BAD_REQUEST
@@ -610,13 +609,13 @@ int32_t httpd_set_log(httpd_log_fn fn, void *user);
 // One answered request, as the access log receives it.  The texts are valid
 // during the call only.
 typedef struct httpd_access_record {
-    const char *peer;     // the client's address ("127.0.0.1", "::1"), "-" unknown
-    const char *method;   // "GET", "HEAD", "POST", ...; "-" when none was read
-    const char *path;     // the decoded path, with an index name it was served by
-    int32_t status;       // the status code sent (200, 404, ...)
-    uint32_t bytes;       // body bytes sent
-    uint32_t duration_ms; // from the request line to the end of the answer,
-                          // in steps of the 10 ms tick
+    const char *peer;       // the client's address ("127.0.0.1", "::1"), "-" unknown
+    const char *method;     // "GET", "HEAD", "POST", ...; "-" when none was read
+    const char *path;       // the decoded path, with an index name it was served by
+    int32_t status;         // the status code sent (200, 404, ...)
+    uint32_t bytes;         // body bytes sent
+    uint32_t duration_ms;   // from the request line to the end of the answer,
+                            // in steps of the 10 ms tick
     const char *query;      // the query's items joined by '&', their bytes
                             // below 33, from 127 up and '%' percent-encoded
                             // ("" without one); never a body

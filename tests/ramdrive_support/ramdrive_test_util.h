@@ -24,9 +24,7 @@ inline std::vector<uint32_t> chain(const uint8_t *img, uint32_t b, size_t limit 
     return out;
 }
 
-inline std::vector<uint32_t> free_blocks(const uint8_t *img) {
-    return chain(img, get32(img + HDR_FREE_BLOCKS));
-}
+inline std::vector<uint32_t> free_blocks(const uint8_t *img) { return chain(img, get32(img + HDR_FREE_BLOCKS)); }
 
 inline std::vector<uint32_t> free_entries(uint8_t *img) {
     std::vector<uint32_t> out;
@@ -66,8 +64,8 @@ inline std::string image_dump(uint8_t *img) {
     s += "free blocks: " + join(free_blocks(img)) + "\nfree entries: " + join(free_entries(img)) + "\n";
     for (uint32_t e : entry_list(img)) {
         const uint8_t *p = fs_entry_at(img, e);
-        snprintf(line, sizeof line, "entry %u prev %u flags %x size %u '%.256s' blocks: ", e, ent_prev(p),
-                 ent_flags(p), ent_size(p), ent_name(p));
+        snprintf(line, sizeof line, "entry %u prev %u flags %x size %u '%.256s' blocks: ", e, ent_prev(p), ent_flags(p),
+                 ent_size(p), ent_name(p));
         s += line + join(chain(img, ent_first_block(p))) + "\n";
     }
     return s;
@@ -142,7 +140,7 @@ inline std::vector<uint8_t> make_image(uint32_t size, uint32_t block, uint32_t n
 // A session over the drive of the demo: 8192 bytes, blocks of 256, names of
 // up to 31 characters.
 class DemoDrive : public ::testing::Test {
-protected:
+  protected:
     frozen_clock clock;
     uint8_t *img = nullptr;
     void SetUp() override {

@@ -72,9 +72,7 @@ int connect_loopback(int port, int family) {
     return fd;
 }
 
-long send_some(int fd, const void *buf, size_t len) {
-    return (long)send(fd, (const char *)buf, (int)len, SEND_FLAGS);
-}
+long send_some(int fd, const void *buf, size_t len) { return (long)send(fd, (const char *)buf, (int)len, SEND_FLAGS); }
 
 long recv_some(int fd, void *buf, size_t len) {
     long n = (long)recv(fd, (char *)buf, (int)len, 0);

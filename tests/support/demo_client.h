@@ -32,8 +32,7 @@ inline std::atomic<int> begin_calls{0}, fail_begin_at{0};
 inline int32_t counting_begin(httpd_conn *c, const char *t, uint32_t f) {
     return ++begin_calls == fail_begin_at.load() ? -1 : httpd_link_begin(c, t, f);
 }
-inline const demo_link_calls failing_begin = {counting_begin, httpd_link_add_str, httpd_link_add_num,
-                                              httpd_link_print};
+inline const demo_link_calls failing_begin = {counting_begin, httpd_link_add_str, httpd_link_add_num, httpd_link_print};
 
 // Servlet text as it reaches the wire: every "\n" is sent as "\r\n".
 inline std::string crlf(const std::string &s) {

@@ -31,8 +31,7 @@ struct demo_process {
     // when given, is the demo's HTTPD_DEMO_ACCOUNTS.  False when no child
     // could be started; a child that cannot take the ids of `run_as` exits
     // with 126, one that cannot run the demo with 127.
-    bool start(const std::vector<std::string> &args, bool with_stderr = false,
-               const char *accounts = nullptr) {
+    bool start(const std::vector<std::string> &args, bool with_stderr = false, const char *accounts = nullptr) {
         std::vector<std::string> all = runner;
         all.push_back(HTTPD_DEMO_BINARY);
         all.insert(all.end(), args.begin(), args.end());
@@ -64,9 +63,9 @@ struct demo_process {
     bool wait_text(const std::string &text, int timeout_ms = 8000) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (seen.find(text) == std::string::npos) {
-            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
-                           end - std::chrono::steady_clock::now())
-                           .count();
+            int left =
+                (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                    .count();
             pollfd p = {out, POLLIN, 0};
             if (left <= 0 || poll(&p, 1, left) <= 0) return false;
             char buf[4096];

@@ -14,8 +14,7 @@ namespace ts {
 
 // The generated page of a status row; `h1` defaults to the status text, and
 // `path` (already escaped) gives the File line when not empty.
-inline std::string error_page(const std::string &status, const std::string &path = "",
-                              const std::string &h1 = "") {
+inline std::string error_page(const std::string &status, const std::string &path = "", const std::string &h1 = "") {
     std::string p = "<html><head>\r\n<title>" + status + "</title>\r\n</head><body>\r\n<h1>" +
                     (h1.empty() ? status : h1) + "</h1>\r\n";
     if (!path.empty()) p += "<hr><br>\r\n<code><b>File:  " + path + "</b></code>\r\n";
@@ -28,8 +27,7 @@ inline std::string error_response(int minor, const std::string &status, const st
                                   const std::string &extra = "", const std::string &h1 = "") {
     std::string page = error_page(status, path, h1);
     return "HTTP/1." + std::to_string(minor) + " " + status + "\r\n" + extra +
-           "Content-Length: " + std::to_string(page.size()) + "\r\nContent-Type: text/html\r\n\r\n" +
-           page;
+           "Content-Length: " + std::to_string(page.size()) + "\r\nContent-Type: text/html\r\n\r\n" + page;
 }
 
 inline std::string not_found(const std::string &path, const std::string &extra = "", int minor = 1) {

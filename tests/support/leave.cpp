@@ -19,24 +19,20 @@ std::string describe(const leave_case &c) {
     static const char *const how[] = {"close", "shutdown", "reset"};
     std::string s = how[c.how];
     if (c.response_bytes == 0 && c.request_bytes == 0) return s + " before the request";
-    if (c.response_bytes == 0)
-        return s + " after " + std::to_string(c.request_bytes) + " bytes of the request";
+    if (c.response_bytes == 0) return s + " after " + std::to_string(c.request_bytes) + " bytes of the request";
     return s + " after " + std::to_string(c.response_bytes) + " bytes of the answer";
 }
 
-std::vector<leave_case> leave_cases(size_t request_size, size_t answer_size, int random_offsets,
-                                    uint32_t seed) {
+std::vector<leave_case> leave_cases(size_t request_size, size_t answer_size, int random_offsets, uint32_t seed) {
     std::mt19937 gen(seed);
     std::vector<leave_case> out;
     for (leave_how how : {LEAVE_CLOSE, LEAVE_SHUTDOWN, LEAVE_RESET}) {
         out.push_back({how, 0, 0});
         for (int i = 0; i < random_offsets && request_size > 1; i++)
-            out.push_back(
-                {how, std::uniform_int_distribution<size_t>(1, request_size - 1)(gen), 0});
+            out.push_back({how, std::uniform_int_distribution<size_t>(1, request_size - 1)(gen), 0});
         out.push_back({how, request_size, 0});
         for (int i = 0; i < random_offsets && answer_size > 1; i++)
-            out.push_back({how, request_size,
-                           std::uniform_int_distribution<size_t>(1, answer_size - 1)(gen)});
+            out.push_back({how, request_size, std::uniform_int_distribution<size_t>(1, answer_size - 1)(gen)});
     }
     return out;
 }
@@ -62,24 +58,19 @@ bool visit_and_leave(int port, const std::string &request, const leave_case &c) 
         }
     }
     switch (c.how) {
-    case LEAVE_CLOSE:
-        rs::close_socket(fd);
-        break;
+    case LEAVE_CLOSE: rs::close_socket(fd); break;
     case LEAVE_SHUTDOWN:
         rs::shutdown_send(fd);
         rs::sleep_ms(5);
         rs::close_socket(fd);
         break;
-    case LEAVE_RESET:
-        rs::reset_socket(fd);
-        break;
+    case LEAVE_RESET: rs::reset_socket(fd); break;
     }
     return true;
 }
 
 void expect_every_leave_is_ordinary(int port, const std::string &request, const std::string &want,
-                                    const std::function<bool()> &settled, int random_offsets,
-                                    uint32_t seed) {
+                                    const std::function<bool()> &settled, int random_offsets, uint32_t seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     for (const leave_case &c : leave_cases(request.size(), want.size(), random_offsets, seed)) {
         SCOPED_TRACE(describe(c));
@@ -91,8 +82,7 @@ void expect_every_leave_is_ordinary(int port, const std::string &request, const 
         rs::close_socket(fd);
         // A file's Date may move on between the answers of a separate process.
         EXPECT_TRUE(masked(got) == masked(want))
-            << "the next answer: " << got.size() << " of " << want.size()
-            << " bytes, first difference at "
+            << "the next answer: " << got.size() << " of " << want.size() << " bytes, first difference at "
             << std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
         EXPECT_TRUE(wait_for(settled, 5000)) << "the server closed both connections";
         if (::testing::Test::HasFailure()) return;

@@ -28,8 +28,7 @@ std::string describe(const leave_case &c);
 // sent whole (nothing of the answer read: the answer meets a peer that has
 // gone), and at `random_offsets` random bytes inside the answer.  The
 // offsets come from a generator seeded with `seed`.
-std::vector<leave_case> leave_cases(size_t request_size, size_t answer_size, int random_offsets,
-                                    uint32_t seed);
+std::vector<leave_case> leave_cases(size_t request_size, size_t answer_size, int random_offsets, uint32_t seed);
 
 // One visit to 127.0.0.1:`port` that ends as `c` says: the first
 // request_bytes of `request` sent and, when that was all of it,
@@ -46,8 +45,7 @@ bool visit_and_leave(int port, const std::string &request, const leave_case &c);
 // Content-Length), and by `settled` becoming true within 5 s (the server
 // has closed its side of both).  `want` is the answer's full length.
 void expect_every_leave_is_ordinary(int port, const std::string &request, const std::string &want,
-                                    const std::function<bool()> &settled, int random_offsets,
-                                    uint32_t seed);
+                                    const std::function<bool()> &settled, int random_offsets, uint32_t seed);
 
 // Open descriptors of process `pid` (0: this one), -1 where the host cannot
 // count them (no /proc, or Windows).

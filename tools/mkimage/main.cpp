@@ -15,47 +15,46 @@
 #include "tools/mkimage/gzip.h"
 #endif
 
-static const char usage_text[] =
-    "usage: ombrix-mkimage [options] -o OUTPUT DIR\n"
-    "\n"
-    "Packs every file and folder under DIR into a RAM drive image whose files\n"
-    "lie under the server's root directory (www by default), in the smallest\n"
-    "image that holds them; blocks of 4096 bytes instead of smaller ones when\n"
-    "that image is at most 1/16 larger (large files then go out of the server\n"
-    "by reference, a memory page per block).  Each entry keeps its modification\n"
-    "time (in UTC).\n"
-    "\n"
-    "options:\n"
-    "  -o, --output FILE   write the image (or the C source) to FILE\n"
-    "      --root NAME     the directory the site goes under (default www); the\n"
-    "                      server serves it with that root\n"
-    "      --size BYTES    an image of exactly BYTES bytes instead of the\n"
-    "                      smallest; refused when the site does not fit\n"
-    "      --c-source NAME write C source instead, defining\n"
-    "                      const unsigned char NAME[] and\n"
-    "                      const unsigned long NAME_size (C linkage)\n"
-    "      --list          list every folder and file packed\n"
-    "      --no-follow     refuse symbolic links instead of following them\n"
-    "      --gzip          store NAME.gz beside every page, script, style sheet,\n"
-    "                      text, SVG or font file that gzip makes at least 10 %\n"
-    "                      smaller (a NAME.gz of the site is kept instead)\n"
-    "      --mtime SECONDS stamp every entry with this time (seconds since 1970,\n"
-    "                      UTC) instead of its own modification time, so that\n"
-    "                      the same tree always gives the same bytes; without\n"
-    "                      it SOURCE_DATE_EPOCH gives the time when set\n"
-    "  -h, --help          show this text\n"
-    "\n"
-    "Names the drive cannot hold are refused with the path named: a name\n"
-    "longer than 255 characters with the root, characters the drive takes\n"
-    "otherwise (? * \\ control bytes, a leading space, bytes that are not\n"
-    "UTF-8), two names that differ only in letter case; so are files of 2 GiB\n"
-    "or more, from their size, before anything is read.  Every refused name is\n"
-    "listed, and nothing is written then.  Symbolic links are followed: the\n"
-    "target's file or folder goes in under the link's name, wherever the target\n"
-    "lies; a link to a folder that holds it (a loop) and a link to nothing are\n"
-    "refused.  Files are read a block at a time while the image is written, so\n"
-    "memory stays small whatever their sizes.  Exit status: 0 when packed, 1\n"
-    "when refused or an output could not be written, 2 for a usage error.\n";
+static const char usage_text[] = "usage: ombrix-mkimage [options] -o OUTPUT DIR\n"
+                                 "\n"
+                                 "Packs every file and folder under DIR into a RAM drive image whose files\n"
+                                 "lie under the server's root directory (www by default), in the smallest\n"
+                                 "image that holds them; blocks of 4096 bytes instead of smaller ones when\n"
+                                 "that image is at most 1/16 larger (large files then go out of the server\n"
+                                 "by reference, a memory page per block).  Each entry keeps its modification\n"
+                                 "time (in UTC).\n"
+                                 "\n"
+                                 "options:\n"
+                                 "  -o, --output FILE   write the image (or the C source) to FILE\n"
+                                 "      --root NAME     the directory the site goes under (default www); the\n"
+                                 "                      server serves it with that root\n"
+                                 "      --size BYTES    an image of exactly BYTES bytes instead of the\n"
+                                 "                      smallest; refused when the site does not fit\n"
+                                 "      --c-source NAME write C source instead, defining\n"
+                                 "                      const unsigned char NAME[] and\n"
+                                 "                      const unsigned long NAME_size (C linkage)\n"
+                                 "      --list          list every folder and file packed\n"
+                                 "      --no-follow     refuse symbolic links instead of following them\n"
+                                 "      --gzip          store NAME.gz beside every page, script, style sheet,\n"
+                                 "                      text, SVG or font file that gzip makes at least 10 %\n"
+                                 "                      smaller (a NAME.gz of the site is kept instead)\n"
+                                 "      --mtime SECONDS stamp every entry with this time (seconds since 1970,\n"
+                                 "                      UTC) instead of its own modification time, so that\n"
+                                 "                      the same tree always gives the same bytes; without\n"
+                                 "                      it SOURCE_DATE_EPOCH gives the time when set\n"
+                                 "  -h, --help          show this text\n"
+                                 "\n"
+                                 "Names the drive cannot hold are refused with the path named: a name\n"
+                                 "longer than 255 characters with the root, characters the drive takes\n"
+                                 "otherwise (? * \\ control bytes, a leading space, bytes that are not\n"
+                                 "UTF-8), two names that differ only in letter case; so are files of 2 GiB\n"
+                                 "or more, from their size, before anything is read.  Every refused name is\n"
+                                 "listed, and nothing is written then.  Symbolic links are followed: the\n"
+                                 "target's file or folder goes in under the link's name, wherever the target\n"
+                                 "lies; a link to a folder that holds it (a loop) and a link to nothing are\n"
+                                 "refused.  Files are read a block at a time while the image is written, so\n"
+                                 "memory stays small whatever their sizes.  Exit status: 0 when packed, 1\n"
+                                 "when refused or an output could not be written, 2 for a usage error.\n";
 
 // A time in seconds since 1970 from `v`: 0 .. MKIMAGE_MTIME_MAX.
 static bool parse_seconds(const char *v, int64_t *out) {
@@ -89,7 +88,9 @@ struct output {
     mkimage_c_writer c;
 };
 
-static int put(FILE *f, const std::string &text) { return fwrite(text.data(), 1, text.size(), f) == text.size() ? 0 : -1; }
+static int put(FILE *f, const std::string &text) {
+    return fwrite(text.data(), 1, text.size(), f) == text.size() ? 0 : -1;
+}
 
 static int sink(void *ctx, const uint8_t *data, size_t n) {
     output *o = (output *)ctx;
@@ -253,8 +254,8 @@ int main(int argc, char **argv) {
                zipped.stored, zipped.candidates, (unsigned long long)zipped.compressed,
                (unsigned long long)zipped.original);
 #endif
-    printf("ombrix-mkimage: %u %s, %u %s, %llu bytes under %s/ -> %s: %s%u bytes (%u blocks of %u)\n",
-           stats.files, stats.files == 1 ? "file" : "files", stats.folders, stats.folders == 1 ? "folder" : "folders",
+    printf("ombrix-mkimage: %u %s, %u %s, %llu bytes under %s/ -> %s: %s%u bytes (%u blocks of %u)\n", stats.files,
+           stats.files == 1 ? "file" : "files", stats.folders, stats.folders == 1 ? "folder" : "folders",
            (unsigned long long)stats.bytes, opt.root.c_str(), output.c_str(),
            c_source ? "C source of an image of " : "image of ", stats.image_size, stats.blocks, stats.block_size);
     return 0;

@@ -78,7 +78,8 @@ bool opens(walker *w, const std::string &path) {
     FILE *f = fopen(path.c_str(), "rb");
     if (!f) {
         int e = errno;
-        refuse(w, path, e == ENOENT ? "the file vanished while packing" : "cannot be read: " + std::string(strerror(e)));
+        refuse(w, path,
+               e == ENOENT ? "the file vanished while packing" : "cannot be read: " + std::string(strerror(e)));
         return false;
     }
     fclose(f);
@@ -115,8 +116,9 @@ void walk(walker *w, const std::string &rel, uint64_t depth) {
         std::string path = host_path(w->dir, child);
         fsys::file_status st = fsys::symlink_status(fsys::path(path), ec);
         if (ec) {
-            refuse(w, path, ec == std::errc::no_such_file_or_directory ? "vanished while packing"
-                                                                       : "cannot be examined: " + ec.message());
+            refuse(w, path,
+                   ec == std::errc::no_such_file_or_directory ? "vanished while packing"
+                                                              : "cannot be examined: " + ec.message());
             continue;
         }
         bool link = fsys::is_symlink(st);
@@ -132,9 +134,9 @@ void walk(walker *w, const std::string &rel, uint64_t depth) {
                 std::string target = rc ? std::string() : " (" + to.string() + ")";
                 refuse(w, path,
                        ec == std::errc::too_many_symbolic_link_levels ? "is a symbolic link in a loop of links" + target
-                       : ec == std::errc::no_such_file_or_directory   ? "is a symbolic link to nothing" + target
-                                                                      : "is a symbolic link that cannot be followed" +
-                                                                          target + ": " + ec.message());
+                       : ec == std::errc::no_such_file_or_directory
+                           ? "is a symbolic link to nothing" + target
+                           : "is a symbolic link that cannot be followed" + target + ": " + ec.message());
                 continue;
             }
         }
