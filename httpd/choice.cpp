@@ -31,7 +31,8 @@ static int32_t open_plain(const char *name, uint32_t flags, bool likely) {
 
 int32_t httpd_open_choice(httpd_conn *c, char *name, uint32_t flags, bool likely) {
     size_t len = strlen(name);
-    bool room = len + sizeof ".gz" <= FS_PATH_MAX;
+    // Without any ".gz" name on the drives there is no sibling to look for.
+    bool room = len + sizeof ".gz" <= FS_PATH_MAX && fs_gz_names();
     bool tried = false; // NAME.gz was asked for and could not be opened
     if (room && httpd_gzip_accepted(c->accept_coding)) {
         memcpy(name + len, ".gz", sizeof ".gz");

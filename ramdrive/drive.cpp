@@ -152,6 +152,7 @@ int32_t fs_init(uint32_t image_size, uint32_t block_size, uint32_t name_len) {
     fs_reset_handles();
     fs_reset_searches();
     fs_state.known_folder[0] = 0;
+    fs_state.gz_names = false;
     if (plat_random(&fs_state.changes, sizeof fs_state.changes) != 0) fs_state.changes = plat_ticks();
     if (image_size == 0) {
         fs_state.initialised = true;
@@ -181,6 +182,7 @@ int32_t fs_shutdown(void) {
         d = fs_drive{0, nullptr, 0, {0, 0}};
     }
     image_taken = false;
+    fs_state.gz_names = false;
     plat_sem_close(fs_state.lock);
     fs_state.lock = nullptr;
     return 0;
@@ -216,6 +218,7 @@ int32_t fs_mount(const void *image, int read_only) {
         fs_drive &drv = fs_state.drives[row];
         drv.sorted = read_only ? fs_sorted_entries(img) : 0;
         fs_index_check(img, drv.sorted, &drv.index);
+        fs_note_names(img);
         fs_state.known_folder[0] = 0;
         rc = 0;
     }
@@ -268,6 +271,8 @@ void *fs_get_image(uint32_t *size) {
     for (uint32_t b = get32(img + HDR_FREE_BLOCKS); b != 0; b = get32(fs_block_at(img, b)))
         memset(fs_block_at(img, b) + BLOCK_LINK, 0, hdr_payload(img));
     if (size) *size = hdr_image_size(img);
+    // The caller may write names into the image while it holds it.
+    fs_state.gz_names = true;
     image_taken = true; // the caller holds fs_state.lock until fs_release_image
     return img;
 }

@@ -462,6 +462,7 @@ int32_t fs_replace(const char *replaced, const char *replacement) {
         size_t n = strlen(ent_name(tp));
         if (n < hdr_max_name(fs_state.drives[dr].image)) {
             memcpy(ent_name(rp), ent_name(tp), n + 1);
+            fs_note_name(ent_name(rp));
             fs_changed(rp, fs_state.drives[dr].image);
             // Only handles on T itself keep its old content alive.
             if (fs_open_count(dt, t) > 0)

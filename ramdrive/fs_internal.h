@@ -170,6 +170,10 @@ struct fs_module_state {
     // starts it at a random value, so that a file's tag is not given again
     // to other content by a later process.
     uint32_t changes;
+    // Some name may end in ".gz": set when such a name is made, renamed to
+    // or mounted, cleared only by fs_init and fs_shutdown.  Read without the
+    // lock (fs_gz_names).
+    std::atomic<bool> gz_names;
 };
 extern fs_module_state fs_state;
 
@@ -208,6 +212,10 @@ uint32_t fs_sorted_entries(const uint8_t *image);
 const char *fs_normalize_path(const char *path);
 uint32_t fs_find_entry(int *drive, const char *name);
 uint32_t fs_create_entry(int *drive, const char *name, int replace);
+// Sets fs_state.gz_names when `name` ends in ".gz" (any case).
+void fs_note_name(const char *name);
+// Notes every name of a drive image (fs_note_name).
+void fs_note_names(const uint8_t *image);
 // Gives the entry slot `p` of a writable drive's `image` a new tag: its
 // content changed (created, written, grown, emptied or replaced).
 void fs_changed(uint8_t *p, const uint8_t *image);

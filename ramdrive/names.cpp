@@ -245,6 +245,19 @@ uint32_t fs_find_entry(int *drive, const char *name) {
     return 0;
 }
 
+void fs_note_name(const char *name) {
+    size_t n = strlen(name);
+    if (n >= 3 && plat_strcasecmp(name + n - 3, ".gz") == 0) fs_state.gz_names = true;
+}
+
+void fs_note_names(const uint8_t *image) {
+    uint8_t *img = const_cast<uint8_t *>(image); // only read
+    for (uint32_t e = get32(img + HDR_FIRST_ENTRY); e != 0; e = ent_next(fs_entry_at(img, e)))
+        fs_note_name(ent_name(fs_entry_at(img, e)));
+}
+
+int32_t fs_gz_names(void) { return fs_state.gz_names ? 1 : 0; }
+
 void fs_changed(uint8_t *p, const uint8_t *image) {
     p[ENT_TAG_KIND] = TAG_NONE;
     put32(ent_tag(p, image), ++fs_state.changes);
@@ -285,6 +298,7 @@ uint32_t fs_create_entry(int *drive, const char *name, int replace) {
         else
             put32(img + HDR_FIRST_ENTRY, e);
         memcpy(ent_name(p), name, strlen(name) + 1);
+        fs_note_name(name);
     }
     put32(p + ENT_FIRST_BLOCK, 0);
     put32(p + ENT_SIZE, 0);

@@ -165,6 +165,7 @@ int32_t fs_rename(const char *old_path, const char *new_path) {
             size_t n = strlen(to);
             if (n > 0 && n < hdr_max_name(img) && fs_find_entry(nullptr, to) == 0) {
                 memcpy(ent_name(p), to, n + 1);
+                fs_note_name(to);
                 rc = 0;
             }
         }

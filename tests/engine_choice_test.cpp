@@ -127,6 +127,38 @@ class ChoiceTest : public ::testing::Test {
 
 // ----------------------------------------------------- precompressed files --
 
+// A site without any ".gz" name skips the sibling lookup; a sibling that
+// appears on the writable drive after the start, written or renamed to (in
+// any case), is served and named in Vary from the next request on.
+TEST(ChoiceLateTest, SiblingMadeAfterTheStartIsFound) {
+    const std::string text = "plain text, later also zipped";
+    struct {
+        const char *note, *made_as;
+        bool renamed;
+    } rows[] = {{"written", "late.txt.gz", false}, {"renamed to", "late.txt.GZ", true}};
+    for (const auto &r : rows) {
+        ASSERT_GT(ts::start_server({.auto_tick = false}), 0) << r.note;
+        ASSERT_TRUE(ts::write_file("late.txt", text));
+        ASSERT_TRUE(ts::write_file("other.gzip", "no sibling name"));
+        EXPECT_EQ(fs_gz_names(), 0) << r.note;
+        const std::string alone = file_answer("200 OK", "text/plain", text, ts::file_lines("late.txt"));
+        EXPECT_EQ(get("GET /late.txt HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n", alone.size()), alone) << r.note;
+        if (r.renamed) {
+            ASSERT_TRUE(ts::write_file("zipped.tmp", "GZ-OF-LATE"));
+            ASSERT_EQ(fs_rename("zipped.tmp", r.made_as), 0) << r.note;
+        } else {
+            ASSERT_TRUE(ts::write_file(r.made_as, "GZ-OF-LATE"));
+        }
+        EXPECT_EQ(fs_gz_names(), 1) << r.note;
+        const std::string zipped =
+            file_answer("200 OK", "text/plain", "GZ-OF-LATE", ts::file_lines(r.made_as) + kGzip + kVary);
+        const std::string identity = file_answer("200 OK", "text/plain", text, ts::file_lines("late.txt") + kVary);
+        EXPECT_EQ(get("GET /late.txt HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n", zipped.size()), zipped) << r.note;
+        EXPECT_EQ(get("GET /late.txt HTTP/1.1\r\n\r\n", identity.size()), identity) << r.note;
+        ASSERT_EQ(ts::stop_server(), 0) << r.note;
+    }
+}
+
 TEST_F(ChoiceTest, GzipSiblingFollowsWhatTheRequestAccepts) {
     const std::string js = "text/javascript";
     const std::string identity = file_answer("200 OK", js, kScript, ts::file_lines("app.js") + kVary);

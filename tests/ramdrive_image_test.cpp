@@ -163,6 +163,49 @@ TEST(RamdriveMount, ReadOnlyDriveIsSkipped) {
     EXPECT_EQ(ro, ro_before) << "a write-protected image is never written";
 }
 
+// Whether a ".gz" name may exist: every way such a name reaches a drive
+// sets it, names that only look alike do not, and a new start clears it.
+TEST(RamdriveMount, GzNamesAreNoticed) {
+    std::vector<uint8_t> plain = make_image(4096, 256, 20, [] { put_file("a.gzip", "x"); });
+    std::vector<uint8_t> zipped = make_image(4096, 256, 20, [] { put_file("sub/b.txt.Gz", "x"); });
+    struct {
+        const char *note;
+        std::vector<uint8_t> *ro, *rw;
+        int want;
+    } rows[] = {{"write-protected image with one", &zipped, nullptr, 1},
+                {"writable image with one", nullptr, &zipped, 1},
+                {"images without", &plain, nullptr, 0}};
+    for (const auto &r : rows) {
+        ASSERT_EQ(fs_init(r.rw ? 0 : 2048, 256, 20), 0) << r.note;
+        EXPECT_EQ(fs_gz_names(), 0) << r.note;
+        ASSERT_EQ(fs_mount((r.ro ? r.ro : r.rw)->data(), r.ro ? 1 : 0), 0) << r.note;
+        EXPECT_EQ(fs_gz_names(), r.want) << r.note;
+        fs_shutdown();
+    }
+    ASSERT_EQ(fs_init(4096, 256, 20), 0);
+    ASSERT_TRUE(put_file("gz", "x"));
+    ASSERT_TRUE(put_file("x.gzz", "x"));
+    ASSERT_EQ(fs_rename("gz", "y.g"), 0);
+    EXPECT_EQ(fs_gz_names(), 0);
+    ASSERT_EQ(fs_mkdir("d.GZ"), 0); // a folder too: the flag may say yes for nothing
+    EXPECT_EQ(fs_gz_names(), 1);
+    fs_shutdown();
+    EXPECT_EQ(fs_gz_names(), 0);
+    ASSERT_EQ(fs_init(4096, 256, 20), 0);
+    ASSERT_TRUE(put_file("c.gz.tmp", "x"));
+    ASSERT_TRUE(put_file("c", "x"));
+    ASSERT_EQ(fs_replace("c.gz.tmp", "c"), 0); // c takes the name c.gz.tmp: no .gz name
+    EXPECT_EQ(fs_gz_names(), 0);
+    ASSERT_EQ(fs_rename("c.gz.tmp", "c.gz"), 0);
+    EXPECT_EQ(fs_gz_names(), 1);
+    fs_shutdown();
+    ASSERT_EQ(fs_init(4096, 256, 20), 0);
+    ASSERT_NE(fs_get_image(nullptr), nullptr);
+    fs_release_image();
+    EXPECT_EQ(fs_gz_names(), 1) << "the holder of the image may have written any name";
+    fs_shutdown();
+}
+
 // ---------------------------------------------------------- allocators ----
 
 TEST_F(DemoDrive, AllocationOrders) {

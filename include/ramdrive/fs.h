@@ -122,6 +122,11 @@ uint32_t fs_trim_image(void *image);
 int32_t fs_mkdir(const char *path);
 // Fills `info` for the entry at `path`.  Returns 0, or -1 when none exists.
 int32_t fs_stat(const char *path, fs_info *info);
+// 0 when no name on any drive ends in ".gz" (any case): none has been made,
+// renamed to, mounted or handed out with fs_get_image since fs_init; else 1
+// (such a name may exist).  Takes no lock: a cheap test before looking up a
+// NAME.gz sibling.
+int32_t fs_gz_names(void);
 
 // ----------------------------------------------------------- file handles --
 
