@@ -484,6 +484,18 @@ struct httpd_engine_state {
     // Last-Modified.  -1: none made yet.
     int64_t date_shown = -1, modified_shown = -1;
     char date_text[32], modified_text[32];
+    // The lines of a file answer with validators up to its Date, made for
+    // the second `lines_shown` and the Cache-Control value `lines_cache`
+    // (-1: none made; each run starts without, as the rules may change
+    // between runs).
+    int64_t lines_shown = -1;
+    const char *lines_cache = nullptr;
+    int lines_len = 0;
+    char lines_text[96 + HTTPD_CACHE_TEXT_MAX];
+    // The ETag line of the version `etag_of` (etag_len 0: none made).
+    fs_version etag_of = {};
+    int etag_len = 0;
+    char etag_line[64];
 
     // Kept across runs; not touched by httpd_engine_reset.
     // The body rate floor (httpd_set_body_rate_floor, while stopped).

@@ -41,6 +41,7 @@ int32_t httpd_set_cache_control(const char *match, const char *value) {
     }
     const char *v = value ? value : "";
     memcpy(httpd_engine.cache_rules[i].value, v, strlen(v) + 1);
+    httpd_engine.lines_shown = -1; // made again with the new value
     return 0;
 }
 
@@ -192,15 +193,37 @@ void httpd_send_file(httpd_conn *c) {
 
 // ----------------------------------------------------------- header lines --
 
-// Appends `text` at out[n], within `cap` bytes (the NUL included).
-static int put(char *out, int n, int cap, const char *text) {
-    size_t len = strlen(text);
+// Appends the `len` bytes of `text` at out[n], within `cap` bytes (the NUL
+// included).
+static int put_n(char *out, int n, int cap, const char *text, size_t len) {
     if (len > (size_t)(cap - 1 - n)) len = (size_t)(cap - 1 - n);
     memcpy(out + n, text, len);
     n += (int)len;
     out[n] = 0;
     return n;
 }
+
+static int put(char *out, int n, int cap, const char *text) { return put_n(out, n, cap, text, strlen(text)); }
+
+// Accept-Ranges, Cache-Control (unless `cache` is null) and Date, at out[n].
+static int fixed_lines(char *out, int n, int cap, const char *cache, const char *date) {
+    n = put(out, n, cap, "Accept-Ranges: bytes\r\n");
+    if (cache) {
+        n = put(out, n, cap, "Cache-Control: ");
+        n = put(out, n, cap, cache);
+        n = put(out, n, cap, "\r\n");
+    }
+    if (date) {
+        n = put(out, n, cap, "Date: ");
+        n = put(out, n, cap, date);
+        n = put(out, n, cap, "\r\n");
+    }
+    return n;
+}
+
+static_assert(sizeof httpd_engine.etag_line > 6 + 48 + 2, "room for an ETag line");
+static_assert(sizeof httpd_engine.lines_text > 22 + 15 + HTTPD_CACHE_TEXT_MAX + 2 + 6 + HTTPD_DATE_LEN + 2,
+              "room for the fixed lines");
 
 int httpd_file_lines(const httpd_conn *c, int32_t row, char *out, int n, int cap) {
     char line[64];
@@ -220,27 +243,44 @@ int httpd_file_lines(const httpd_conn *c, int32_t row, char *out, int n, int cap
         memcpy(p, "\r\n", 3);
         n = put(out, n, cap, line);
     }
-    if (row != ROW_412_PRECONDITION) n = put(out, n, cap, "Accept-Ranges: bytes\r\n");
     bool validators =
         row == ROW_200_OK || row == ROW_204_NO_CONTENT || row == ROW_206_PARTIAL || row == ROW_304_NOT_MODIFIED;
-    if (validators && c->cache_control) {
-        n = put(out, n, cap, "Cache-Control: ");
-        n = put(out, n, cap, c->cache_control);
-        n = put(out, n, cap, "\r\n");
-    }
     int64_t now;
     const char *date = date_now(&now);
-    if (date) {
-        n = put(out, n, cap, "Date: ");
-        n = put(out, n, cap, date);
-        n = put(out, n, cap, "\r\n");
+    if (!validators) {
+        if (row != ROW_412_PRECONDITION) n = put(out, n, cap, "Accept-Ranges: bytes\r\n");
+        if (date) {
+            n = put(out, n, cap, "Date: ");
+            n = put(out, n, cap, date);
+            n = put(out, n, cap, "\r\n");
+        }
+        return n;
     }
-    if (!validators) return n;
-    char etag[48];
-    etag_text(c->version, etag);
-    n = put(out, n, cap, "ETag: ");
-    n = put(out, n, cap, etag);
-    n = put(out, n, cap, "\r\n");
+    // The lines before the ETag are the same for every file of a second
+    // that has the same policy: made once, copied after.
+    if (!date) {
+        n = fixed_lines(out, n, cap, c->cache_control, nullptr);
+    } else {
+        if (httpd_engine.lines_shown != now || httpd_engine.lines_cache != c->cache_control) {
+            httpd_engine.lines_len =
+                fixed_lines(httpd_engine.lines_text, 0, (int)sizeof httpd_engine.lines_text, c->cache_control, date);
+            httpd_engine.lines_shown = now;
+            httpd_engine.lines_cache = c->cache_control;
+        }
+        n = put_n(out, n, cap, httpd_engine.lines_text, (size_t)httpd_engine.lines_len);
+    }
+    // The ETag line of the latest version, made again for another.
+    const fs_version &v = c->version, &w = httpd_engine.etag_of;
+    if (httpd_engine.etag_len == 0 || v.kind != w.kind || v.tag != w.tag || v.size != w.size || v.date != w.date ||
+        v.time != w.time) {
+        char etag[48];
+        etag_text(v, etag);
+        int k = put(httpd_engine.etag_line, 0, (int)sizeof httpd_engine.etag_line, "ETag: ");
+        k = put(httpd_engine.etag_line, k, (int)sizeof httpd_engine.etag_line, etag);
+        httpd_engine.etag_len = put(httpd_engine.etag_line, k, (int)sizeof httpd_engine.etag_line, "\r\n");
+        httpd_engine.etag_of = v;
+    }
+    n = put_n(out, n, cap, httpd_engine.etag_line, (size_t)httpd_engine.etag_len);
     int64_t lm = modified(c->version, now);
     if (lm >= 0) {
         if (lm != httpd_engine.modified_shown) {

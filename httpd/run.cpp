@@ -62,6 +62,7 @@ void httpd_engine_reset(void) {
     httpd_engine.read_set.count = httpd_engine.write_set.count = 0;
     httpd_engine.server_socket = -1;
     httpd_engine.root_dir[0] = 0;
+    httpd_engine.lines_shown = -1;
     httpd_engine.header_timeout = HTTPD_HEADER_TICKS;
     httpd_engine.write_idle = HTTPD_WRITE_IDLE_TICKS;
     httpd_engine.rate_floor = HTTPD_RATE_FLOOR;

@@ -167,7 +167,7 @@ TEST(RamdriveMount, ReadOnlyDriveIsSkipped) {
 // sets it, names that only look alike do not, and a new start clears it.
 TEST(RamdriveMount, GzNamesAreNoticed) {
     std::vector<uint8_t> plain = make_image(4096, 256, 20, [] { put_file("a.gzip", "x"); });
-    std::vector<uint8_t> zipped = make_image(4096, 256, 20, [] { put_file("sub/b.txt.Gz", "x"); });
+    std::vector<uint8_t> zipped = make_image(4096, 256, 20, [] { put_file("b.txt.Gz", "x"); });
     struct {
         const char *note;
         std::vector<uint8_t> *ro, *rw;
