@@ -658,8 +658,9 @@ bool httpd_body_reading(const httpd_conn *c);
 
 // ----------------------------------------------- resolution and bodies ----
 // The file that a request path names, once no servlet has the name: 0 with
-// c->file open and *length its size; -1: nothing to serve; -2: the file
-// exists but no handle is free now, or other requests wait for one already;
+// c->file open, c->version its version (fs_version_of) and *length its
+// size; -1: nothing to serve; -2: the file exists but no handle is free
+// now, or other requests wait for one already;
 // -3: a folder named without its trailing slash (c->path then holds its
 // cleaned name, and resp_folder is set when its redirect fits).
 int httpd_resolve(httpd_conn *c, uint32_t flags, uint32_t *length);
@@ -678,7 +679,8 @@ void httpd_resume_files(void);
 // the request here.
 void httpd_send_resource(httpd_conn *c);
 // Answers a request for the file that c->file holds open, resp_length its
-// size (file_answer.cpp): 304 or 412 as its conditions say, 206 for one
+// size and c->version its version, as httpd_resolve leaves them
+// (file_answer.cpp): 304 or 412 as its conditions say, 206 for one
 // range that holds, 416 for one that cannot, else the whole file as
 // httpd_send_resource sends it.  Marks the answer a file's.
 void httpd_send_file(httpd_conn *c);

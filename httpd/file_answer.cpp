@@ -154,7 +154,7 @@ void httpd_send_file(httpd_conn *c) {
     c->file_answer = 1;
     c->resp_offset = 0;
     c->file_size = c->resp_length;
-    if (fs_version_of(c->file, &c->version) != 0) c->version = fs_version{FS_VERSION_STAMP, 0, c->resp_length, 0, 0};
+    // c->version is the open file's, taken by httpd_resolve.
     c->cache_control = cache_value(c);
     httpd_conditions cond = {};
     if (c->head_used != 0 && httpd_conditions_gather(&cond, c->head_store, c->head_used)) {

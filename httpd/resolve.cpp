@@ -68,12 +68,12 @@ int httpd_resolve(httpd_conn *c, uint32_t flags, uint32_t *length) {
     if (h < 0) return h;
     // The length comes from the open handle, not from the lookup before it:
     // a file replaced in between must not announce another file's length.
-    int32_t size = fs_seek(h, 0, 2);
-    if (size < 0 || fs_seek(h, 0, 0) != 0) {
+    // The version of the same call gives it; a new handle stands at the start.
+    if (fs_version_of(h, &c->version) != 0 || c->version.size > INT32_MAX) {
         fs_close(h);
         return -1;
     }
     c->file = h;
-    *length = (uint32_t)size;
+    *length = c->version.size;
     return 0;
 }
