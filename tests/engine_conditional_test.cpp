@@ -326,6 +326,14 @@ TEST_F(Conditional, CacheControlByPathOrType) {
     std::string e = content_etag("var x;");
     EXPECT_EQ(get("/assets/app.js", "If-None-Match: " + e + "\r\n"),
               "HTTP/1.1 304 Not Modified\r\n" + validators(e, true, "max-age=31536000, immutable") + "\r\n");
+    // A value changed between two runs (most likely within one second, for
+    // which the lines are made once) is the one sent.
+    ASSERT_EQ(ts::stop_server(), 0);
+    EXPECT_EQ(httpd_set_cache_control("/assets/", "max-age=60"), 0);
+    ASSERT_GT(ts::start_server({.root = "www", .ram_drive = false}), 0);
+    EXPECT_EQ(cache_line(get("/assets/app.js")), "max-age=60");
+    EXPECT_EQ(cache_line(get("/big.bin")), "no-cache");
+    EXPECT_EQ(cache_line(get("/assets/app.js")), "max-age=60");
     ASSERT_EQ(ts::stop_server(), 0);
     for (int i = 0; i < HTTPD_CACHE_RULES - 3; i++)
         EXPECT_EQ(httpd_set_cache_control(("/r" + std::to_string(i)).c_str(), "x"), 0) << i;
