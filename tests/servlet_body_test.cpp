@@ -21,19 +21,8 @@
 
 namespace {
 
-// What `command` writes on standard output (its standard error dropped).
-std::string run(const std::string &command) {
-    FILE *f = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!f) return "";
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    pclose(f);
-    return out;
-}
-
-std::string base() { return "http://127.0.0.1:" + std::to_string(ts::server_port()); }
+using ts::base;
+using ts::run;
 
 // curl's body alone (-s) for `args` and the URL of `path`.
 std::string curl(const std::string &args, const std::string &path) {

@@ -12,18 +12,8 @@
 
 namespace {
 
-std::string run(const std::string &command) {
-    FILE *f = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!f) return "";
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    pclose(f);
-    return out;
-}
-
-std::string base() { return "http://127.0.0.1:" + std::to_string(ts::server_port()); }
+using ts::base;
+using ts::run;
 
 // Prints its name, the method's flag and the path.
 int32_t folder_servlet(httpd_conn *c) {

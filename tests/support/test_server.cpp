@@ -1,9 +1,11 @@
-// Test support: engine thread, ticker thread and a blocking TCP client.
+// Test support: engine thread, ticker thread, a blocking TCP client and the
+// output of a shell command (the real clients curl and python run through it).
 #include "tests/support/test_server.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -195,5 +197,18 @@ std::string exchange(const std::string &request, int timeout_ms) {
 std::string get(int port, const std::string &path, int timeout_ms) {
     return exchange_at(port, "GET " + path + " HTTP/1.0\r\n\r\n", timeout_ms);
 }
+
+std::string run(const std::string &command) {
+    FILE *f = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!f) return "";
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    pclose(f);
+    return out;
+}
+
+std::string base() { return "http://127.0.0.1:" + std::to_string(server_port()); }
 
 } // namespace ts

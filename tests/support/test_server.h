@@ -71,6 +71,13 @@ std::string exchange(const std::string &request, int timeout_ms = 3000);
 // HTTP/1.0" and the whole answer ("<connect failed>" when none connects).
 std::string get(int port, const std::string &path, int timeout_ms = 3000);
 
+// What `command` writes on standard output, its standard error dropped
+// ("" when it cannot be started).
+std::string run(const std::string &command);
+
+// "http://127.0.0.1:PORT" of the test server.
+std::string base();
+
 // Polls `cond` every millisecond up to timeout_ms; true once it holds.
 template <class F> bool wait_for(F cond, int timeout_ms = 3000);
 
